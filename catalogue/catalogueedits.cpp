@@ -1,0 +1,107 @@
+#include "catalogueedits.h"
+
+#include "cataloguelisting.h"
+
+#include <algorithm>
+
+namespace {
+
+const QString kGlobal = QStringLiteral("global");
+const QString kTags = QStringLiteral("tags");
+const QString kCount = QStringLiteral("qnt");
+const QString kTagCount = QStringLiteral("tagsqnt");
+const QString kName = QStringLiteral("name");
+const QString kNumber = QStringLiteral("num");
+
+// The tag registration of one save: the global count is read once at the start of the save
+// and carried from tag to tag, so a tag registered earlier in the same save is found again.
+class TagRegistration {
+public:
+    TagRegistration(IniStore& store, QString section)
+        : store_(store), section_(std::move(section)),
+          GlobalTagCount(store.ReadInteger(kGlobal, kTagCount, 0)) {}
+
+    void RegisterItemTag(const QString& tag) {
+        bool tagMatched = false;
+        // Every entry is compared, but never more than [tags] holds keys: a corrupt count
+        // must not make a save loop billions of times.
+        const int known = std::min(GlobalTagCount, store_.KeyCount(kTags));
+        for (int i = 0; i < known; ++i)
+            if (store_.ReadString(kTags, TagKey(i), QString()) == tag)
+                tagMatched = true;
+        if (!tagMatched) {
+            ++GlobalTagCount;
+            store_.WriteInteger(kGlobal, kTagCount, GlobalTagCount);
+            store_.WriteString(kTags, TagKey(GlobalTagCount - 1), tag);
+        }
+        ++ItemTagCount;
+        store_.WriteInteger(section_, kTagCount, ItemTagCount);
+        store_.WriteString(section_, TagKey(ItemTagCount - 1), tag);
+    }
+
+private:
+    IniStore& store_;
+    QString section_;
+    int GlobalTagCount;
+    int ItemTagCount = 0;
+};
+
+} // namespace
+
+QStringList SplitTagLine(const QString& line) {
+    QStringList tags;
+    QString rest = line;
+    for (qsizetype comma = rest.indexOf(u','); comma >= 0; comma = rest.indexOf(u',')) {
+        tags.append(rest.left(comma));
+        rest.remove(0, comma + 2);
+    }
+    tags.append(rest);
+    return tags;
+}
+
+QString JoinTagLine(const QStringList& tags) {
+    return tags.join(QStringLiteral(", "));
+}
+
+QStringList ItemTags(const IniStore& store, const QString& itemNo) {
+    const QString section = ItemSection(itemNo);
+    const int count = std::min(store.ReadInteger(section, kTagCount, 0), store.KeyCount(section));
+    QStringList tags;
+    for (int k = 0; k < count; ++k)
+        tags.append(store.ReadString(section, TagKey(k), QString()));
+    return tags;
+}
+
+SavedAs SaveItem(IniStore& store, int itemCounter, const QString& editedItemNo, const QString& name,
+                 const QString& quantity, const QString& tagLine) {
+    IniStore::Batch batch(store);
+    const bool isNew = store.ReadInteger(kGlobal, kCount, 0) == itemCounter - 1;
+    const QString section = isNew ? ItemSection(itemCounter) : ItemSection(editedItemNo);
+    TagRegistration registration(store, section);
+    if (isNew)
+        store.WriteString(kGlobal, kCount, QString::number(itemCounter));
+    for (const QString& tag : SplitTagLine(tagLine))
+        registration.RegisterItemTag(tag);
+    if (isNew)
+        store.WriteString(section, kNumber, QString::number(itemCounter));
+    store.WriteString(section, kName, name);
+    store.WriteString(section, kCount, quantity);
+    batch.Commit();
+    return isNew ? SavedAs::NewItem : SavedAs::ExistingItem;
+}
+
+void DeleteItem(IniStore& store, const QString& itemNo, int lastItemNo) {
+    IniStore::Batch batch(store);
+    const QString deleted = ItemSection(itemNo);
+    const QString last = ItemSection(lastItemNo);
+    store.WriteString(deleted, kName, store.ReadString(last, kName, QString()));
+    // The quantity is copied as the text it is: read as a number, "много" would become 0.
+    store.WriteString(deleted, kCount, store.ReadString(last, kCount, QStringLiteral("0")));
+    store.WriteInteger(deleted, kTagCount, store.ReadInteger(last, kTagCount, 0));
+    for (int i = 0; i < std::min(store.ReadInteger(deleted, kTagCount, 0), store.KeyCount(last));
+         ++i)
+        store.WriteString(deleted, TagKey(i), store.ReadString(last, TagKey(i), QString()));
+    store.EraseSection(last);
+    store.WriteInteger(kGlobal, kCount, lastItemNo - 1);
+    batch.Commit();
+}

@@ -1,0 +1,38 @@
+#pragma once
+
+#include "inistore.h"
+
+#include <QString>
+#include <QStringList>
+
+#include <vector>
+
+// Catalogue layout: section "global" (qnt, tagsqnt), section "tags" (tag0 ...), and one
+// section "item<N>" per item (num, name, qnt, tagsqnt, tag0 ...), numbered from 1.
+QString ItemSection(int itemNo);
+QString ItemSection(const QString& itemNo);
+QString TagKey(int position);
+
+// One grid row: the cells of columns 0, 1 and 2.
+struct ItemRow {
+    QString name;
+    QString quantity;
+    QString number;
+    bool operator==(const ItemRow&) const = default;
+};
+
+// The tag filter's entries: "Все", then every global tag in order ("Ошибка" for a missing
+// one). A stored count larger than the keys of section "tags" is cut to that number of keys.
+QStringList TagEntries(const IniStore& store);
+
+// Item N's row; a missing key reads as "0".
+ItemRow ReadItemRow(const IniStore& store, int itemNo);
+
+// Whether item N carries the global tag at tagPosition. Every item tag is compared, exactly;
+// a missing wanted tag reads as "Заданный", a missing item tag as "Полученный".
+bool ItemCarriesTag(const IniStore& store, int itemNo, int tagPosition);
+
+// The rows of the grid, in item-number order, for the tag filter's selected entry (-1 when
+// none is selected, 0 for "Все": every item). Item numbers run up to the stored count but
+// never past the number of sections in the file, so a corrupt count cannot run away.
+std::vector<ItemRow> ListItems(const IniStore& store, int selectedEntry);

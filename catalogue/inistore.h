@@ -1,0 +1,69 @@
+#pragma once
+
+#include <QString>
+
+#include <memory>
+
+// An INI file read and written the way the Windows private-profile functions do, so that
+// files move freely between this program and one running on Windows.
+//
+// Every call sees the file's current content (another program may change it at any time)
+// and every write has reached the file when the call returns. The parsed file is kept and
+// parsed again only when the file's identity, size or modification time changed.
+//
+// Section and key names match without regard to case. Values are kept exactly as given;
+// line breaks inside a value are stored as spaces. The file is Windows-1251 text with
+// CR LF line ends; CR LF, LF and CR are all read.
+class IniStore {
+public:
+    explicit IniStore(const QString& path);
+    ~IniStore();
+    IniStore(const IniStore&) = delete;
+    IniStore& operator=(const IniStore&) = delete;
+
+    const QString& Path() const;
+
+    // The value, cut to 2047 characters, or defaultValue when the key is absent.
+    // Never fails: an unreadable or missing file reads as empty.
+    QString ReadString(const QString& section, const QString& key,
+                       const QString& defaultValue) const;
+
+    // The value as a whole number: leading blanks, then decimal with an optional sign (within
+    // the signed 32-bit range) or hexadecimal after 0x, 0X, $, x or X (a 32-bit pattern).
+    // defaultValue when the key is absent, empty, or anything is left over.
+    int ReadInteger(const QString& section, const QString& key, int defaultValue) const;
+
+    // Sets the value, creating the file, section and key as needed. Throws OperationError
+    // "Unable to write to <path>" when the file cannot be replaced; the file is then as it was.
+    void WriteString(const QString& section, const QString& key, const QString& value);
+    void WriteInteger(const QString& section, const QString& key, int value);
+
+    // Removes the section with its keys (every copy of it, should it stand twice).
+    // Throws as WriteString does.
+    void EraseSection(const QString& section);
+
+    // Bounds for readers that must not trust counts stored in the file.
+    int SectionCount() const;
+    int KeyCount(const QString& section) const;
+
+    // Groups writes into one replacement of the file: inside a batch, writes change the kept
+    // copy and reads see them; Commit writes the file once. If the batch ends without a
+    // successful Commit (an exception, or Commit throwing), the kept copy is dropped and the
+    // file stays as it was before the batch.
+    class Batch {
+    public:
+        explicit Batch(IniStore& store);
+        ~Batch();
+        Batch(const Batch&) = delete;
+        Batch& operator=(const Batch&) = delete;
+        void Commit();
+
+    private:
+        IniStore& store_;
+        bool open_ = true;
+    };
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};

@@ -1,0 +1,35 @@
+#!/bin/sh
+# Installs every Debian package the build, the programs and the tests use, and only those
+# missing, so a fresh Debian 12 machine and a used one end up the same. Run as root.
+set -eu
+
+PACKAGES="
+cmake
+ninja-build
+g++
+pkg-config
+qt6-base-dev
+qt6-base-dev-tools
+qt6-qpa-plugins
+libgl-dev
+libcurl4-openssl-dev
+ca-certificates
+libgtest-dev
+fonts-dejavu-core
+fonts-dejavu-extra
+"
+
+missing=""
+for package in $PACKAGES; do
+    if ! dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed"; then
+        missing="$missing $package"
+    fi
+done
+
+if [ -n "$missing" ]; then
+    echo "Installing:$missing"
+    export DEBIAN_FRONTEND=noninteractive
+    apt-get update -q
+    # shellcheck disable=SC2086
+    apt-get install -y -q --no-install-recommends $missing
+fi

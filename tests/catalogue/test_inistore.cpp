@@ -1,0 +1,298 @@
+#include "inistore.h"
+
+#include "operationerror.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <sys/resource.h>
+#include <sys/stat.h>
+
+#include <csignal>
+
+namespace {
+
+QByteArray ReadBytes(const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+void WriteBytes(const QString& path, const QByteArray& bytes) {
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    ASSERT_EQ(file.write(bytes), bytes.size());
+}
+
+class IniStoreTest : public ::testing::Test {
+protected:
+    QTemporaryDir dir;
+    QString path = dir.filePath("itembase.ini");
+
+    // The store on a file holding exactly these bytes.
+    IniStore StoreWith(const QByteArray& bytes) {
+        WriteBytes(path, bytes);
+        return IniStore(path);
+    }
+    QByteArray FileBytes() const { return ReadBytes(path); }
+};
+
+QByteArray WindowsFixture() {
+    return ReadBytes(QStringLiteral(FIXTURES_DIR "/windows-written.ini"));
+}
+
+} // namespace
+
+TEST_F(IniStoreTest, ReadIntegerFollowsTheProfileRules) {
+    struct Case {
+        const char* name;
+        const char* value;
+        int expected;
+    };
+    const Case cases[] = {
+        {"plain decimal", "26", 26},
+        {"leading blanks and tab", " \t 42", 42},
+        {"plus sign", "+5", 5},
+        {"minus sign", "-5", -5},
+        {"hex with 0x", "0x1A", 26},
+        {"hex with 0X and lower digits", "0X1a", 26},
+        {"hex with dollar", "$1A", 26},
+        {"hex with x", "x1A", 26},
+        {"hex with X", "X1A", 26},
+        {"hex is a 32-bit pattern", "0xFFFFFFFF", -1},
+        {"hex with leading zeros", "$00000000001A", 26},
+        {"largest int", "2147483647", 2147483647},
+        {"smallest int", "-2147483648", -2147483647 - 1},
+        {"decimal overflow", "2147483648", 7},
+        {"decimal underflow", "-2147483649", 7},
+        {"hex wider than 32 bits", "0x100000000", 7},
+        {"letters after digits", "12abc", 7},
+        {"trailing blank", "12 ", 7},
+        {"empty", "", 7},
+        {"blanks only", "   ", 7},
+        {"prefix without digits", "0x", 7},
+        {"dollar without digits", "$", 7},
+        {"sign without digits", "-", 7},
+        {"signed hex", "-0x1A", 7},
+        {"fraction", "1.5", 7},
+        {"word", "много", 7},
+    };
+    for (const Case& c : cases) {
+        IniStore store =
+            StoreWith(QByteArray("[s]\r\nk=") + QByteArray(c.value) + QByteArray("\r\n"));
+        EXPECT_EQ(store.ReadInteger("s", "k", 7), c.expected) << c.name;
+    }
+    EXPECT_EQ(IniStore(path).ReadInteger("s", "absent", 7), 7);
+}
+
+TEST_F(IniStoreTest, ReadsAFileWrittenOnWindows) {
+    IniStore store = StoreWith(WindowsFixture());
+    EXPECT_EQ(store.ReadInteger("global", "qnt", 0), 2) << "names match without regard to case";
+    EXPECT_EQ(store.ReadInteger("GLOBAL", "tagsqnt", 0), 2);
+    EXPECT_EQ(store.ReadString("tags", "tag1", ""), QStringLiteral("редкое"))
+        << "blanks inside a header are trimmed, text after it ignored";
+    EXPECT_EQ(store.ReadString("item1", "name", ""), QStringLiteral(" Меч"))
+        << "blanks around a key name are ignored, the value is kept as it stands";
+    EXPECT_EQ(store.ReadString("item2", "name", ""), QStringLiteral("Щит \"дубовый\""))
+        << "the first of two keys counts; quotes are kept";
+    EXPECT_EQ(store.ReadInteger("item2", "qnt", 0), 26);
+    EXPECT_EQ(store.ReadString("item1", "qnt", ""), QStringLiteral("2"))
+        << "the first of two sections counts";
+    EXPECT_EQ(store.ReadString("item2", "строка без знака равенства", "нет"),
+              QStringLiteral("нет"));
+    EXPECT_EQ(store.ReadString("item1", "; заметка хранителя", "нет"), QStringLiteral("нет"));
+    EXPECT_EQ(store.KeyCount("tags"), 2);
+}
+
+TEST_F(IniStoreTest, ReadsEveryLineEnd) {
+    for (const QByteArray& end : {QByteArray("\r\n"), QByteArray("\n"), QByteArray("\r")}) {
+        IniStore store = StoreWith("[a]" + end + "x=1" + end + end + "[b]" + end + "y=2");
+        EXPECT_EQ(store.ReadString("a", "x", ""), "1");
+        EXPECT_EQ(store.ReadString("b", "y", ""), "2");
+    }
+}
+
+TEST_F(IniStoreTest, WritesLikeWindowsAndKeepsEveryOtherLine) {
+    IniStore store = StoreWith(WindowsFixture());
+    store.WriteString("GLOBAL", "qnt", "3");      // keeps the line's own spelling "QNT"
+    store.WriteString("item1", "tag1", "редкое"); // after the last key, above the comment
+    store.WriteString("item3", "name", "Лук");    // a new section at the end
+    store.EraseSection("Item2");
+    QByteArray expected = WindowsFixture();
+    expected.replace("QNT=2", "QNT=3");
+    expected.replace("tag0=\xEE\xF0\xF3\xE6\xE8\xE5\r\n;",
+                     "tag0=\xEE\xF0\xF3\xE6\xE8\xE5\r\ntag1=\xF0\xE5\xE4\xEA\xEE\xE5\r\n;");
+    const qsizetype item2 = expected.indexOf("[ITEM2]");
+    const qsizetype copy = expected.indexOf("[item1]\r\nname=");
+    expected.remove(item2, copy - item2);
+    expected.append("[item3]\r\nname=\xCB\xF3\xEA\r\n");
+    EXPECT_EQ(FileBytes(), expected);
+}
+
+TEST_F(IniStoreTest, FirstWriteCreatesTheFileAndReadsBeforeCreateNothing) {
+    IniStore store(path);
+    EXPECT_EQ(store.ReadInteger("global", "qnt", 0), 0);
+    EXPECT_EQ(store.ReadString("global", "qnt", "Ошибка"), QStringLiteral("Ошибка"));
+    EXPECT_FALSE(QFile::exists(path));
+    store.WriteInteger("global", "qnt", 1);
+    store.WriteString("global", "empty", "");
+    EXPECT_EQ(FileBytes(), QByteArray("[global]\r\nqnt=1\r\nempty=\r\n"));
+    EXPECT_EQ(store.ReadString("global", "empty", "default"), "") << "an empty value is a value";
+}
+
+TEST_F(IniStoreTest, ValuesRoundTripExactly) {
+    const QString values[] = {
+        QStringLiteral("Кольцо всевластья Ёё"),
+        QStringLiteral(" редкое"),
+        QStringLiteral("  обе стороны  "),
+        QStringLiteral("\"в кавычках\""),
+        QStringLiteral("a=b;c [d]"),
+        QString(QChar(0x98)) + QStringLiteral("№"),
+    };
+    IniStore store(path);
+    for (const QString& value : values) {
+        store.WriteString("item1", "name", value);
+        EXPECT_EQ(IniStore(path).ReadString("item1", "name", ""), value);
+    }
+}
+
+TEST_F(IniStoreTest, LineBreaksInAValueCannotCreateKeysOrSections) {
+    IniStore store(path);
+    store.WriteString("item1", "name", "Меч\r\n[global]\nqnt=99\rx");
+    EXPECT_EQ(store.ReadString("item1", "name", ""), QStringLiteral("Меч [global] qnt=99 x"));
+    EXPECT_EQ(store.ReadInteger("global", "qnt", 0), 0);
+    EXPECT_EQ(store.SectionCount(), 1);
+}
+
+TEST_F(IniStoreTest, CharactersOutsideTheCodePageAreStoredAsQuestionMarks) {
+    IniStore store(path);
+    store.WriteString("s", "k", QStringLiteral("Меч 日"));
+    EXPECT_EQ(store.ReadString("s", "k", ""), QStringLiteral("Меч ?"));
+}
+
+TEST_F(IniStoreTest, ReadStringCutsAt2047Characters) {
+    IniStore store(path);
+    const QString longName(3000, QChar(u'ж'));
+    store.WriteString("item1", "name", longName);
+    EXPECT_EQ(store.ReadString("item1", "name", ""), longName.left(2047));
+    EXPECT_EQ(FileBytes().size(), QByteArray("[item1]\r\nname=\r\n").size() + 3000);
+}
+
+TEST_F(IniStoreTest, EraseSectionRemovesItsKeys) {
+    IniStore store = StoreWith("[item1]\r\nname=a\r\n[item2]\r\nname=b\r\n[item2]\r\nname=c\r\n");
+    store.EraseSection("item2");
+    EXPECT_EQ(store.ReadString("item2", "name", "gone"), "gone");
+    EXPECT_EQ(FileBytes(), QByteArray("[item1]\r\nname=a\r\n"));
+    store.EraseSection("item9"); // nothing to erase is no error
+    EXPECT_EQ(FileBytes(), QByteArray("[item1]\r\nname=a\r\n"));
+}
+
+TEST_F(IniStoreTest, SeesChangesMadeByAnotherProgram) {
+    IniStore store = StoreWith("[global]\r\nqnt=1\r\n");
+    EXPECT_EQ(store.ReadInteger("global", "qnt", 0), 1);
+    WriteBytes(path, "[global]\r\nqnt=22\r\n"); // rewritten in place
+    EXPECT_EQ(store.ReadInteger("global", "qnt", 0), 22);
+    const QString other = dir.filePath("other.ini");
+    WriteBytes(other, "[global]\r\nqnt=3\r\n"); // replaced by a rename, same size
+    ASSERT_EQ(::rename(QFile::encodeName(other), QFile::encodeName(path)), 0);
+    EXPECT_EQ(store.ReadInteger("global", "qnt", 0), 3);
+    QFile::remove(path);
+    EXPECT_EQ(store.ReadInteger("global", "qnt", 0), 0);
+}
+
+TEST_F(IniStoreTest, RefusedWritesLeaveTheFileAsItWas) {
+    const QByteArray original("[global]\r\nqnt=1\r\n");
+    {
+        SCOPED_TRACE("read-only file, refused even to root");
+        IniStore store = StoreWith(original);
+        ASSERT_EQ(::chmod(QFile::encodeName(path), 0444), 0);
+        EXPECT_THROW(store.WriteString("global", "qnt", "2"), OperationError);
+        EXPECT_THROW(store.EraseSection("global"), OperationError);
+        EXPECT_EQ(FileBytes(), original);
+        EXPECT_EQ(store.ReadInteger("global", "qnt", 0), 1) << "the kept copy was not changed";
+        struct stat info {};
+        ASSERT_EQ(::stat(QFile::encodeName(path), &info), 0);
+        EXPECT_EQ(info.st_mode & 0777, 0444u) << "it stays read-only";
+        ASSERT_EQ(::chmod(QFile::encodeName(path), 0644), 0);
+    }
+    {
+        SCOPED_TRACE("read-only directory");
+        IniStore store = StoreWith(original);
+        ASSERT_EQ(::chmod(QFile::encodeName(dir.path()), 0555), 0);
+        EXPECT_THROW(store.WriteString("global", "qnt", "2"), OperationError);
+        ASSERT_EQ(::chmod(QFile::encodeName(dir.path()), 0755), 0);
+        EXPECT_EQ(FileBytes(), original);
+    }
+    {
+        SCOPED_TRACE("missing directory, with the error's text");
+        const QString missing = dir.filePath("gone/itembase.ini");
+        IniStore store(missing);
+        try {
+            store.WriteString("global", "qnt", "1");
+            ADD_FAILURE() << "no error";
+        } catch (const OperationError& error) {
+            EXPECT_EQ(error.Text(), "Unable to write to " + missing);
+        }
+    }
+}
+
+TEST_F(IniStoreTest, AWriteThatRunsOutOfRoomLeavesTheFileAsItWas) {
+    const QByteArray original("[global]\r\nqnt=1\r\n");
+    IniStore store = StoreWith(original);
+    rlimit saved{};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+    const auto previousHandler = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit small = saved;
+    small.rlim_cur = 64;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+    EXPECT_THROW(store.WriteString("item1", "name", QString(500, QChar(u'x'))), OperationError);
+    ::setrlimit(RLIMIT_FSIZE, &saved);
+    std::signal(SIGXFSZ, previousHandler);
+    EXPECT_EQ(FileBytes(), original);
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files), QStringList{"itembase.ini"})
+        << "no temporary file is left behind";
+}
+
+TEST_F(IniStoreTest, ABatchIsOneReplacementOfTheFile) {
+    const QByteArray original("[global]\r\nqnt=1\r\n");
+    IniStore store = StoreWith(original);
+    {
+        IniStore::Batch batch(store);
+        store.WriteInteger("global", "qnt", 2);
+        store.WriteString("item2", "name", "Лук");
+        EXPECT_EQ(store.ReadInteger("global", "qnt", 0), 2) << "reads see the batch's writes";
+        EXPECT_EQ(FileBytes(), original) << "nothing reaches the file before the commit";
+        batch.Commit();
+    }
+    EXPECT_EQ(FileBytes(), QByteArray("[global]\r\nqnt=2\r\n[item2]\r\nname=\xCB\xF3\xEA\r\n"));
+
+    const QByteArray committed = FileBytes();
+    try {
+        IniStore::Batch batch(store);
+        store.WriteInteger("global", "qnt", 3);
+        throw OperationError("stopped halfway");
+    } catch (const OperationError&) {
+    }
+    EXPECT_EQ(FileBytes(), committed);
+    EXPECT_EQ(store.ReadInteger("global", "qnt", 0), 2) << "an abandoned batch is forgotten";
+
+    ASSERT_EQ(::chmod(QFile::encodeName(path), 0444), 0);
+    {
+        IniStore::Batch batch(store);
+        store.WriteInteger("global", "qnt", 4);
+        EXPECT_THROW(batch.Commit(), OperationError);
+    }
+    EXPECT_EQ(FileBytes(), committed);
+    EXPECT_EQ(store.ReadInteger("global", "qnt", 0), 2);
+}
+
+TEST_F(IniStoreTest, ReplacingTheFileKeepsItsPermissions) {
+    IniStore store = StoreWith("[global]\r\nqnt=1\r\n");
+    ASSERT_EQ(::chmod(QFile::encodeName(path), 0640), 0);
+    store.WriteInteger("global", "qnt", 2);
+    struct stat info {};
+    ASSERT_EQ(::stat(QFile::encodeName(path), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0640u);
+}
