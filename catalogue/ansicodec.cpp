@@ -36,7 +36,7 @@ struct EncodeTable {
 
 } // namespace
 
-QString FromAnsi(const QByteArray& bytes) {
+QString FromAnsi(QByteArrayView bytes) {
     QString text(bytes.size(), Qt::Uninitialized);
     QChar* out = text.data();
     for (const char byte : bytes)
@@ -44,21 +44,34 @@ QString FromAnsi(const QByteArray& bytes) {
     return text;
 }
 
-QByteArray ToAnsi(const QString& text) {
+namespace {
+
+template <typename Bytes> void EncodeInto(QStringView text, Bytes& bytes) {
     static const EncodeTable table;
-    QByteArray bytes;
-    bytes.reserve(text.size());
     for (qsizetype i = 0; i < text.size(); ++i) {
-        const char16_t unit = text.at(i).unicode();
+        const char16_t unit = text[i].unicode();
         if (unit < 0x80) {
-            bytes.append(static_cast<char>(unit));
+            bytes.push_back(static_cast<char>(unit));
             continue;
         }
         if (QChar::isHighSurrogate(unit) && i + 1 < text.size() &&
-            QChar::isLowSurrogate(text.at(i + 1).unicode()))
+            QChar::isLowSurrogate(text[i + 1].unicode()))
             ++i; // one "?" for the whole code point
         const unsigned char byte = table.bytes[unit];
-        bytes.append(byte != 0 ? static_cast<char>(byte) : '?');
+        bytes.push_back(byte != 0 ? static_cast<char>(byte) : '?');
     }
+}
+
+} // namespace
+
+QByteArray ToAnsi(QStringView text) {
+    QByteArray bytes;
+    bytes.reserve(text.size());
+    EncodeInto(text, bytes);
     return bytes;
+}
+
+void AppendAnsi(QStringView text, std::string& out) {
+    out.reserve(out.size() + static_cast<size_t>(text.size()));
+    EncodeInto(text, out);
 }

@@ -30,6 +30,7 @@ QString TagKey(int position) {
 }
 
 QStringList TagEntries(const IniStore& store) {
+    const IniStore::Snapshot snapshot(store);
     QStringList entries{QStringLiteral("Все")};
     for (int k = 0; k < Bounded(store.ReadInteger(kGlobal, kTagCount, 0), store.KeyCount(kTags));
          ++k)
@@ -60,6 +61,7 @@ bool ItemCarriesTag(const IniStore& store, int itemNo, int tagPosition) {
 }
 
 std::vector<ItemRow> ListItems(const IniStore& store, int selectedEntry) {
+    const IniStore::Snapshot snapshot(store);
     std::vector<ItemRow> rows;
     for (int n = 1; n <= Bounded(store.ReadInteger(kGlobal, kCount, 0), store.SectionCount());
          ++n) {

@@ -4,148 +4,312 @@
 #include "operationerror.h"
 
 #include <QFileInfo>
-#include <QHash>
 #include <QSaveFile>
 
 #include <sys/stat.h>
 
+#include <array>
 #include <cerrno>
 #include <cstdint>
+#include <memory>
 #include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
 #include <vector>
 
 namespace {
 
-constexpr qsizetype kMaxValueLength = 2047;
+constexpr size_t kMaxValueLength = 2047;
+constexpr std::uint32_t kNotAKey = 0xFFFFFFFF;
 
 bool IsBlank(char c) {
     return c == ' ' || c == '\t';
 }
 
-QByteArray TrimBlanks(QByteArrayView bytes) {
-    qsizetype begin = 0;
-    qsizetype end = bytes.size();
-    while (begin < end && IsBlank(bytes[begin]))
-        ++begin;
-    while (end > begin && IsBlank(bytes[end - 1]))
-        --end;
-    return bytes.sliced(begin, end - begin).toByteArray();
+std::string_view TrimBlanks(std::string_view bytes) {
+    while (!bytes.empty() && IsBlank(bytes.front()))
+        bytes.remove_prefix(1);
+    while (!bytes.empty() && IsBlank(bytes.back()))
+        bytes.remove_suffix(1);
+    return bytes;
 }
 
-QString Folded(const QString& name) {
-    return name.toCaseFolded();
+// Names are compared as Windows-1251 bytes with each byte folded to its lower-case form:
+// case-insensitive matching for every character the file can hold, Cyrillic included,
+// without building a wide string for every line of a large file.
+class NameFolding {
+public:
+    NameFolding() {
+        for (int byte = 0; byte < 256; ++byte) {
+            const QByteArray one(1, static_cast<char>(byte));
+            const QByteArray folded = ToAnsi(FromAnsi(one).toCaseFolded());
+            table_[static_cast<size_t>(byte)] =
+                folded.size() == 1 && (folded != "?" || byte == '?') ? folded[0] : one[0];
+        }
+    }
+    char Fold(char c) const { return table_[static_cast<unsigned char>(c)]; }
+    void FoldInPlace(std::string& bytes) const {
+        for (char& c : bytes)
+            c = table_[static_cast<unsigned char>(c)];
+    }
+
+private:
+    std::array<char, 256> table_{};
+};
+
+std::string Folded(std::string bytes) {
+    static const NameFolding folding;
+    folding.FoldInPlace(bytes);
+    return bytes;
+}
+
+std::string Folded(QStringView name) {
+    std::string bytes;
+    AppendAnsi(name, bytes);
+    return Folded(std::move(bytes));
 }
 
 // A line break inside a value or name would start a new key or section on disk.
-QString OnOneLine(QString text) {
-    text.replace(QLatin1String("\r\n"), QLatin1String(" "));
-    text.replace(QLatin1Char('\r'), QLatin1Char(' '));
-    text.replace(QLatin1Char('\n'), QLatin1Char(' '));
-    return text;
+std::string OnOneLineAnsi(const QString& text) {
+    QString oneLine = text;
+    oneLine.replace(QLatin1String("\r\n"), QLatin1String(" "));
+    oneLine.replace(QLatin1Char('\r'), QLatin1Char(' '));
+    oneLine.replace(QLatin1Char('\n'), QLatin1Char(' '));
+    std::string bytes;
+    AppendAnsi(oneLine, bytes);
+    return bytes;
 }
 
+struct NameHash {
+    using is_transparent = void;
+    size_t operator()(std::string_view name) const { return std::hash<std::string_view>{}(name); }
+};
+using NameIndex = std::unordered_map<std::string, size_t, NameHash, std::equal_to<>>;
+
+// A line is a place in the document's text: the file as read, followed by the lines written
+// since. Keeping offsets rather than strings keeps a large catalogue small in memory.
 struct Line {
-    QByteArray raw;            // without its line end
-    qsizetype valueStart = -1; // for a key line: the byte after its first "="
-    bool IsKey() const { return valueStart >= 0; }
+    std::uint64_t start = 0;
+    std::uint32_t length = 0;
+    std::uint32_t valueStart = kNotAKey; // for a key line: the offset after its first "="
+    bool IsKey() const { return valueStart != kNotAKey; }
 };
 
 struct Section {
-    QString foldedName;
+    std::string foldedName;
     Line header;
     std::vector<Line> body;
-    QHash<QString, qsizetype> keys; // folded key name -> first line in body holding it
+    // Built for sections with many keys (the global tag list) on their first lookup.
+    std::unique_ptr<NameIndex> keyIndex;
+    size_t keyLines = 0;
     bool erased = false;
-
-    void AddBodyLine(Line line, const QString& foldedKey) {
-        if (line.IsKey() && !keys.contains(foldedKey))
-            keys.insert(foldedKey, static_cast<qsizetype>(body.size()));
-        body.push_back(std::move(line));
-    }
 };
+
+// Sections with fewer lines than this are searched line by line.
+constexpr size_t kIndexedSectionSize = 32;
 
 // The parsed file: the lines before the first header, then the sections in file order.
-struct Document {
-    std::vector<Line> preamble;
-    std::vector<Section> sections;
-    QHash<QString, qsizetype> sectionIndex; // folded name -> first section of that name
+class Document {
+public:
+    Document() = default;
+    explicit Document(const QByteArray& bytes);
 
-    const Section* Find(const QString& section) const {
-        const auto it = sectionIndex.constFind(Folded(section));
-        return it == sectionIndex.cend() ? nullptr : &sections[static_cast<size_t>(*it)];
+    std::string_view Text(const Line& line) const {
+        return std::string_view(text_).substr(line.start, line.length);
     }
-    Section* Find(const QString& section) {
-        return const_cast<Section*>(std::as_const(*this).Find(section));
+    std::string_view Value(const Line& line) const { return Text(line).substr(line.valueStart); }
+    std::string_view KeyName(const Line& line) const {
+        return TrimBlanks(Text(line).substr(0, line.valueStart - 1));
     }
-    const Line* FindKey(const QString& section, const QString& key) const {
-        const Section* found = Find(section);
-        if (found == nullptr)
-            return nullptr;
-        const auto it = found->keys.constFind(Folded(key));
-        return it == found->keys.cend() ? nullptr : &found->body[static_cast<size_t>(*it)];
+
+    const Section* Find(std::string_view foldedSection) const;
+    Section* Find(std::string_view foldedSection) {
+        return const_cast<Section*>(std::as_const(*this).Find(foldedSection));
     }
+    // The first line of the section that holds the key, or -1.
+    std::ptrdiff_t FindKey(const Section& section, std::string_view foldedKey) const;
+    const Line* FindKey(QStringView section, QStringView key) const;
+
+    size_t SectionCount() const { return sectionIndex_.size(); }
+    size_t KeyCount(const Section& section) const { return section.keyLines; }
+
+    Section& AddSection(std::string foldedName, std::string_view headerText);
+    void SetValue(Line& line, std::string_view value);
+    void AddKey(Section& section, std::string_view name, std::string_view value);
+    bool EraseSection(std::string_view foldedName);
+
+    QByteArray Serialize() const;
+
+private:
+    Line Append(std::string_view lineText);
+
+    std::string text_;
+    std::vector<Line> preamble_;
+    std::vector<Section> sections_;
+    NameIndex sectionIndex_; // folded name -> first section of that name
+    // A listing reads several keys of one section, then of the next: the last two sections
+    // found are remembered, which spares most lookups in a large index.
+    mutable std::array<std::pair<std::string, size_t>, 2> recent_;
+    mutable size_t recentNext_ = 0;
 };
 
-std::optional<QString> HeaderName(QByteArrayView trimmed) {
-    if (trimmed.isEmpty() || trimmed[0] != '[')
-        return std::nullopt;
-    const qsizetype close = trimmed.indexOf(']');
-    const QByteArrayView inside = close < 0 ? trimmed.sliced(1) : trimmed.sliced(1, close - 1);
-    return FromAnsi(TrimBlanks(inside));
+bool FoldedEquals(std::string_view name, std::string_view folded) {
+    static const NameFolding folding;
+    if (name.size() != folded.size())
+        return false;
+    for (size_t i = 0; i < name.size(); ++i)
+        if (folding.Fold(name[i]) != folded[i])
+            return false;
+    return true;
 }
 
-Document Parse(const QByteArray& bytes) {
-    Document doc;
-    Section* current = nullptr;
-    qsizetype pos = 0;
-    const qsizetype size = bytes.size();
-    while (pos < size) {
-        qsizetype end = pos;
-        while (end < size && bytes[end] != '\r' && bytes[end] != '\n')
-            ++end;
-        Line line{bytes.sliced(pos, end - pos), -1};
+std::optional<std::string_view> HeaderName(std::string_view trimmed) {
+    if (trimmed.empty() || trimmed.front() != '[')
+        return std::nullopt;
+    trimmed.remove_prefix(1);
+    return TrimBlanks(trimmed.substr(0, trimmed.find(']')));
+}
+
+Document::Document(const QByteArray& bytes)
+    : text_(bytes.constData(), static_cast<size_t>(bytes.size())) {
+    const std::string_view text(text_);
+    std::vector<Line>* lines = &preamble_;
+    size_t pos = 0;
+    while (pos < text.size()) {
+        const size_t end = std::min(text.find_first_of("\r\n", pos), text.size());
+        Line line{pos, static_cast<std::uint32_t>(end - pos)};
         pos = end;
-        if (pos < size && bytes[pos] == '\r')
+        if (pos < text.size() && text[pos] == '\r')
             ++pos;
-        if (pos < size && bytes[pos] == '\n' && (pos == end || bytes[pos - 1] == '\r'))
+        if (pos < text.size() && text[pos] == '\n' && (pos == end || text[pos - 1] == '\r'))
             ++pos;
 
-        const QByteArray trimmed = TrimBlanks(line.raw);
+        const std::string_view trimmed = TrimBlanks(Text(line));
         if (const auto name = HeaderName(trimmed)) {
             Section section;
-            section.foldedName = Folded(*name);
-            section.header = std::move(line);
+            section.foldedName = Folded(std::string(*name));
+            section.header = line;
             // Where a section stands twice, the first one counts.
-            if (!doc.sectionIndex.contains(section.foldedName))
-                doc.sectionIndex.insert(section.foldedName,
-                                        static_cast<qsizetype>(doc.sections.size()));
-            doc.sections.push_back(std::move(section));
-            current = &doc.sections.back();
+            sectionIndex_.try_emplace(section.foldedName, sections_.size());
+            sections_.push_back(std::move(section));
+            lines = &sections_.back().body;
             continue;
         }
-        QString foldedKey;
-        const qsizetype equals = line.raw.indexOf('=');
-        if (equals >= 0 && !trimmed.startsWith(';')) {
-            line.valueStart = equals + 1;
-            foldedKey = Folded(FromAnsi(TrimBlanks(QByteArrayView(line.raw).first(equals))));
+        const size_t equals = Text(line).find('=');
+        if (equals != std::string_view::npos && !trimmed.starts_with(';')) {
+            line.valueStart = static_cast<std::uint32_t>(equals + 1);
+            if (!sections_.empty())
+                ++sections_.back().keyLines;
         }
-        if (current == nullptr)
-            doc.preamble.push_back(std::move(line));
-        else
-            current->AddBodyLine(std::move(line), foldedKey);
+        lines->push_back(line);
     }
-    return doc;
 }
 
-QByteArray Serialize(const Document& doc) {
+const Section* Document::Find(std::string_view foldedSection) const {
+    for (const auto& [name, index] : recent_)
+        if (!name.empty() && name == foldedSection)
+            return &sections_[index];
+    const auto it = sectionIndex_.find(foldedSection);
+    if (it == sectionIndex_.end())
+        return nullptr;
+    recent_[recentNext_] = {it->first, it->second};
+    recentNext_ = (recentNext_ + 1) % recent_.size();
+    return &sections_[it->second];
+}
+
+std::ptrdiff_t Document::FindKey(const Section& section, std::string_view foldedKey) const {
+    if (section.body.size() >= kIndexedSectionSize) {
+        if (!section.keyIndex) {
+            auto index = std::make_unique<NameIndex>();
+            for (size_t i = 0; i < section.body.size(); ++i)
+                if (section.body[i].IsKey())
+                    index->try_emplace(Folded(std::string(KeyName(section.body[i]))), i);
+            const_cast<Section&>(section).keyIndex = std::move(index);
+        }
+        const auto it = section.keyIndex->find(foldedKey);
+        return it == section.keyIndex->end() ? -1 : static_cast<std::ptrdiff_t>(it->second);
+    }
+    for (size_t i = 0; i < section.body.size(); ++i)
+        if (section.body[i].IsKey() && FoldedEquals(KeyName(section.body[i]), foldedKey))
+            return static_cast<std::ptrdiff_t>(i);
+    return -1;
+}
+
+const Line* Document::FindKey(QStringView section, QStringView key) const {
+    const Section* found = Find(Folded(section));
+    if (found == nullptr)
+        return nullptr;
+    const std::ptrdiff_t line = FindKey(*found, Folded(key));
+    return line < 0 ? nullptr : &found->body[static_cast<size_t>(line)];
+}
+
+Line Document::Append(std::string_view lineText) {
+    const Line line{text_.size(), static_cast<std::uint32_t>(lineText.size())};
+    text_.append(lineText);
+    return line;
+}
+
+Section& Document::AddSection(std::string foldedName, std::string_view headerText) {
+    Section added;
+    added.header = Append(headerText);
+    sectionIndex_.try_emplace(foldedName, sections_.size());
+    added.foldedName = std::move(foldedName);
+    sections_.push_back(std::move(added));
+    return sections_.back();
+}
+
+void Document::SetValue(Line& line, std::string_view value) {
+    const std::string_view key = Text(line).substr(0, line.valueStart);
+    std::string changed;
+    changed.reserve(key.size() + value.size());
+    changed.append(key).append(value);
+    const std::uint32_t valueStart = line.valueStart;
+    line = Append(changed);
+    line.valueStart = valueStart;
+}
+
+void Document::AddKey(Section& section, std::string_view name, std::string_view value) {
+    std::string lineText;
+    lineText.reserve(name.size() + 1 + value.size());
+    lineText.append(name).append("=").append(value);
+    Line line = Append(lineText);
+    line.valueStart = static_cast<std::uint32_t>(name.size() + 1);
+    // After the section's last key, so comments and blank lines that close the section stay
+    // below it; no key line moves, so an index of the section stays true.
+    size_t insertAt = 0;
+    for (size_t i = 0; i < section.body.size(); ++i)
+        if (section.body[i].IsKey())
+            insertAt = i + 1;
+    section.body.insert(section.body.begin() + static_cast<std::ptrdiff_t>(insertAt), line);
+    ++section.keyLines;
+    if (section.keyIndex)
+        section.keyIndex->try_emplace(Folded(std::string(name)), insertAt);
+}
+
+bool Document::EraseSection(std::string_view foldedName) {
+    const auto it = sectionIndex_.find(foldedName);
+    if (it == sectionIndex_.end())
+        return false;
+    sectionIndex_.erase(it);
+    recent_ = {};
+    for (Section& each : sections_)
+        if (each.foldedName == foldedName)
+            each.erased = true;
+    return true;
+}
+
+QByteArray Document::Serialize() const {
     QByteArray bytes;
-    const auto append = [&bytes](const Line& line) {
-        bytes.append(line.raw);
+    bytes.reserve(static_cast<qsizetype>(text_.size()));
+    const auto append = [&](const Line& line) {
+        const std::string_view lineText = Text(line);
+        bytes.append(lineText.data(), static_cast<qsizetype>(lineText.size()));
         bytes.append("\r\n", 2);
     };
-    for (const Line& line : doc.preamble)
+    for (const Line& line : preamble_)
         append(line);
-    for (const Section& section : doc.sections) {
+    for (const Section& section : sections_) {
         if (section.erased)
             continue;
         append(section.header);
@@ -191,24 +355,25 @@ bool OwnerMayWrite(const QByteArray& nativePath, bool mustExist) {
     return (info.st_mode & S_IWUSR) != 0;
 }
 
-std::optional<int> ParseInteger(const QString& text) {
-    qsizetype i = 0;
-    const qsizetype n = text.size();
-    while (i < n && (text[i] == u' ' || text[i] == u'\t'))
+// Only ASCII takes part in a number, so the value's Windows-1251 bytes are read directly.
+std::optional<int> ParseInteger(std::string_view text) {
+    size_t i = 0;
+    const size_t n = text.size();
+    while (i < n && IsBlank(text[i]))
         ++i;
     if (i == n)
         return std::nullopt;
 
     int base = 10;
     bool negative = false;
-    if (text[i] == u'$' || text[i] == u'x' || text[i] == u'X') {
+    if (text[i] == '$' || text[i] == 'x' || text[i] == 'X') {
         base = 16;
         ++i;
-    } else if (text[i] == u'0' && i + 1 < n && (text[i + 1] == u'x' || text[i + 1] == u'X')) {
+    } else if (text[i] == '0' && i + 1 < n && (text[i + 1] == 'x' || text[i + 1] == 'X')) {
         base = 16;
         i += 2;
-    } else if (text[i] == u'+' || text[i] == u'-') {
-        negative = text[i] == u'-';
+    } else if (text[i] == '+' || text[i] == '-') {
+        negative = text[i] == '-';
         ++i;
     }
     if (i == n)
@@ -217,14 +382,14 @@ std::optional<int> ParseInteger(const QString& text) {
     std::uint64_t magnitude = 0;
     const std::uint64_t limit = base == 16 ? 0xFFFFFFFFu : (negative ? 2147483648u : 2147483647u);
     for (; i < n; ++i) {
-        const char16_t c = text[i].unicode();
+        const char c = text[i];
         int digit = -1;
-        if (c >= u'0' && c <= u'9')
-            digit = c - u'0';
-        else if (base == 16 && c >= u'a' && c <= u'f')
-            digit = c - u'a' + 10;
-        else if (base == 16 && c >= u'A' && c <= u'F')
-            digit = c - u'A' + 10;
+        if (c >= '0' && c <= '9')
+            digit = c - '0';
+        else if (base == 16 && c >= 'a' && c <= 'f')
+            digit = c - 'a' + 10;
+        else if (base == 16 && c >= 'A' && c <= 'F')
+            digit = c - 'A' + 10;
         if (digit < 0)
             return std::nullopt;
         magnitude =
@@ -248,12 +413,13 @@ struct IniStore::Impl {
     FileStamp stamp;
     bool parsed = false;
     bool inBatch = false;
+    int snapshots = 0;
     bool batchChanged = false;
 
     // Brings the kept copy up to the file's current content. Inside a batch the kept copy is
     // the truth until it is committed.
     const Document& Current() {
-        if (inBatch)
+        if (inBatch || (snapshots > 0 && parsed))
             return doc;
         const FileStamp now = StampOf(nativePath);
         if (parsed && now == stamp)
@@ -264,7 +430,7 @@ struct IniStore::Impl {
             if (file.open(QIODevice::ReadOnly))
                 bytes = file.readAll();
         }
-        doc = Parse(bytes);
+        doc = Document(bytes);
         stamp = now;
         parsed = true;
         return doc;
@@ -293,7 +459,7 @@ struct IniStore::Impl {
         const QByteArray dir = QFile::encodeName(QFileInfo(fullPath).absolutePath());
         if (!OwnerMayWrite(nativePath, false) || !OwnerMayWrite(dir, true))
             FailWrite();
-        const QByteArray bytes = Serialize(doc);
+        const QByteArray bytes = doc.Serialize();
         QSaveFile file(path);
         file.setDirectWriteFallback(false);
         if (!file.open(QIODevice::WriteOnly))
@@ -311,50 +477,29 @@ struct IniStore::Impl {
     }
 
     Section& SectionForWrite(const QString& section) {
-        Section* found = doc.Find(section);
-        if (found != nullptr)
+        std::string folded = Folded(section);
+        if (Section* found = doc.Find(folded))
             return *found;
-        Section added;
-        added.foldedName = Folded(section);
-        added.header.raw = "[" + ToAnsi(OnOneLine(section)) + "]";
-        doc.sectionIndex.insert(added.foldedName, static_cast<qsizetype>(doc.sections.size()));
-        doc.sections.push_back(std::move(added));
-        return doc.sections.back();
+        std::string header(1, '[');
+        header.append(OnOneLineAnsi(section)).push_back(']');
+        return doc.AddSection(std::move(folded), header);
     }
 
     void Write(const QString& section, const QString& key, const QString& value) {
         Current();
         Section& target = SectionForWrite(section);
-        const QByteArray encoded = ToAnsi(OnOneLine(value));
-        const QString foldedKey = Folded(key);
-        if (const auto it = target.keys.constFind(foldedKey); it != target.keys.cend()) {
-            Line& line = target.body[static_cast<size_t>(*it)];
-            line.raw = line.raw.left(line.valueStart) + encoded;
-        } else {
-            const QByteArray name = ToAnsi(OnOneLine(key));
-            Line line{name + "=" + encoded, name.size() + 1};
-            // After the section's last key, so comments and blank lines that close the
-            // section stay below it.
-            auto insertAt = target.body.begin();
-            for (auto it2 = target.body.begin(); it2 != target.body.end(); ++it2)
-                if (it2->IsKey())
-                    insertAt = it2 + 1;
-            const auto index = static_cast<qsizetype>(insertAt - target.body.begin());
-            target.body.insert(insertAt, std::move(line));
-            target.keys.insert(foldedKey, index);
-        }
+        const std::string encoded = OnOneLineAnsi(value);
+        if (const std::ptrdiff_t line = doc.FindKey(target, Folded(key)); line >= 0)
+            doc.SetValue(target.body[static_cast<size_t>(line)], encoded);
+        else
+            doc.AddKey(target, OnOneLineAnsi(key), encoded);
         Store();
     }
 
     void Erase(const QString& section) {
         Current();
-        const QString folded = Folded(section);
-        if (!doc.sectionIndex.remove(folded))
-            return;
-        for (Section& each : doc.sections)
-            if (each.foldedName == folded)
-                each.erased = true;
-        Store();
+        if (doc.EraseSection(Folded(section)))
+            Store();
     }
 };
 
@@ -372,22 +517,26 @@ const QString& IniStore::Path() const {
 
 namespace {
 
-QString ValueOf(const Line& line) {
-    const QByteArrayView value = QByteArrayView(line.raw).sliced(line.valueStart);
-    return FromAnsi(value.first(std::min(value.size(), kMaxValueLength)).toByteArray());
+QString ValueOf(const Document& doc, const Line& line) {
+    const std::string_view value = doc.Value(line).substr(0, kMaxValueLength);
+    return FromAnsi(QByteArrayView(value.data(), static_cast<qsizetype>(value.size())));
 }
 
 } // namespace
 
 QString IniStore::ReadString(const QString& section, const QString& key,
                              const QString& defaultValue) const {
-    const Line* line = impl_->Current().FindKey(section, key);
-    return line == nullptr ? defaultValue.left(kMaxValueLength) : ValueOf(*line);
+    const Document& doc = impl_->Current();
+    const Line* line = doc.FindKey(section, key);
+    return line == nullptr ? defaultValue.left(kMaxValueLength) : ValueOf(doc, *line);
 }
 
 int IniStore::ReadInteger(const QString& section, const QString& key, int defaultValue) const {
-    const Line* line = impl_->Current().FindKey(section, key);
-    return line == nullptr ? defaultValue : ParseInteger(ValueOf(*line)).value_or(defaultValue);
+    const Document& doc = impl_->Current();
+    const Line* line = doc.FindKey(section, key);
+    return line == nullptr
+               ? defaultValue
+               : ParseInteger(doc.Value(*line).substr(0, kMaxValueLength)).value_or(defaultValue);
 }
 
 void IniStore::WriteString(const QString& section, const QString& key, const QString& value) {
@@ -403,12 +552,22 @@ void IniStore::EraseSection(const QString& section) {
 }
 
 int IniStore::SectionCount() const {
-    return static_cast<int>(impl_->Current().sectionIndex.size());
+    return static_cast<int>(impl_->Current().SectionCount());
 }
 
 int IniStore::KeyCount(const QString& section) const {
-    const Section* found = impl_->Current().Find(section);
-    return found == nullptr ? 0 : static_cast<int>(found->keys.size());
+    const Document& doc = impl_->Current();
+    const Section* found = doc.Find(Folded(section));
+    return found == nullptr ? 0 : static_cast<int>(doc.KeyCount(*found));
+}
+
+IniStore::Snapshot::Snapshot(const IniStore& store) : store_(store) {
+    store_.impl_->Current();
+    ++store_.impl_->snapshots;
+}
+
+IniStore::Snapshot::~Snapshot() {
+    --store_.impl_->snapshots;
 }
 
 IniStore::Batch::Batch(IniStore& store) : store_(store) {

@@ -46,6 +46,19 @@ public:
     int SectionCount() const;
     int KeyCount(const QString& section) const;
 
+    // Reads made while a snapshot lives see the file as it was when the snapshot began, and
+    // do not look at the file again: one listing is one consistent view, read in one go.
+    class Snapshot {
+    public:
+        explicit Snapshot(const IniStore& store);
+        ~Snapshot();
+        Snapshot(const Snapshot&) = delete;
+        Snapshot& operator=(const Snapshot&) = delete;
+
+    private:
+        const IniStore& store_;
+    };
+
     // Groups writes into one replacement of the file: inside a batch, writes change the kept
     // copy and reads see them; Commit writes the file once. If the batch ends without a
     // successful Commit (an exception, or Commit throwing), the kept copy is dropped and the

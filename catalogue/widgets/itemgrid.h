@@ -1,0 +1,50 @@
+#pragma once
+
+#include "cataloguelisting.h"
+
+#include <QTableView>
+
+#include <memory>
+#include <vector>
+
+// The item grid: three columns (name, quantity, item number) of read-only text, whole-row
+// selection, no headers, grid lines or frame, and only a vertical scroll bar. It always
+// shows at least one row: an empty listing is one row of empty cells.
+class ItemGrid : public QTableView {
+    Q_OBJECT
+public:
+    explicit ItemGrid(QWidget* parent = nullptr);
+    ~ItemGrid() override;
+
+    // Width of every column and height of every row, in pixels.
+    void SetCellSize(int columnWidth, int rowHeight);
+
+    // Shows rows in place of the current ones (one blank row when there are none) and makes
+    // the first row current.
+    void SetRows(std::vector<ItemRow> rows);
+
+    // Appends a row; the blank row of an empty listing is replaced by it.
+    void AppendRow(const ItemRow& row);
+
+    // Number of rows shown, never below 1.
+    int RowCount() const;
+
+    // Text of a cell; empty outside the grid.
+    QString Cell(int column, int row) const;
+
+    // The current row, -1 when there is none.
+    int CurrentRow() const;
+
+signals:
+    // A double click anywhere on the grid.
+    void DoubleClicked();
+
+protected:
+    void mouseDoubleClickEvent(QMouseEvent* event) override;
+
+private:
+    class Model;
+    void MakeFirstRowCurrent();
+
+    std::unique_ptr<Model> model_;
+};

@@ -1,0 +1,18 @@
+#include "listingview.h"
+
+#include "cataloguelisting.h"
+
+void FillTagList(TagFilterBox& tagBox, const IniStore& store) {
+    tagBox.Clear();
+    for (const QString& entry : TagEntries(store)) {
+        tagBox.AddEntry(entry);
+    }
+}
+
+void FillItemGrid(ItemGrid& grid, const TagFilterBox& tagBox, const IniStore& store) {
+    grid.SetRows(ListItems(store, tagBox.SelectedEntry()));
+}
+
+void AddItemRow(ItemGrid& grid, const IniStore& store, int itemNo) {
+    grid.AppendRow(ReadItemRow(store, itemNo));
+}

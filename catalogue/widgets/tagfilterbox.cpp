@@ -1,0 +1,109 @@
+#include "tagfilterbox.h"
+
+#include <QCompleter>
+#include <QLineEdit>
+#include <QScopedValueRollback>
+
+namespace {
+constexpr int VisibleEntries = 8;
+
+int FindEntry(const QComboBox& box, const QString& text) {
+    for (int entry = 0; entry < box.count(); ++entry) {
+        if (box.itemText(entry) == text) {
+            return entry;
+        }
+    }
+    return -1;
+}
+} // namespace
+
+TagFilterBox::TagFilterBox(QWidget* parent) : QComboBox(parent) {
+    setEditable(true);
+    setInsertPolicy(QComboBox::NoInsert);
+    setMaxVisibleItems(VisibleEntries);
+    completer()->setCompletionMode(QCompleter::InlineCompletion);
+    completer()->setCaseSensitivity(Qt::CaseInsensitive);
+
+    addItem(QStringLiteral("Все"));
+    setCurrentIndex(0);
+    reportedEntry_ = currentIndex();
+    reportedText_ = currentText();
+
+    connect(this, &QComboBox::editTextChanged, this, &TagFilterBox::FollowText);
+    connect(this, &QComboBox::currentIndexChanged, this, &TagFilterBox::ReportIfChanged);
+}
+
+void TagFilterBox::Clear() {
+    const QScopedValueRollback adjusting(adjusting_, true);
+    const QString text = currentText();
+    clear();
+    setCurrentIndex(-1);
+    lineEdit()->setText(text);
+    reportedEntry_ = -1;
+    reportedText_ = text;
+}
+
+void TagFilterBox::AddEntry(const QString& text) {
+    const QScopedValueRollback adjusting(adjusting_, true);
+    const int selected = currentIndex();
+    const QString shown = currentText();
+    addItem(text);
+    // Adding to an empty list would select the new entry and show its text.
+    if (currentIndex() != selected) {
+        setCurrentIndex(selected);
+    }
+    if (lineEdit()->text() != shown) {
+        lineEdit()->setText(shown);
+    }
+}
+
+void TagFilterBox::FollowText(const QString& text) {
+    if (adjusting_) {
+        return;
+    }
+    const int entry = FindEntry(*this, text);
+    if (entry != currentIndex()) {
+        SelectKeepingText(entry);
+    }
+    ReportIfChanged();
+}
+
+// Selecting an entry makes the combo box set its line edit's text, which would end an inline
+// completion in progress; the typed text, cursor and completed part are put back.
+void TagFilterBox::SelectKeepingText(int entry) {
+    const QScopedValueRollback adjusting(adjusting_, true);
+    QLineEdit* const edit = lineEdit();
+    const QString text = edit->text();
+    const int cursor = edit->cursorPosition();
+    const int selectionStart = edit->selectionStart();
+    const int selectionLength = edit->selectedText().size();
+
+    setCurrentIndex(entry);
+
+    if (edit->text() != text) {
+        edit->setText(text);
+    }
+    if (selectionStart >= 0) {
+        if (cursor == selectionStart) {
+            edit->setSelection(selectionStart + selectionLength, -selectionLength);
+        } else {
+            edit->setSelection(selectionStart, selectionLength);
+        }
+    } else {
+        edit->setCursorPosition(cursor);
+    }
+}
+
+void TagFilterBox::ReportIfChanged() {
+    if (adjusting_) {
+        return;
+    }
+    const int entry = currentIndex();
+    const QString text = currentText();
+    if (entry == reportedEntry_ && text == reportedText_) {
+        return;
+    }
+    reportedEntry_ = entry;
+    reportedText_ = text;
+    emit Changed();
+}

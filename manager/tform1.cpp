@@ -1,0 +1,154 @@
+#include "tform1.h"
+
+#include "bevelpanel.h"
+#include "errordisplay.h"
+#include "itemgrid.h"
+#include "labelededit.h"
+#include "listingview.h"
+#include "tagfilterbox.h"
+
+#include <QDir>
+#include <QGuiApplication>
+#include <QLabel>
+#include <QPushButton>
+
+namespace {
+constexpr QSize ClientSize(433, 304);
+}
+
+TForm1::TForm1(const QString& exeDir, QWidget* parent)
+    : QWidget(parent), metrics_(FormMetrics::ForScreen(QGuiApplication::primaryScreen())) {
+    CreateControls();
+    SetFocusOrder();
+    ConnectHandlers();
+    StartUp(exeDir);
+}
+
+TForm1::~TForm1() {
+    // The controls outlive the store while the window is taken down, and still report
+    // changes then (the tag box settles its selection when it loses the focus).
+    for (QObject* const control : findChildren<QObject*>()) {
+        control->disconnect(this);
+    }
+}
+
+void TForm1::CreateControls() {
+    setWindowTitle(QStringLiteral("Менеджер Ловарда"));
+    setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                   Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
+                   Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint);
+    setFixedSize(metrics_.Scaled(ClientSize.width()), metrics_.Scaled(ClientSize.height()));
+    setFont(metrics_.Font());
+    setBackgroundRole(QPalette::Button);
+    setAutoFillBackground(true);
+
+    Label1 = new QLabel(QStringLiteral("Отобразить по тегу"), this);
+    metrics_.Place(Label1, {24, 13, 102, 13});
+    ComboBox1 = new TagFilterBox(this);
+    metrics_.Place(ComboBox1, {144, 10, 265, 21});
+    Button6 = CreateButton(QStringLiteral("Удалить предмет"), this, {24, 65, 145, 25});
+    Button4 = CreateButton(QStringLiteral("Добавить предмет"), this, {264, 64, 145, 25});
+    Button8 = CreateButton(QStringLiteral("О программе"), this, {64, 268, 75, 25});
+
+    Panel2 = new BevelPanel(Bevel::Raised, Bevel::Lowered, BevelEdge::Tile, this);
+    metrics_.Place(Panel2, {23, 95, 386, 167});
+    StringGrid1 = new ItemGrid(Panel2);
+    StringGrid1->SetCellSize(metrics_.Scaled(350), metrics_.Scaled(16));
+    metrics_.Place(StringGrid1, {1, 1, 380, 160});
+
+    Panel1 = new BevelPanel(Bevel::Raised, Bevel::Lowered, BevelEdge::Tile, this);
+    metrics_.Place(Panel1, {24, 95, 386, 167});
+    Panel1->hide();
+    LabeledEdit1 = new LabeledEdit(QStringLiteral("Название предмета          "), Panel1);
+    metrics_.Place(LabeledEdit1, {152, 15, 201, 21});
+    LabeledEdit2 = new LabeledEdit(QStringLiteral("Количество                       "), Panel1);
+    metrics_.Place(LabeledEdit2, {152, 42, 49, 21});
+    LabeledEdit3 =
+        new LabeledEdit(QStringLiteral("Теги                                    "), Panel1);
+    metrics_.Place(LabeledEdit3, {152, 69, 201, 21});
+    Button5 = CreateButton(QStringLiteral("Сохранить"), Panel1, {152, 131, 75, 25});
+
+    Panel4 = new BevelPanel(Bevel::Lowered, Bevel::Raised, BevelEdge::Flat, this);
+    metrics_.Place(Panel4, {24, 95, 385, 166});
+    Label3 = new QLabel(QStringLiteral("Менеджер Ловарда v0.3 alpha"), Panel4);
+    QFont boldFont = Label3->font();
+    boldFont.setBold(true);
+    Label3->setFont(boldFont);
+    metrics_.Place(Label3, {16, 18, 214, 13});
+    Button9 = CreateButton(QStringLiteral("Назад"), Panel4, {16, 125, 75, 26});
+
+    Label1->setObjectName(QStringLiteral("Label1"));
+    ComboBox1->setObjectName(QStringLiteral("ComboBox1"));
+    Button6->setObjectName(QStringLiteral("Button6"));
+    Button4->setObjectName(QStringLiteral("Button4"));
+    Button8->setObjectName(QStringLiteral("Button8"));
+    Panel2->setObjectName(QStringLiteral("Panel2"));
+    StringGrid1->setObjectName(QStringLiteral("StringGrid1"));
+    Panel1->setObjectName(QStringLiteral("Panel1"));
+    LabeledEdit1->setObjectName(QStringLiteral("LabeledEdit1"));
+    LabeledEdit2->setObjectName(QStringLiteral("LabeledEdit2"));
+    LabeledEdit3->setObjectName(QStringLiteral("LabeledEdit3"));
+    Button5->setObjectName(QStringLiteral("Button5"));
+    Panel4->setObjectName(QStringLiteral("Panel4"));
+    Label3->setObjectName(QStringLiteral("Label3"));
+    Button9->setObjectName(QStringLiteral("Button9"));
+}
+
+// Tab moves through the window's controls, and through a panel's controls where the panel
+// stands among them: ComboBox1, Panel1, Button4, Panel2, Button6, Button8, Panel4.
+void TForm1::SetFocusOrder() {
+    QWidget* const chain[] = {ComboBox1, LabeledEdit1, LabeledEdit2, Button5, LabeledEdit3,
+                              Button4,   StringGrid1,  Button6,      Button8, Button9};
+    for (std::size_t i = 1; i < std::size(chain); ++i) {
+        setTabOrder(chain[i - 1], chain[i]);
+    }
+}
+
+void TForm1::ConnectHandlers() {
+    connect(ComboBox1, &TagFilterBox::Changed, this, Guarded(this, &TForm1::ComboBox1Change));
+    connect(Button4, &QPushButton::clicked, this, Guarded(this, &TForm1::Button4Click));
+    connect(Button6, &QPushButton::clicked, this, Guarded(this, &TForm1::Button6Click));
+    connect(Button8, &QPushButton::clicked, this, Guarded(this, &TForm1::Button8Click));
+    connect(Button9, &QPushButton::clicked, this, Guarded(this, &TForm1::Button9Click));
+    connect(StringGrid1, &ItemGrid::DoubleClicked, this,
+            Guarded(this, &TForm1::StringGrid1DblClick));
+}
+
+void TForm1::StartUp(const QString& exeDir) {
+    show();
+    ItemBase = std::make_unique<IniStore>(QDir::toNativeSeparators(exeDir + "/itembase.ini"));
+    ItemCounter = ItemBase->ReadInteger(QStringLiteral("global"), QStringLiteral("qnt"), 0);
+    FillTagList(*ComboBox1, *ItemBase);
+    FillItemGrid(*StringGrid1, *ComboBox1, *ItemBase);
+    ShowPage(Panel2);
+}
+
+QPushButton* TForm1::CreateButton(const QString& text, QWidget* parent, const QRect& place) {
+    auto* const button = new QPushButton(text, parent);
+    metrics_.Place(button, place);
+    return button;
+}
+
+void TForm1::ShowPage(QWidget* page) {
+    for (QWidget* const each : {Panel1, Panel2, Panel4}) {
+        each->setVisible(each == page);
+    }
+}
+
+void TForm1::ComboBox1Change() {
+    FillItemGrid(*StringGrid1, *ComboBox1, *ItemBase);
+}
+
+void TForm1::Button4Click() {}
+
+void TForm1::Button6Click() {}
+
+void TForm1::Button8Click() {
+    ShowPage(Panel4);
+}
+
+void TForm1::Button9Click() {
+    ShowPage(Panel2);
+}
+
+void TForm1::StringGrid1DblClick() {}

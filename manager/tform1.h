@@ -1,0 +1,69 @@
+#pragma once
+
+#include "formmetrics.h"
+#include "inistore.h"
+
+#include <QString>
+#include <QWidget>
+
+#include <memory>
+
+class BevelPanel;
+class ItemGrid;
+class LabeledEdit;
+class QLabel;
+class QPushButton;
+class TagFilterBox;
+
+// The manager's main window: the tag filter, three pages stacked in one place (the item
+// list, the item editor, the about page) and the buttons that switch between them.
+class TForm1 : public QWidget {
+    Q_OBJECT
+public:
+    // Shows the window at once, opens the catalogue exeDir/itembase.ini and lists it.
+    explicit TForm1(const QString& exeDir, QWidget* parent = nullptr);
+    ~TForm1() override;
+
+    QLabel* Label1 = nullptr;
+    TagFilterBox* ComboBox1 = nullptr;
+    QPushButton* Button6 = nullptr;
+    QPushButton* Button4 = nullptr;
+    QPushButton* Button8 = nullptr;
+    BevelPanel* Panel2 = nullptr;
+    ItemGrid* StringGrid1 = nullptr;
+    BevelPanel* Panel1 = nullptr;
+    LabeledEdit* LabeledEdit1 = nullptr;
+    LabeledEdit* LabeledEdit2 = nullptr;
+    LabeledEdit* LabeledEdit3 = nullptr;
+    QPushButton* Button5 = nullptr;
+    BevelPanel* Panel4 = nullptr;
+    QLabel* Label3 = nullptr;
+    QPushButton* Button9 = nullptr;
+
+    std::unique_ptr<IniStore> ItemBase;
+
+    int ItemCounter = 0;
+    QString EditedItemNo;
+    QString TagsText;
+    QString CurrentTag;
+    int GlobalTagCount = 0;
+    int ItemTagCount = 0;
+    bool TagMatched = false;
+
+    void ComboBox1Change();
+    void Button4Click();
+    void Button6Click();
+    void Button8Click();
+    void Button9Click();
+    void StringGrid1DblClick();
+
+private:
+    void CreateControls();
+    void SetFocusOrder();
+    void ConnectHandlers();
+    void StartUp(const QString& exeDir);
+    QPushButton* CreateButton(const QString& text, QWidget* parent, const QRect& place);
+    void ShowPage(QWidget* page);
+
+    FormMetrics metrics_;
+};

@@ -1,0 +1,435 @@
+#include "ansicodec.h"
+#include "application.h"
+#include "bevelpanel.h"
+#include "itemgrid.h"
+#include "labelededit.h"
+#include "listingview.h"
+#include "messagebox.h"
+#include "tagfilterbox.h"
+#include "tform1.h"
+
+#include <QAbstractItemView>
+#include <QFile>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <memory>
+
+namespace {
+
+const QString Title = QStringLiteral("Менеджер Ловарда");
+
+// Four items, three of them tagged; "пусто" is a global tag that no item carries.
+const char* const Catalogue = R"([global]
+qnt=4
+tagsqnt=4
+[tags]
+tag0=оружие
+tag1=броня
+tag2=редкое
+tag3=пусто
+[item1]
+num=1
+name=Меч
+qnt=2
+tagsqnt=2
+tag0=оружие
+tag1=редкое
+[item2]
+num=2
+name=Щит
+qnt=1
+tagsqnt=1
+tag0=броня
+[item3]
+num=3
+name=Лук
+qnt=5
+tagsqnt=1
+tag0=оружие
+[item4]
+num=4
+name=Шлем
+qnt=3
+tagsqnt=0
+)";
+
+QString CataloguePath(const QTemporaryDir& dir) {
+    return dir.filePath("itembase.ini");
+}
+
+void WriteCatalogue(const QTemporaryDir& dir, const QString& text) {
+    QFile file(CataloguePath(dir));
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    QString windowsText = text;
+    windowsText.replace(u'\n', QStringLiteral("\r\n"));
+    QVERIFY(file.write(ToAnsi(windowsText)) > 0);
+}
+
+// The grid's rows as the user reads them: "name quantity number".
+QStringList ShownRows(const ItemGrid& grid) {
+    QStringList rows;
+    for (int row = 0; row < grid.RowCount(); ++row) {
+        rows << QStringList{grid.Cell(0, row), grid.Cell(1, row), grid.Cell(2, row)}.join(u' ');
+    }
+    return rows;
+}
+
+QStringList Entries(const QComboBox& box) {
+    QStringList entries;
+    for (int entry = 0; entry < box.count(); ++entry) {
+        entries << box.itemText(entry);
+    }
+    return entries;
+}
+
+QString VisiblePage(const TForm1& window) {
+    QStringList visible;
+    for (const QWidget* page : {window.Panel1, window.Panel2, window.Panel4}) {
+        if (page->isVisible()) {
+            visible << page->objectName();
+        }
+    }
+    return visible.join(u',');
+}
+
+void ChooseFromList(QComboBox& box, int entry) {
+    box.showPopup();
+    QAbstractItemView* const list = box.view();
+    QVERIFY(QTest::qWaitForWindowExposed(list->window()));
+    const QRect place = list->visualRect(list->model()->index(entry, 0));
+    QVERIFY(place.isValid());
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, place.center());
+    QTRY_VERIFY(!list->isVisible());
+}
+
+void TypeInto(QComboBox& box, const QString& text) {
+    QVERIFY(QTest::qWaitForWindowActive(box.window()));
+    box.setFocus();
+    QTRY_VERIFY(box.lineEdit()->hasFocus());
+    box.lineEdit()->selectAll();
+    QTest::keyClick(box.lineEdit(), Qt::Key_Delete);
+    // keyClicks takes Latin-1 only; Cyrillic is typed character by character.
+    for (const QChar character : text) {
+        QTest::sendKeyEvent(QTest::Press, box.lineEdit(), Qt::Key_unknown, QString(character),
+                            Qt::NoModifier);
+        QTest::sendKeyEvent(QTest::Release, box.lineEdit(), Qt::Key_unknown, QString(character),
+                            Qt::NoModifier);
+    }
+}
+
+const QStringList AllItems{"Меч 2 1", "Щит 1 2", "Лук 5 3", "Шлем 3 4"};
+
+} // namespace
+
+class ManagerWindowTest : public QObject {
+    Q_OBJECT
+private slots:
+    void init();
+    void cleanup();
+
+    void startUpWithoutCatalogueCreatesNoFile();
+    void startUpListsCatalogue();
+    void choosingTagNarrowsGrid_data();
+    void choosingTagNarrowsGrid();
+    void choosingEntryRunsOneChange();
+    void refillingTagListKeepsText();
+    void doubleClickOnGridIsHarmless();
+    void pageSwitching_data();
+    void pageSwitching();
+    void controlsStandWhereDesigned_data();
+    void controlsStandWhereDesigned();
+    void windowIsFixedSize();
+    void editLabelsStandLeftOfFields();
+    void tabFollowsFocusOrder();
+
+private:
+    std::unique_ptr<QTemporaryDir> dir_;
+    std::unique_ptr<TForm1> window_;
+    MessageBoxSink previousSink_;
+    QStringList shownMessages_;
+
+    TForm1& OpenWindow(const QString& catalogue) {
+        if (!catalogue.isEmpty()) {
+            WriteCatalogue(*dir_, catalogue);
+        }
+        window_ = std::make_unique<TForm1>(dir_->path());
+        return *window_;
+    }
+};
+
+void ManagerWindowTest::init() {
+    dir_ = std::make_unique<QTemporaryDir>();
+    QVERIFY(dir_->isValid());
+    shownMessages_.clear();
+    previousSink_ = SetMessageBoxSink(
+        [this](const MessageBoxRequest& request) { shownMessages_ << request.text; });
+}
+
+void ManagerWindowTest::cleanup() {
+    window_.reset();
+    dir_.reset();
+    SetMessageBoxSink(previousSink_);
+    QCOMPARE(shownMessages_, QStringList());
+}
+
+void ManagerWindowTest::startUpWithoutCatalogueCreatesNoFile() {
+    TForm1& window = OpenWindow({});
+
+    QVERIFY(window.isVisible());
+    QCOMPARE(window.windowTitle(), Title);
+    QCOMPARE(Entries(*window.ComboBox1), QStringList{"Все"});
+    QCOMPARE(window.ComboBox1->currentText(), QStringLiteral("Все"));
+    QCOMPARE(window.ComboBox1->SelectedEntry(), -1);
+    QCOMPARE(ShownRows(*window.StringGrid1), QStringList{"  "});
+    QCOMPARE(window.StringGrid1->CurrentRow(), 0);
+    QCOMPARE(VisiblePage(window), QStringLiteral("Panel2"));
+    QCOMPARE(window.ItemCounter, 0);
+    QVERIFY(!QFile::exists(CataloguePath(*dir_)));
+}
+
+void ManagerWindowTest::startUpListsCatalogue() {
+    TForm1& window = OpenWindow(QString::fromUtf8(Catalogue));
+
+    QCOMPARE(Entries(*window.ComboBox1),
+             (QStringList{"Все", "оружие", "броня", "редкое", "пусто"}));
+    QCOMPARE(ShownRows(*window.StringGrid1), AllItems);
+    QCOMPARE(window.StringGrid1->CurrentRow(), 0);
+    QCOMPARE(window.ItemCounter, 4);
+    QCOMPARE(VisiblePage(window), QStringLiteral("Panel2"));
+}
+
+void ManagerWindowTest::choosingTagNarrowsGrid_data() {
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<int>("chosenEntry");
+    QTest::addColumn<QStringList>("rows");
+
+    const int none = -1;
+    QTest::newRow("typing a whole tag") << "оружие" << none << QStringList{"Меч 2 1", "Лук 5 3"};
+    QTest::newRow("typing a prefix completes it") << "бро" << none << QStringList{"Щит 1 2"};
+    QTest::newRow("typing an unknown tag lists all") << "топор" << none << AllItems;
+    QTest::newRow("choosing a tag from the list") << "" << 3 << QStringList{"Меч 2 1"};
+    QTest::newRow("choosing a tag nobody carries") << "" << 4 << QStringList{"  "};
+    QTest::newRow("choosing Все after a tag") << "броня" << 0 << AllItems;
+}
+
+void ManagerWindowTest::choosingTagNarrowsGrid() {
+    QFETCH(QString, typed);
+    QFETCH(int, chosenEntry);
+    QFETCH(QStringList, rows);
+    TForm1& window = OpenWindow(QString::fromUtf8(Catalogue));
+
+    if (!typed.isEmpty()) {
+        TypeInto(*window.ComboBox1, typed);
+    }
+    if (chosenEntry >= 0) {
+        ChooseFromList(*window.ComboBox1, chosenEntry);
+    }
+
+    QCOMPARE(ShownRows(*window.StringGrid1), rows);
+    QCOMPARE(window.StringGrid1->CurrentRow(), 0);
+}
+
+void ManagerWindowTest::choosingEntryRunsOneChange() {
+    TForm1& window = OpenWindow(QString::fromUtf8(Catalogue));
+    QSignalSpy changes(window.ComboBox1, &TagFilterBox::Changed);
+
+    ChooseFromList(*window.ComboBox1, 2);
+
+    QCOMPARE(changes.count(), 1);
+    QCOMPARE(window.ComboBox1->currentText(), QStringLiteral("броня"));
+    QCOMPARE(window.ComboBox1->SelectedEntry(), 2);
+}
+
+void ManagerWindowTest::refillingTagListKeepsText() {
+    TForm1& window = OpenWindow(QString::fromUtf8(Catalogue));
+    ChooseFromList(*window.ComboBox1, 2);
+    QCOMPARE(ShownRows(*window.StringGrid1), QStringList{"Щит 1 2"});
+
+    FillTagList(*window.ComboBox1, *window.ItemBase);
+    FillItemGrid(*window.StringGrid1, *window.ComboBox1, *window.ItemBase);
+
+    QCOMPARE(window.ComboBox1->currentText(), QStringLiteral("броня"));
+    QCOMPARE(window.ComboBox1->SelectedEntry(), -1);
+    QCOMPARE(Entries(*window.ComboBox1),
+             (QStringList{"Все", "оружие", "броня", "редкое", "пусто"}));
+    QCOMPARE(ShownRows(*window.StringGrid1), AllItems);
+}
+
+void ManagerWindowTest::doubleClickOnGridIsHarmless() {
+    TForm1& window = OpenWindow(QString::fromUtf8(Catalogue));
+    QSignalSpy doubleClicks(window.StringGrid1, &ItemGrid::DoubleClicked);
+    QWidget* const cells = window.StringGrid1->viewport();
+    const QPoint secondRow(20, 16 + 8);
+
+    QTest::mouseClick(cells, Qt::LeftButton, {}, secondRow);
+    QTest::mouseDClick(cells, Qt::LeftButton, {}, secondRow);
+
+    QCOMPARE(doubleClicks.count(), 1);
+    QCOMPARE(window.StringGrid1->CurrentRow(), 1);
+    QCOMPARE(VisiblePage(window), QStringLiteral("Panel2"));
+}
+
+void ManagerWindowTest::pageSwitching_data() {
+    QTest::addColumn<QString>("startPage");
+    QTest::addColumn<QStringList>("clicks");
+    QTest::addColumn<QString>("page");
+
+    QTest::newRow("about from the list") << "Panel2" << QStringList{"Button8"} << "Panel4";
+    QTest::newRow("back from about") << "Panel2" << QStringList{"Button8", "Button9"} << "Panel2";
+    QTest::newRow("about from the editor, then back, lands on the list")
+        << "Panel1" << QStringList{"Button8", "Button9"} << "Panel2";
+    QTest::newRow("about twice stays on about")
+        << "Panel2" << QStringList{"Button8", "Button8"} << "Panel4";
+}
+
+void ManagerWindowTest::pageSwitching() {
+    QFETCH(QString, startPage);
+    QFETCH(QStringList, clicks);
+    QFETCH(QString, page);
+    TForm1& window = OpenWindow({});
+    for (QWidget* const each : {window.Panel1, window.Panel2, window.Panel4}) {
+        each->setVisible(each->objectName() == startPage);
+    }
+
+    for (const QString& name : clicks) {
+        auto* const button = window.findChild<QPushButton*>(name);
+        QVERIFY(button);
+        QTest::mouseClick(button, Qt::LeftButton);
+    }
+
+    QCOMPARE(VisiblePage(window), page);
+}
+
+void ManagerWindowTest::controlsStandWhereDesigned_data() {
+    QTest::addColumn<QString>("control");
+    QTest::addColumn<QString>("parent");
+    QTest::addColumn<QRect>("place");
+    QTest::addColumn<QString>("text");
+
+    QTest::newRow("Label1") << "Label1"
+                            << "" << QRect(24, 13, 102, 13) << "Отобразить по тегу";
+    QTest::newRow("ComboBox1") << "ComboBox1"
+                               << "" << QRect(144, 10, 265, 21) << "Все";
+    QTest::newRow("Button6") << "Button6"
+                             << "" << QRect(24, 65, 145, 25) << "Удалить предмет";
+    QTest::newRow("Button4") << "Button4"
+                             << "" << QRect(264, 64, 145, 25) << "Добавить предмет";
+    QTest::newRow("Button8") << "Button8"
+                             << "" << QRect(64, 268, 75, 25) << "О программе";
+    QTest::newRow("Panel2") << "Panel2"
+                            << "" << QRect(23, 95, 386, 167) << "";
+    QTest::newRow("StringGrid1") << "StringGrid1"
+                                 << "Panel2" << QRect(1, 1, 380, 160) << "";
+    QTest::newRow("Panel1") << "Panel1"
+                            << "" << QRect(24, 95, 386, 167) << "";
+    QTest::newRow("LabeledEdit1") << "LabeledEdit1"
+                                  << "Panel1" << QRect(152, 15, 201, 21) << "";
+    QTest::newRow("LabeledEdit2") << "LabeledEdit2"
+                                  << "Panel1" << QRect(152, 42, 49, 21) << "";
+    QTest::newRow("LabeledEdit3") << "LabeledEdit3"
+                                  << "Panel1" << QRect(152, 69, 201, 21) << "";
+    QTest::newRow("Button5") << "Button5"
+                             << "Panel1" << QRect(152, 131, 75, 25) << "Сохранить";
+    QTest::newRow("Panel4") << "Panel4"
+                            << "" << QRect(24, 95, 385, 166) << "";
+    QTest::newRow("Label3") << "Label3"
+                            << "Panel4" << QRect(16, 18, 214, 13) << "Менеджер Ловарда v0.3 alpha";
+    QTest::newRow("Button9") << "Button9"
+                             << "Panel4" << QRect(16, 125, 75, 26) << "Назад";
+}
+
+// Places are relative to the parent's client area, inside a panel's bevel edge.
+void ManagerWindowTest::controlsStandWhereDesigned() {
+    QFETCH(QString, control);
+    QFETCH(QString, parent);
+    QFETCH(QRect, place);
+    QFETCH(QString, text);
+    TForm1& window = OpenWindow({});
+
+    const auto* const widget = window.findChild<QWidget*>(control);
+    QVERIFY(widget);
+    const QWidget* const expectedParent =
+        parent.isEmpty() ? &window : window.findChild<QWidget*>(parent);
+    QCOMPARE(widget->parentWidget(), expectedParent);
+    const QPoint clientOrigin = expectedParent->contentsRect().topLeft();
+    QCOMPARE(widget->geometry().translated(-clientOrigin), place);
+    if (const auto* const label = qobject_cast<const QLabel*>(widget)) {
+        QCOMPARE(label->text(), text);
+    } else if (const auto* const button = qobject_cast<const QPushButton*>(widget)) {
+        QCOMPARE(button->text(), text);
+    } else if (const auto* const box = qobject_cast<const QComboBox*>(widget)) {
+        QCOMPARE(box->currentText(), text);
+    }
+}
+
+void ManagerWindowTest::windowIsFixedSize() {
+    TForm1& window = OpenWindow({});
+    QCOMPARE(window.size(), QSize(433, 304));
+    QCOMPARE(window.minimumSize(), QSize(433, 304));
+    QCOMPARE(window.maximumSize(), QSize(433, 304));
+    QVERIFY(!window.windowFlags().testFlag(Qt::WindowMaximizeButtonHint));
+    QVERIFY(window.windowFlags().testFlag(Qt::WindowMinimizeButtonHint));
+    QVERIFY(window.Label3->font().bold());
+    QCOMPARE(window.Label1->font().pixelSize(), 11);
+}
+
+void ManagerWindowTest::editLabelsStandLeftOfFields() {
+    TForm1& window = OpenWindow({});
+    // A hidden edit hears of its place only when shown, and takes its label along then.
+    window.Panel1->show();
+    const struct {
+        LabeledEdit* edit;
+        QString label;
+    } edits[] = {
+        {window.LabeledEdit1, QStringLiteral("Название предмета          ")},
+        {window.LabeledEdit2, QStringLiteral("Количество                       ")},
+        {window.LabeledEdit3, QStringLiteral("Теги                                    ")},
+    };
+    for (const auto& [edit, labelText] : edits) {
+        const QLabel* const label = edit->EditLabel();
+        QCOMPARE(label->text(), labelText);
+        QCOMPARE(label->parentWidget(), edit->parentWidget());
+        QCOMPARE(label->geometry().right() + 1 + 3, edit->geometry().left());
+        QVERIFY(qAbs(label->geometry().center().y() - edit->geometry().center().y()) <= 1);
+        QVERIFY(label->geometry().left() >= 0);
+    }
+}
+
+void ManagerWindowTest::tabFollowsFocusOrder() {
+    TForm1& window = OpenWindow(QString::fromUtf8(Catalogue));
+    QVERIFY(QTest::qWaitForWindowActive(&window));
+    const auto tabOrder = [&window] {
+        QStringList names;
+        window.ComboBox1->setFocus();
+        for (int step = 0; step < 12; ++step) {
+            QWidget* const focused = QApplication::focusWidget();
+            names << (focused ? focused->objectName() : QStringLiteral("?"));
+            QTest::keyClick(focused, Qt::Key_Tab);
+        }
+        return names;
+    };
+
+    QCOMPARE(tabOrder().mid(0, 6), (QStringList{"ComboBox1", "Button4", "StringGrid1", "Button6",
+                                                "Button8", "ComboBox1"}));
+    window.Panel1->show();
+    window.Panel2->hide();
+    QCOMPARE(tabOrder().mid(0, 8),
+             (QStringList{"ComboBox1", "LabeledEdit1", "LabeledEdit2", "Button5", "LabeledEdit3",
+                          "Button4", "Button6", "Button8"}));
+}
+
+int main(int argc, char* argv[]) {
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    }
+    Application application(argc, argv, Title);
+    ManagerWindowTest test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_managerwindow.moc"
