@@ -1,6 +1,8 @@
 #include "tform1.h"
 
 #include "bevelpanel.h"
+#include "catalogueedits.h"
+#include "cataloguelisting.h"
 #include "errordisplay.h"
 #include "itemgrid.h"
 #include "labelededit.h"
@@ -107,6 +109,7 @@ void TForm1::SetFocusOrder() {
 void TForm1::ConnectHandlers() {
     connect(ComboBox1, &TagFilterBox::Changed, this, Guarded(this, &TForm1::ComboBox1Change));
     connect(Button4, &QPushButton::clicked, this, Guarded(this, &TForm1::Button4Click));
+    connect(Button5, &QPushButton::clicked, this, Guarded(this, &TForm1::Button5Click));
     connect(Button6, &QPushButton::clicked, this, Guarded(this, &TForm1::Button6Click));
     connect(Button8, &QPushButton::clicked, this, Guarded(this, &TForm1::Button8Click));
     connect(Button9, &QPushButton::clicked, this, Guarded(this, &TForm1::Button9Click));
@@ -139,9 +142,46 @@ void TForm1::ComboBox1Change() {
     FillItemGrid(*StringGrid1, *ComboBox1, *ItemBase);
 }
 
-void TForm1::Button4Click() {}
+void TForm1::Button4Click() {
+    ShowPage(Panel1);
+    if (ItemBase->ReadInteger(QStringLiteral("global"), QStringLiteral("qnt"), 0) == ItemCounter) {
+        ++ItemCounter;
+    }
+}
 
-void TForm1::Button6Click() {}
+void TForm1::Button5Click() {
+    TagsText = LabeledEdit3->text();
+    SaveItem(*ItemBase, ItemCounter, EditedItemNo, LabeledEdit1->text(), LabeledEdit2->text(),
+             TagsText);
+    ShowPage(Panel2);
+    FillTagList(*ComboBox1, *ItemBase);
+    FillItemGrid(*StringGrid1, *ComboBox1, *ItemBase);
+}
+
+void TForm1::Button6Click() {
+    if (ItemCounter == 0) {
+        return;
+    }
+    const QString itemNo = StringGrid1->Cell(2, StringGrid1->CurrentRow());
+    if (itemNo.isEmpty()) {
+        return;
+    }
+    EditedItemNo = itemNo;
+    // The last item is the stored count even while an add is pending; the deletion ends that
+    // add, and closes the editor so that its fields cannot be saved over the item that moves
+    // into the deleted number.
+    const int lastItemNo =
+        ItemBase->ReadInteger(QStringLiteral("global"), QStringLiteral("qnt"), 0);
+    if (lastItemNo < 1) {
+        return;
+    }
+    DeleteItem(*ItemBase, EditedItemNo, lastItemNo);
+    ItemCounter = lastItemNo - 1;
+    if (!Panel1->isHidden()) {
+        ShowPage(Panel2);
+    }
+    FillItemGrid(*StringGrid1, *ComboBox1, *ItemBase);
+}
 
 void TForm1::Button8Click() {
     ShowPage(Panel4);
@@ -151,4 +191,20 @@ void TForm1::Button9Click() {
     ShowPage(Panel2);
 }
 
-void TForm1::StringGrid1DblClick() {}
+void TForm1::StringGrid1DblClick() {
+    const QString itemNo = StringGrid1->Cell(2, StringGrid1->CurrentRow());
+    if (itemNo.isEmpty()) {
+        return;
+    }
+    ShowPage(Panel1);
+    EditedItemNo = itemNo;
+    // Opening an item ends a pending add, so that saving rewrites this item.
+    ItemCounter = ItemBase->ReadInteger(QStringLiteral("global"), QStringLiteral("qnt"), 0);
+    const QString section = ItemSection(EditedItemNo);
+    LabeledEdit1->setText(
+        ItemBase->ReadString(section, QStringLiteral("name"), QStringLiteral("0")));
+    LabeledEdit2->setText(
+        ItemBase->ReadString(section, QStringLiteral("qnt"), QStringLiteral("0")));
+    // The tag line shows the item's own tags, so that saving keeps them.
+    LabeledEdit3->setText(JoinTagLine(ItemTags(*ItemBase, EditedItemNo)));
+}

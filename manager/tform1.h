@@ -52,6 +52,7 @@ public:
 
     void ComboBox1Change();
     void Button4Click();
+    void Button5Click();
     void Button6Click();
     void Button8Click();
     void Button9Click();

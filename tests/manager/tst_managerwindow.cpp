@@ -138,7 +138,8 @@ private slots:
     void choosingTagNarrowsGrid();
     void choosingEntryRunsOneChange();
     void refillingTagListKeepsText();
-    void doubleClickOnGridIsHarmless();
+    void doubleClickOpensTheRowsItem();
+    void doubleClickOnTheBlankRowDoesNothing();
     void pageSwitching_data();
     void pageSwitching();
     void controlsStandWhereDesigned_data();
@@ -260,7 +261,7 @@ void ManagerWindowTest::refillingTagListKeepsText() {
     QCOMPARE(ShownRows(*window.StringGrid1), AllItems);
 }
 
-void ManagerWindowTest::doubleClickOnGridIsHarmless() {
+void ManagerWindowTest::doubleClickOpensTheRowsItem() {
     TForm1& window = OpenWindow(QString::fromUtf8(Catalogue));
     QSignalSpy doubleClicks(window.StringGrid1, &ItemGrid::DoubleClicked);
     QWidget* const cells = window.StringGrid1->viewport();
@@ -271,7 +272,22 @@ void ManagerWindowTest::doubleClickOnGridIsHarmless() {
 
     QCOMPARE(doubleClicks.count(), 1);
     QCOMPARE(window.StringGrid1->CurrentRow(), 1);
+    QCOMPARE(VisiblePage(window), QStringLiteral("Panel1"));
+    QCOMPARE(window.EditedItemNo, QStringLiteral("2"));
+    QCOMPARE(window.LabeledEdit1->text(), QStringLiteral("Щит"));
+    QCOMPARE(window.LabeledEdit2->text(), QStringLiteral("1"));
+    QCOMPARE(window.LabeledEdit3->text(), QStringLiteral("броня"));
+}
+
+void ManagerWindowTest::doubleClickOnTheBlankRowDoesNothing() {
+    TForm1& window = OpenWindow({});
+    QWidget* const cells = window.StringGrid1->viewport();
+
+    QTest::mouseClick(cells, Qt::LeftButton, {}, QPoint(20, 8));
+    QTest::mouseDClick(cells, Qt::LeftButton, {}, QPoint(20, 8));
+
     QCOMPARE(VisiblePage(window), QStringLiteral("Panel2"));
+    QVERIFY(window.EditedItemNo.isEmpty());
 }
 
 void ManagerWindowTest::pageSwitching_data() {

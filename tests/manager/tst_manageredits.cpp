@@ -1,0 +1,256 @@
+#include "ansicodec.h"
+#include "application.h"
+#include "bevelpanel.h"
+#include "itemgrid.h"
+#include "labelededit.h"
+#include "messagebox.h"
+#include "tagfilterbox.h"
+#include "tform1.h"
+
+#include <QAbstractItemView>
+#include <QFile>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <sys/stat.h>
+
+#include <memory>
+
+namespace {
+
+const QString Title = QStringLiteral("Менеджер Ловарда");
+
+// The catalogue file as text, its CR LF line ends shown as "\n".
+QString FileText(const QString& path) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        return QStringLiteral("<no file>");
+    }
+    return FromAnsi(file.readAll()).replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+}
+
+void Click(QPushButton* button) {
+    QVERIFY(button->isVisible());
+    QTest::mouseClick(button, Qt::LeftButton);
+}
+
+// Replaces the field's text as a user does: select all, delete, type.
+void TypeInto(QLineEdit* edit, const QString& text) {
+    QVERIFY(edit->isVisible());
+    edit->setFocus();
+    edit->selectAll();
+    QTest::keyClick(edit, Qt::Key_Delete);
+    for (const QChar character : text) {
+        QTest::sendKeyEvent(QTest::Click, edit, Qt::Key_unknown, QString(character),
+                            Qt::NoModifier);
+    }
+    QCOMPARE(edit->text(), text);
+}
+
+void DoubleClickRow(ItemGrid* grid, int row) {
+    QWidget* const cells = grid->viewport();
+    const QPoint point(20, row * 16 + 8);
+    QTest::mouseClick(cells, Qt::LeftButton, {}, point);
+    QTest::mouseDClick(cells, Qt::LeftButton, {}, point);
+}
+
+void ChooseTag(QComboBox* box, int entry) {
+    box->showPopup();
+    QAbstractItemView* const list = box->view();
+    QVERIFY(QTest::qWaitForWindowExposed(list->window()));
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {},
+                      list->visualRect(list->model()->index(entry, 0)).center());
+    QTRY_VERIFY(!list->isVisible());
+}
+
+QStringList ShownRows(const ItemGrid& grid) {
+    QStringList rows;
+    for (int row = 0; row < grid.RowCount(); ++row) {
+        rows << QStringList{grid.Cell(0, row), grid.Cell(1, row), grid.Cell(2, row)}.join(u' ');
+    }
+    return rows;
+}
+
+} // namespace
+
+class ManagerEditsTest : public QObject {
+    Q_OBJECT
+private slots:
+    void init();
+    void cleanup();
+
+    void addSaveFilterOpenSaveDelete();
+    void openingAnItemEndsAPendingAdd();
+    void deletionEndsAPendingAddAndClosesTheEditor();
+    void deletionOnTheBlankRowKeepsTheAddPending();
+    void refusedSaveKeepsTheEditorAndThePendingAdd();
+
+private:
+    std::unique_ptr<QTemporaryDir> dir_;
+    std::unique_ptr<TForm1> window_;
+    MessageBoxSink previousSink_;
+    QList<MessageBoxRequest> shown_;
+
+    QString CataloguePath() const { return dir_->filePath("itembase.ini"); }
+
+    TForm1& OpenWindow() {
+        window_ = std::make_unique<TForm1>(dir_->path());
+        return *window_;
+    }
+
+    // Adds an item through the editor: "Добавить предмет", the three fields, "Сохранить".
+    void AddItem(const QString& name, const QString& quantity, const QString& tags) {
+        Click(window_->Button4);
+        TypeInto(window_->LabeledEdit1, name);
+        TypeInto(window_->LabeledEdit2, quantity);
+        TypeInto(window_->LabeledEdit3, tags);
+        Click(window_->Button5);
+    }
+};
+
+void ManagerEditsTest::init() {
+    dir_ = std::make_unique<QTemporaryDir>();
+    QVERIFY(dir_->isValid());
+    shown_.clear();
+    previousSink_ =
+        SetMessageBoxSink([this](const MessageBoxRequest& request) { shown_ << request; });
+}
+
+void ManagerEditsTest::cleanup() {
+    window_.reset();
+    dir_.reset();
+    SetMessageBoxSink(previousSink_);
+}
+
+void ManagerEditsTest::addSaveFilterOpenSaveDelete() {
+    TForm1& window = OpenWindow();
+
+    AddItem(QStringLiteral("Меч"), QStringLiteral("2"), QStringLiteral("оружие"));
+    QCOMPARE(FileText(CataloguePath()),
+             QStringLiteral("[global]\nqnt=1\ntagsqnt=1\n[tags]\ntag0=оружие\n"
+                            "[item1]\ntagsqnt=1\ntag0=оружие\nnum=1\nname=Меч\nqnt=2\n"));
+    QVERIFY(window.Panel2->isVisible());
+    QCOMPARE(ShownRows(*window.StringGrid1), QStringList{"Меч 2 1"});
+
+    Click(window.Button4);
+    QCOMPARE(window.LabeledEdit1->text(), QStringLiteral("Меч")); // the fields are not cleared
+    AddItem(QStringLiteral("Щит"), QStringLiteral("1"), QStringLiteral("броня, редкое"));
+    QCOMPARE(
+        FileText(CataloguePath()),
+        QStringLiteral("[global]\nqnt=2\ntagsqnt=3\n"
+                       "[tags]\ntag0=оружие\ntag1=броня\ntag2=редкое\n"
+                       "[item1]\ntagsqnt=1\ntag0=оружие\nnum=1\nname=Меч\nqnt=2\n"
+                       "[item2]\ntagsqnt=2\ntag0=броня\ntag1=редкое\nnum=2\nname=Щит\nqnt=1\n"));
+
+    ChooseTag(window.ComboBox1, 2);
+    QCOMPARE(ShownRows(*window.StringGrid1), QStringList{"Щит 1 2"});
+
+    DoubleClickRow(window.StringGrid1, 0);
+    QVERIFY(window.Panel1->isVisible());
+    QCOMPARE(window.LabeledEdit1->text(), QStringLiteral("Щит"));
+    QCOMPARE(window.LabeledEdit2->text(), QStringLiteral("1"));
+    QCOMPARE(window.LabeledEdit3->text(), QStringLiteral("броня, редкое"));
+    TypeInto(window.LabeledEdit2, QStringLiteral("много"));
+    Click(window.Button5);
+    QCOMPARE(FileText(CataloguePath()),
+             QStringLiteral("[global]\nqnt=2\ntagsqnt=3\n"
+                            "[tags]\ntag0=оружие\ntag1=броня\ntag2=редкое\n"
+                            "[item1]\ntagsqnt=1\ntag0=оружие\nnum=1\nname=Меч\nqnt=2\n"
+                            "[item2]\ntagsqnt=2\ntag0=броня\ntag1=редкое\nnum=2\nname=Щит\n"
+                            "qnt=много\n"));
+    QCOMPARE(ShownRows(*window.StringGrid1), (QStringList{"Меч 2 1", "Щит много 2"}));
+    QCOMPARE(window.ComboBox1->SelectedEntry(), -1);
+
+    Click(window.Button6); // the first row is current after every fill: "Меч"
+    QCOMPARE(FileText(CataloguePath()),
+             QStringLiteral("[global]\nqnt=1\ntagsqnt=3\n"
+                            "[tags]\ntag0=оружие\ntag1=броня\ntag2=редкое\n"
+                            "[item1]\ntagsqnt=2\ntag0=броня\nnum=1\nname=Щит\nqnt=много\n"
+                            "tag1=редкое\n"));
+    QCOMPARE(ShownRows(*window.StringGrid1), QStringList{"Щит много 1"});
+    QCOMPARE(window.ItemCounter, 1);
+    QVERIFY(shown_.isEmpty());
+}
+
+void ManagerEditsTest::openingAnItemEndsAPendingAdd() {
+    TForm1& window = OpenWindow();
+    AddItem(QStringLiteral("Меч"), QStringLiteral("2"), QStringLiteral("оружие, редкое"));
+
+    Click(window.Button4);
+    TypeInto(window.LabeledEdit3, QStringLiteral("чужие теги"));
+    Click(window.Button8);
+    Click(window.Button9);
+    DoubleClickRow(window.StringGrid1, 0);
+    QCOMPARE(window.LabeledEdit3->text(), QStringLiteral("оружие, редкое"));
+    TypeInto(window.LabeledEdit2, QStringLiteral("3"));
+    Click(window.Button5);
+
+    // The opened item is rewritten, not stored again as a new item.
+    QCOMPARE(ShownRows(*window.StringGrid1), QStringList{"Меч 3 1"});
+    QCOMPARE(window.ItemCounter, 1);
+    QVERIFY(FileText(CataloguePath()).contains(QStringLiteral("tag0=оружие\ntag1=редкое\n")));
+}
+
+void ManagerEditsTest::deletionEndsAPendingAddAndClosesTheEditor() {
+    TForm1& window = OpenWindow();
+    AddItem(QStringLiteral("Меч"), QStringLiteral("2"), QStringLiteral("оружие"));
+    AddItem(QStringLiteral("Щит"), QStringLiteral("1"), QStringLiteral("броня"));
+
+    Click(window.Button4); // an add is pending, the editor is open
+    Click(window.Button6); // deletes "Меч", the grid's current row
+
+    QVERIFY(window.Panel2->isVisible());
+    QVERIFY(!window.Panel1->isVisible());
+    QCOMPARE(window.ItemCounter, 1);
+    QCOMPARE(ShownRows(*window.StringGrid1), QStringList{"Щит 1 1"});
+    const QString text = FileText(CataloguePath());
+    QVERIFY(text.startsWith(QStringLiteral("[global]\nqnt=1\n")));
+    QVERIFY(!text.contains(QStringLiteral("[item2]")));
+}
+
+void ManagerEditsTest::deletionOnTheBlankRowKeepsTheAddPending() {
+    TForm1& window = OpenWindow();
+    Click(window.Button4);
+    QCOMPARE(window.ItemCounter, 1);
+
+    Click(window.Button6);
+
+    QCOMPARE(window.ItemCounter, 1);
+    QVERIFY(window.Panel1->isVisible());
+    QVERIFY(!QFile::exists(CataloguePath()));
+}
+
+void ManagerEditsTest::refusedSaveKeepsTheEditorAndThePendingAdd() {
+    TForm1& window = OpenWindow();
+    AddItem(QStringLiteral("Меч"), QStringLiteral("2"), QStringLiteral("оружие"));
+    const QString before = FileText(CataloguePath());
+    QCOMPARE(::chmod(QFile::encodeName(CataloguePath()), 0444), 0);
+
+    AddItem(QStringLiteral("Лук"), QStringLiteral("1"), QStringLiteral("новое, другое"));
+
+    QCOMPARE(shown_.size(), 1);
+    QCOMPARE(shown_[0].caption, Title);
+    QCOMPARE(shown_[0].icon, MessageIcon::Error);
+    QCOMPARE(shown_[0].text, "Unable to write to " + CataloguePath() + ".");
+    QCOMPARE(FileText(CataloguePath()), before);
+    QVERIFY(window.Panel1->isVisible());
+    QCOMPARE(window.LabeledEdit1->text(), QStringLiteral("Лук"));
+    QCOMPARE(window.ItemCounter, 2);
+
+    QCOMPARE(::chmod(QFile::encodeName(CataloguePath()), 0644), 0);
+    Click(window.Button5);
+    QCOMPARE(ShownRows(*window.StringGrid1), (QStringList{"Меч 2 1", "Лук 1 2"}));
+    QCOMPARE(shown_.size(), 1);
+}
+
+int main(int argc, char* argv[]) {
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    }
+    Application application(argc, argv, Title);
+    ManagerEditsTest test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_manageredits.moc"
