@@ -61,19 +61,27 @@ void TagFilterBox::FollowText(const QString& text) {
     if (adjusting_) {
         return;
     }
-    const int entry = FindEntry(*this, text);
-    if (entry != currentIndex()) {
-        SelectKeepingText(entry);
+    int entry = FindEntry(*this, text);
+    QString shown = text;
+    if (entry < 0) {
+        // Completion ignores case, as the classic drop-down does, and then shows the entry as
+        // it is spelt: "ОР" completes to "оружие" and selects it.
+        entry = findText(text, Qt::MatchFixedString);
+        if (entry >= 0) {
+            shown = itemText(entry);
+        }
+    }
+    if (entry != currentIndex() || shown != text) {
+        SelectShowing(entry, shown);
     }
     ReportIfChanged();
 }
 
 // Selecting an entry makes the combo box set its line edit's text, which would end an inline
-// completion in progress; the typed text, cursor and completed part are put back.
-void TagFilterBox::SelectKeepingText(int entry) {
+// completion in progress; the text, cursor and completed part are put back.
+void TagFilterBox::SelectShowing(int entry, const QString& text) {
     const QScopedValueRollback adjusting(adjusting_, true);
     QLineEdit* const edit = lineEdit();
-    const QString text = edit->text();
     const int cursor = edit->cursorPosition();
     const int selectionStart = edit->selectionStart();
     const int selectionLength = edit->selectedText().size();

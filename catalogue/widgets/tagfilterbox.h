@@ -3,8 +3,9 @@
 #include <QComboBox>
 
 // The tag filter: an editable drop-down list that completes typed text to a matching entry
-// and behaves like a classic editable drop-down. When its text is exactly an entry's text
-// that entry is selected, otherwise none is (the text stays as typed). Entries keep the
+// and behaves like a classic editable drop-down. When its text is an entry's text (letter case
+// aside: the entry's spelling is then shown) that entry is selected, otherwise none is (the
+// text stays as typed). Entries keep the
 // order in which they were added.
 class TagFilterBox : public QComboBox {
     Q_OBJECT
@@ -26,7 +27,7 @@ signals:
 
 private:
     void FollowText(const QString& text);
-    void SelectKeepingText(int entry);
+    void SelectShowing(int entry, const QString& text);
     void ReportIfChanged();
 
     bool adjusting_ = false;

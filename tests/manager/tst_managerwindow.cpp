@@ -212,6 +212,8 @@ void ManagerWindowTest::choosingTagNarrowsGrid_data() {
     const int none = -1;
     QTest::newRow("typing a whole tag") << "оружие" << none << QStringList{"Меч 2 1", "Лук 5 3"};
     QTest::newRow("typing a prefix completes it") << "бро" << none << QStringList{"Щит 1 2"};
+    QTest::newRow("typing in another case takes the entry's spelling")
+        << "БРОН" << none << QStringList{"Щит 1 2"};
     QTest::newRow("typing an unknown tag lists all") << "топор" << none << AllItems;
     QTest::newRow("choosing a tag from the list") << "" << 3 << QStringList{"Меч 2 1"};
     QTest::newRow("choosing a tag nobody carries") << "" << 4 << QStringList{"  "};
