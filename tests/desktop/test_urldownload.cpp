@@ -1,0 +1,578 @@
+#include "httptestserver.h"
+#include "operationerror.h"
+#include "urldownload.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QUrl>
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <functional>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+// Catalogues as the manager writes them: Windows-1251 text with CR LF line ends.
+const QByteArray kEarlierCatalogue("[global]\r\nqnt=1\r\ntagsqnt=1\r\n[tags]\r\n"
+                                   "tag0=\xCE\xF0\xF3\xE6\xE8\xE5\r\n"
+                                   "[item1]\r\nname=\xCC\xE5\xF7\r\nqnt=3\r\n");
+const QByteArray kNewCatalogue("[global]\r\nqnt=1\r\ntagsqnt=1\r\n[tags]\r\n"
+                               "tag0=\xC1\xF0\xEE\xED\xFF\r\n"
+                               "[item1]\r\nname=\xD9\xE8\xF2\r\nqnt=12\r\n");
+
+// Limits short enough for a stalled or oversized transfer to end quickly.
+const DownloadLimits kTestLimits{1'000ms, 1s, 1'000};
+
+std::string Text(const QByteArray& bytes) {
+    return bytes.toStdString();
+}
+
+std::string Bytes(std::size_t count, char value = 'x') {
+    return std::string(count, value);
+}
+
+std::string ErrorText(const std::string& url) {
+    return "Error downloading URL: " + url;
+}
+
+// Chains hops redirects, each with another status, from /r1 to finalUrl; returns /r1's URL.
+std::string RouteRedirects(HttpTestServer& server, int hops, const std::string& finalUrl) {
+    const char* const statuses[] = {"301 Moved Permanently", "302 Found", "303 See Other",
+                                    "307 Temporary Redirect", "308 Permanent Redirect"};
+    for (int hop = 1; hop <= hops; ++hop) {
+        const std::string next =
+            hop == hops ? finalUrl : server.Url("/r" + std::to_string(hop + 1));
+        server.Route("/r" + std::to_string(hop),
+                     HttpReply(statuses[(hop - 1) % 5], "", {"Location: " + next}));
+    }
+    return server.Url("/r1");
+}
+
+// A loopback port that nothing listens on: connecting to it is refused.
+std::uint16_t ClosedPort() {
+    const int probe = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    bind(probe, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    getsockname(probe, reinterpret_cast<sockaddr*>(&address), &length);
+    close(probe);
+    return ntohs(address.sin_port);
+}
+
+// A loopback port whose queue of connections waiting to be accepted is full, so that a further
+// connection attempt is neither accepted nor refused: it waits, as for a host that is down.
+class UnansweringPort {
+public:
+    UnansweringPort() {
+        listener_ = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address);
+        listen(listener_, 0);
+        getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length);
+        port_ = ntohs(address.sin_port);
+        for (int& filler : fillers_) {
+            filler = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+            connect(filler, reinterpret_cast<sockaddr*>(&address), sizeof address);
+        }
+    }
+    ~UnansweringPort() {
+        for (const int filler : fillers_)
+            close(filler);
+        close(listener_);
+    }
+    UnansweringPort(const UnansweringPort&) = delete;
+    UnansweringPort& operator=(const UnansweringPort&) = delete;
+    std::uint16_t Port() const { return port_; }
+
+private:
+    int listener_ = -1;
+    int fillers_[3] = {-1, -1, -1};
+    std::uint16_t port_ = 0;
+};
+
+class ScopedEnvironment {
+public:
+    ScopedEnvironment(const char* name, const std::string& value) : name_(name) {
+        if (const char* const old = std::getenv(name))
+            old_ = old;
+        setenv(name, value.c_str(), 1);
+    }
+    ~ScopedEnvironment() {
+        if (old_)
+            setenv(name_, old_->c_str(), 1);
+        else
+            unsetenv(name_);
+    }
+    ScopedEnvironment(const ScopedEnvironment&) = delete;
+    ScopedEnvironment& operator=(const ScopedEnvironment&) = delete;
+
+private:
+    const char* name_;
+    std::optional<std::string> old_;
+};
+
+class QtApplication {
+public:
+    QtApplication() : application_(argc_, argv_) {}
+
+private:
+    int argc_ = 1;
+    char name_[18] = "urldownload_tests";
+    char* argv_[2] = {name_, nullptr};
+    QCoreApplication application_;
+};
+
+class UrlDownloadTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        // A proxy set on the machine must not take the loopback requests away.
+        setenv("no_proxy", "127.0.0.1,localhost", 1);
+        ASSERT_TRUE(dir_.isValid());
+        ASSERT_TRUE(sourceDir_.isValid());
+        WriteFile(SourceFile(), kNewCatalogue);
+    }
+
+    QString Target() const { return dir_.filePath("itembase.ini"); }
+    QString SourceFile() const { return sourceDir_.filePath("catalogue.ini"); }
+    std::string SourceUrl() const {
+        return QUrl::fromLocalFile(SourceFile()).toString().toStdString();
+    }
+
+    static void WriteFile(const QString& path, const QByteArray& bytes) {
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        ASSERT_EQ(file.write(bytes), bytes.size());
+    }
+    static QByteArray ReadFile(const QString& path) {
+        QFile file(path);
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    }
+    QStringList Entries() const {
+        return QDir(dir_.path())
+            .entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    }
+
+    // The error text, or nothing when the download succeeded.
+    std::optional<std::string> Download(const std::string& url,
+                                        const DownloadLimits& limits = kTestLimits) {
+        UrlDownload download(limits);
+        try {
+            download.Download(QString::fromStdString(url), Target());
+        } catch (const OperationError& error) {
+            return error.Text().toStdString();
+        }
+        return std::nullopt;
+    }
+
+    // A failed download leaves the earlier file as it was and nothing beside it.
+    void ExpectFailureKeepsTarget(const std::string& url, const std::string& shownUrl,
+                                  const DownloadLimits& limits = kTestLimits) {
+        WriteFile(Target(), kEarlierCatalogue);
+        const auto start = Clock::now();
+        EXPECT_EQ(Download(url, limits), ErrorText(shownUrl));
+        EXPECT_LT(Clock::now() - start, 15s);
+        EXPECT_EQ(Text(ReadFile(Target())), Text(kEarlierCatalogue));
+        EXPECT_EQ(Entries(), QStringList{"itembase.ini"});
+    }
+
+    QTemporaryDir dir_;
+    QTemporaryDir sourceDir_;
+    HttpTestServer server_;
+};
+
+struct FailureCase {
+    const char* name;
+    // Routes the server's replies and gives the URL to fetch.
+    std::function<std::string(HttpTestServer& server, const std::string& localFileUrl)> script;
+};
+
+void PrintTo(const FailureCase& failure, std::ostream* out) {
+    *out << failure.name;
+}
+
+const FailureCase kFailures[] = {
+    {"NotFound",
+     [](HttpTestServer& server, const std::string&) {
+         server.Route("/c", HttpReply("404 Not Found", "<html>no catalogue here</html>"));
+         return server.Url("/c");
+     }},
+    {"ServerError",
+     [](HttpTestServer& server, const std::string&) {
+         server.Route("/c", HttpReply("500 Internal Server Error", "broken"));
+         return server.Url("/c");
+     }},
+    {"UnauthorisedWithoutCredentials",
+     [](HttpTestServer& server, const std::string&) {
+         server.Route("/c", HttpReply("401 Unauthorized", "log in first",
+                                      {"WWW-Authenticate: Basic realm=\"lovard\""}));
+         return server.Url("/c");
+     }},
+    {"UnauthorisedWithCredentialsSent",
+     [](HttpTestServer& server, const std::string&) {
+         server.Route("/c", HttpReply("401 Unauthorized", "wrong password",
+                                      {"WWW-Authenticate: Basic realm=\"lovard\""}));
+         return "http://keeper:secret@127.0.0.1:" + std::to_string(server.Port()) + "/c";
+     }},
+    {"UnauthorisedWithoutChallengeWithCredentialsSent",
+     [](HttpTestServer& server, const std::string&) {
+         server.Route("/c", HttpReply("401 Unauthorized", "wrong password"));
+         return "http://keeper:secret@127.0.0.1:" + std::to_string(server.Port()) + "/c";
+     }},
+    {"RedirectWithoutLocation",
+     [](HttpTestServer& server, const std::string&) {
+         server.Route("/c", HttpReply("302 Found", "moved somewhere"));
+         return server.Url("/c");
+     }},
+    {"ConnectionRefused",
+     [](HttpTestServer&, const std::string&) {
+         return "http://127.0.0.1:" + std::to_string(ClosedPort()) + "/c";
+     }},
+    {"CutOffBeforeContentLength",
+     [](HttpTestServer& server, const std::string&) {
+         server.Route("/c", {HttpHead("200 OK", {"Content-Length: 500"}) + Bytes(100)});
+         return server.Url("/c");
+     }},
+    {"CutOffInChunkedBody",
+     [](HttpTestServer& server, const std::string&) {
+         std::string bytes = ChunkedReply(Text(kNewCatalogue), 16).bytes;
+         bytes.resize(bytes.size() - std::string("0\r\n\r\n").size());
+         server.Route("/c", {bytes});
+         return server.Url("/c");
+     }},
+    {"OverLimitWithContentLength",
+     [](HttpTestServer& server, const std::string&) {
+         server.Route("/c", HttpReply("200 OK", Bytes(1'001)));
+         return server.Url("/c");
+     }},
+    {"OverLimitChunked",
+     [](HttpTestServer& server, const std::string&) {
+         server.Route("/c", ChunkedReply(Bytes(1'001), 100));
+         return server.Url("/c");
+     }},
+    {"OverLimitUntilClose",
+     [](HttpTestServer& server, const std::string&) {
+         server.Route("/c", {HttpHead("200 OK") + Bytes(5'000)});
+         return server.Url("/c");
+     }},
+    {"RedirectToFileRefused",
+     [](HttpTestServer& server, const std::string& localFileUrl) {
+         server.Route("/c", RedirectReply(localFileUrl));
+         return server.Url("/c");
+     }},
+    {"RedirectToFtpRefused",
+     [](HttpTestServer& server, const std::string&) {
+         server.Route("/c", RedirectReply("ftp://127.0.0.1:" + std::to_string(server.Port()) +
+                                          "/catalogue.ini"));
+         return server.Url("/c");
+     }},
+    {"SixRedirectsRefused",
+     [](HttpTestServer& server, const std::string&) {
+         server.Route("/c", HttpReply("200 OK", Text(kNewCatalogue)));
+         return RouteRedirects(server, 6, server.Url("/c"));
+     }},
+    {"StallBeforeReply",
+     [](HttpTestServer& server, const std::string&) {
+         server.Route("/c", {"", true});
+         return server.Url("/c");
+     }},
+    {"StallAfterHead",
+     [](HttpTestServer& server, const std::string&) {
+         server.Route("/c", {HttpHead("200 OK", {"Content-Length: 100"}), true});
+         return server.Url("/c");
+     }},
+    {"StallMidBody",
+     [](HttpTestServer& server, const std::string&) {
+         server.Route("/c", {HttpHead("200 OK", {"Content-Length: 100"}) + Bytes(10), true});
+         return server.Url("/c");
+     }},
+    {"UnsupportedScheme",
+     [](HttpTestServer& server, const std::string&) {
+         return "gopher://127.0.0.1:" + std::to_string(server.Port()) + "/c";
+     }},
+    {"MissingLocalFile",
+     [](HttpTestServer&, const std::string& localFileUrl) { return localFileUrl + ".missing"; }},
+    {"MalformedUrl", [](HttpTestServer&, const std::string&) { return std::string("http://[c"); }},
+};
+
+class DownloadFailureTest : public UrlDownloadTest,
+                            public ::testing::WithParamInterface<FailureCase> {};
+
+TEST_P(DownloadFailureTest, FailsAndKeepsEarlierFile) {
+    const std::string url = GetParam().script(server_, SourceUrl());
+    std::string shown = url;
+    if (const std::size_t at = shown.find(":secret@"); at != std::string::npos)
+        shown.replace(at, 8, ":***@");
+    ExpectFailureKeepsTarget(url, shown);
+}
+
+INSTANTIATE_TEST_SUITE_P(Failures, DownloadFailureTest, ::testing::ValuesIn(kFailures),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+struct SuccessCase {
+    const char* name;
+    ScriptedReply reply;
+    std::string body;
+};
+
+void PrintTo(const SuccessCase& success, std::ostream* out) {
+    *out << success.name;
+}
+
+std::string EveryByteValue() {
+    std::string bytes;
+    for (int value = 0; value < 256; ++value)
+        bytes += static_cast<char>(value);
+    return bytes;
+}
+
+const SuccessCase kSuccesses[] = {
+    {"CatalogueWithContentLength", HttpReply("200 OK", Text(kNewCatalogue)), Text(kNewCatalogue)},
+    {"CatalogueChunked", ChunkedReply(Text(kNewCatalogue), 7), Text(kNewCatalogue)},
+    {"CatalogueUntilClose", {HttpHead("200 OK") + Text(kNewCatalogue)}, Text(kNewCatalogue)},
+    {"EveryByteValue", HttpReply("200 OK", EveryByteValue()), EveryByteValue()},
+    {"ExactlyTheLimitWithContentLength", HttpReply("200 OK", Bytes(1'000)), Bytes(1'000)},
+    {"ExactlyTheLimitChunked", ChunkedReply(Bytes(1'000), 64), Bytes(1'000)},
+    {"EmptyBody", HttpReply("200 OK", ""), ""},
+};
+
+class DownloadSuccessTest : public UrlDownloadTest,
+                            public ::testing::WithParamInterface<SuccessCase> {};
+
+TEST_P(DownloadSuccessTest, ReplacesFileWithBody) {
+    WriteFile(Target(), kEarlierCatalogue);
+    QFile earlier(Target());
+    ASSERT_TRUE(earlier.open(QIODevice::ReadOnly));
+    server_.Route("/c", GetParam().reply);
+
+    EXPECT_EQ(Download(server_.Url("/c")), std::nullopt);
+    EXPECT_EQ(Text(ReadFile(Target())), GetParam().body);
+    EXPECT_EQ(Entries(), QStringList{"itembase.ini"});
+    // Replaced by a rename: a reader that had the earlier file open still reads all of it.
+    EXPECT_EQ(Text(earlier.readAll()), Text(kEarlierCatalogue));
+}
+
+INSTANTIATE_TEST_SUITE_P(Successes, DownloadSuccessTest, ::testing::ValuesIn(kSuccesses),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(UrlDownloadTest, CreatesTargetWhenNoneExisted) {
+    server_.Route("/c", HttpReply("200 OK", Text(kNewCatalogue)));
+    EXPECT_EQ(Download(server_.Url("/c")), std::nullopt);
+    EXPECT_EQ(Text(ReadFile(Target())), Text(kNewCatalogue));
+}
+
+TEST_F(UrlDownloadTest, FailureCreatesNoTarget) {
+    server_.Route("/c", HttpReply("404 Not Found", "no catalogue here"));
+    EXPECT_EQ(Download(server_.Url("/c")), ErrorText(server_.Url("/c")));
+    EXPECT_EQ(Entries(), QStringList{});
+}
+
+TEST_F(UrlDownloadTest, TargetInMissingDirectoryFails) {
+    server_.Route("/c", HttpReply("200 OK", Text(kNewCatalogue)));
+    UrlDownload download(kTestLimits);
+    const QString url = QString::fromStdString(server_.Url("/c"));
+    try {
+        download.Download(url, dir_.filePath("missing/itembase.ini"));
+        ADD_FAILURE() << "no error";
+    } catch (const OperationError& error) {
+        EXPECT_EQ(error.Text(), "Error downloading URL: " + url);
+    }
+    EXPECT_EQ(Entries(), QStringList{});
+}
+
+TEST_F(UrlDownloadTest, FollowsFiveRedirectsOfEveryKind) {
+    HttpTestServer elsewhere;
+    elsewhere.Route("/catalogue.ini", HttpReply("200 OK", Text(kNewCatalogue)));
+    WriteFile(Target(), kEarlierCatalogue);
+
+    EXPECT_EQ(Download(RouteRedirects(server_, 5, elsewhere.Url("/catalogue.ini"))), std::nullopt);
+    EXPECT_EQ(Text(ReadFile(Target())), Text(kNewCatalogue));
+    EXPECT_EQ(server_.RequestLines().size(), 5u);
+    EXPECT_EQ(elsewhere.RequestLines(), std::vector<std::string>{"GET /catalogue.ini HTTP/1.1"});
+}
+
+TEST_F(UrlDownloadTest, RedirectToFileIsNotRead) {
+    server_.Route("/c", RedirectReply(SourceUrl()));
+    ExpectFailureKeepsTarget(server_.Url("/c"), server_.Url("/c"));
+    EXPECT_EQ(server_.RequestLines(), std::vector<std::string>{"GET /c HTTP/1.1"});
+    EXPECT_EQ(server_.Connections(), 1);
+}
+
+TEST_F(UrlDownloadTest, UnsupportedSchemeContactsNoServer) {
+    const std::string url = "gopher://127.0.0.1:" + std::to_string(server_.Port()) + "/c";
+    ExpectFailureKeepsTarget(url, url);
+    EXPECT_EQ(server_.Connections(), 0);
+}
+
+TEST_F(UrlDownloadTest, DownloadsLocalFileUrl) {
+    WriteFile(Target(), kEarlierCatalogue);
+    EXPECT_EQ(Download(SourceUrl()), std::nullopt);
+    EXPECT_EQ(Text(ReadFile(Target())), Text(kNewCatalogue));
+    EXPECT_EQ(Entries(), QStringList{"itembase.ini"});
+}
+
+TEST_F(UrlDownloadTest, NoConnectionWithinTimeoutFails) {
+    const UnansweringPort port;
+    const std::string url = "http://127.0.0.1:" + std::to_string(port.Port()) + "/c";
+    DownloadLimits limits = kTestLimits;
+    limits.connectTimeout = 500ms;
+    const auto start = Clock::now();
+    ExpectFailureKeepsTarget(url, url, limits);
+    EXPECT_LT(Clock::now() - start, 5s);
+}
+
+TEST_F(UrlDownloadTest, ProxyVariableIsHonoured) {
+    server_.Route("http://catalogue.example/itembase.ini",
+                  HttpReply("200 OK", Text(kNewCatalogue)));
+    const ScopedEnvironment proxy("http_proxy", server_.Url(""));
+
+    EXPECT_EQ(Download("http://catalogue.example/itembase.ini"), std::nullopt);
+    EXPECT_EQ(Text(ReadFile(Target())), Text(kNewCatalogue));
+    EXPECT_EQ(server_.RequestLines(),
+              std::vector<std::string>{"GET http://catalogue.example/itembase.ini HTTP/1.1"});
+}
+
+TEST_F(UrlDownloadTest, ErrorTextMasksPassword) {
+    server_.Route("/c", HttpReply("404 Not Found", "no catalogue here"));
+    const std::string port = std::to_string(server_.Port());
+    EXPECT_EQ(Download("http://keeper:secret@127.0.0.1:" + port + "/c"),
+              "Error downloading URL: http://keeper:***@127.0.0.1:" + port + "/c");
+}
+
+TEST_F(UrlDownloadTest, ProcessesEventsWhileWaiting) {
+    const QtApplication application;
+    ScriptedReply slow = HttpReply("200 OK", Text(kNewCatalogue));
+    slow.delay = 1'200ms;
+    server_.Route("/c", slow);
+    std::vector<Clock::time_point> ticks;
+    QTimer ticker;
+    ticker.setInterval(10ms);
+    QObject::connect(&ticker, &QTimer::timeout, [&] { ticks.push_back(Clock::now()); });
+    ticker.start();
+
+    const auto start = Clock::now();
+    EXPECT_EQ(Download(server_.Url("/c"), DownloadLimits{}), std::nullopt);
+    const auto end = Clock::now();
+    ASSERT_GE(ticks.size(), 10u);
+    auto longestGap = ticks.front() - start;
+    for (std::size_t i = 1; i < ticks.size(); ++i)
+        longestGap = std::max(longestGap, ticks[i] - ticks[i - 1]);
+    longestGap = std::max(longestGap, end - ticks.back());
+    EXPECT_LT(longestGap, 300ms);
+}
+
+TEST_F(UrlDownloadTest, CancelEndsDownload) {
+    const QtApplication application;
+    server_.Route("/c", {HttpHead("200 OK", {"Content-Length: 100"}) + Bytes(10), true});
+    WriteFile(Target(), kEarlierCatalogue);
+    UrlDownload download;
+    QTimer::singleShot(200ms, [&] { download.Cancel(); });
+
+    const auto start = Clock::now();
+    const QString url = QString::fromStdString(server_.Url("/c"));
+    try {
+        download.Download(url, Target());
+        ADD_FAILURE() << "no error";
+    } catch (const OperationError& error) {
+        EXPECT_EQ(error.Text(), "Error downloading URL: " + url);
+    }
+    EXPECT_LT(Clock::now() - start, 2s);
+    EXPECT_EQ(Text(ReadFile(Target())), Text(kEarlierCatalogue));
+    EXPECT_EQ(Entries(), QStringList{"itembase.ini"});
+}
+
+TEST_F(UrlDownloadTest, CancelOutsideDownloadDoesNotStopNextOne) {
+    server_.Route("/c", HttpReply("200 OK", Text(kNewCatalogue)));
+    UrlDownload download(kTestLimits);
+    download.Cancel();
+    download.Download(QString::fromStdString(server_.Url("/c")), Target());
+    EXPECT_EQ(Text(ReadFile(Target())), Text(kNewCatalogue));
+}
+
+TEST_F(UrlDownloadTest, DownloadStartedDuringDownloadFails) {
+    const QtApplication application;
+    ScriptedReply slow = HttpReply("200 OK", Text(kNewCatalogue));
+    slow.delay = 500ms;
+    server_.Route("/c", slow);
+    const QString url = QString::fromStdString(server_.Url("/c"));
+    UrlDownload download(kTestLimits);
+    std::optional<QString> nestedError;
+    QTimer::singleShot(100ms, [&] {
+        try {
+            download.Download(url, Target());
+        } catch (const OperationError& error) {
+            nestedError = error.Text();
+        }
+    });
+
+    download.Download(url, Target());
+    EXPECT_EQ(nestedError, "Error downloading URL: " + url);
+    EXPECT_EQ(Text(ReadFile(Target())), Text(kNewCatalogue));
+    EXPECT_EQ(server_.RequestLines().size(), 1u);
+}
+
+struct MaskCase {
+    const char* name;
+    QString url;
+    QString shown;
+};
+
+void PrintTo(const MaskCase& mask, std::ostream* out) {
+    *out << mask.name;
+}
+
+const MaskCase kMasks[] = {
+    {"Password", "http://user:secret@host/x", "http://user:***@host/x"},
+    {"PasswordBeforePort", "https://user:secret@host:8443/x?y=1",
+     "https://user:***@host:8443/x?y=1"},
+    {"PasswordHoldingColon", "ftp://user:se:cret@host/f", "ftp://user:***@host/f"},
+    {"PasswordHoldingEncodedAt", "http://user:se%40cret@host/", "http://user:***@host/"},
+    {"CyrillicPassword", "http://user:\u043F\u0430\u0440\u043E\u043B\u044C@host/",
+     "http://user:***@host/"},
+    {"UpperCaseKeptAsGiven", "HTTP://User:Secret@Host", "HTTP://User:***@Host"},
+    {"AtSignInFragment", "http://user:secret@host/x#a@b", "http://user:***@host/x#a@b"},
+    {"NoScheme", "user:secret@host/x", "user:***@host/x"},
+    {"EmptyPassword", "http://user:@host/x", "http://user:@host/x"},
+    {"UserOnly", "http://user@host/x", "http://user@host/x"},
+    {"NoUserInfo", "http://host/x?y=1", "http://host/x?y=1"},
+    {"AtSignInPath", "http://host/a@b", "http://host/a@b"},
+    {"LocalFile", "file:///tmp/a@b.ini", "file:///tmp/a@b.ini"},
+    {"Empty", "", ""},
+    {"UnparsableWithoutAt", "http://[host", "http://[host"},
+    {"UnparsableRawAtInPassword", "http://user:se@cret@host/x", "http://***@host/x"},
+    {"UnparsablePort", "http://user:secret@host:99999/x", "http://***@host:99999/x"},
+    {"UnparsableSpace", "http://user:se cret@host/x", "http://***@host/x"},
+    {"UnparsableWithoutScheme", "user:se cret@host", "***@host"},
+};
+
+class MaskUrlPasswordTest : public ::testing::TestWithParam<MaskCase> {};
+
+TEST_P(MaskUrlPasswordTest, ShowsUrlWithoutPassword) {
+    EXPECT_EQ(MaskUrlPassword(GetParam().url).toStdString(), GetParam().shown.toStdString());
+}
+
+INSTANTIATE_TEST_SUITE_P(Urls, MaskUrlPasswordTest, ::testing::ValuesIn(kMasks),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+} // namespace
