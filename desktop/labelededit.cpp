@@ -34,12 +34,19 @@ void LabeledEdit::changeEvent(QEvent* event) {
     }
 }
 
+void LabeledEdit::SetLabelSize(const QSize& size) {
+    labelSize_ = size;
+    PlaceLabel();
+}
+
 void LabeledEdit::PlaceLabel() {
     if (!label_) {
         return;
     }
     const QFontMetrics metrics = label_->fontMetrics();
-    const QSize labelSize(metrics.horizontalAdvance(label_->text()), metrics.height());
+    const QSize labelSize =
+        labelSize_.isValid() ? labelSize_
+                             : QSize(metrics.horizontalAdvance(label_->text()), metrics.height());
     label_->setGeometry(x() - LabelSpacing - labelSize.width(),
                         y() + (height() - labelSize.height()) / 2, labelSize.width(),
                         labelSize.height());

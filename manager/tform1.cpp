@@ -63,11 +63,14 @@ void TForm1::CreateControls() {
     Panel1->hide();
     LabeledEdit1 = new LabeledEdit(QStringLiteral("Название предмета          "), Panel1);
     metrics_.Place(LabeledEdit1, {152, 15, 201, 21});
+    LabeledEdit1->SetLabelSize(metrics_.Scaled(QRect(0, 0, 130, 13)).size());
     LabeledEdit2 = new LabeledEdit(QStringLiteral("Количество                       "), Panel1);
     metrics_.Place(LabeledEdit2, {152, 42, 49, 21});
+    LabeledEdit2->SetLabelSize(metrics_.Scaled(QRect(0, 0, 129, 13)).size());
     LabeledEdit3 =
         new LabeledEdit(QStringLiteral("Теги                                    "), Panel1);
     metrics_.Place(LabeledEdit3, {152, 69, 201, 21});
+    LabeledEdit3->SetLabelSize(metrics_.Scaled(QRect(0, 0, 131, 13)).size());
     Button5 = CreateButton(QStringLiteral("Сохранить"), Panel1, {152, 131, 75, 25});
 
     Panel4 = new BevelPanel(Bevel::Lowered, Bevel::Raised, BevelEdge::Flat, this);

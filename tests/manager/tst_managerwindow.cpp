@@ -403,18 +403,22 @@ void ManagerWindowTest::editLabelsStandLeftOfFields() {
     const struct {
         LabeledEdit* edit;
         QString label;
+        QRect place;
     } edits[] = {
-        {window.LabeledEdit1, QStringLiteral("Название предмета          ")},
-        {window.LabeledEdit2, QStringLiteral("Количество                       ")},
-        {window.LabeledEdit3, QStringLiteral("Теги                                    ")},
+        {window.LabeledEdit1, QStringLiteral("Название предмета          "), {19, 19, 130, 13}},
+        {window.LabeledEdit2,
+         QStringLiteral("Количество                       "),
+         {20, 46, 129, 13}},
+        {window.LabeledEdit3,
+         QStringLiteral("Теги                                    "),
+         {18, 73, 131, 13}},
     };
-    for (const auto& [edit, labelText] : edits) {
+    for (const auto& [edit, labelText, place] : edits) {
         const QLabel* const label = edit->EditLabel();
         QCOMPARE(label->text(), labelText);
         QCOMPARE(label->parentWidget(), edit->parentWidget());
-        QCOMPARE(label->geometry().right() + 1 + 3, edit->geometry().left());
-        QVERIFY(qAbs(label->geometry().center().y() - edit->geometry().center().y()) <= 1);
-        QVERIFY(label->geometry().left() >= 0);
+        const QPoint clientOrigin = window.Panel1->contentsRect().topLeft();
+        QCOMPARE(label->geometry().translated(-clientOrigin), place);
     }
 }
 
