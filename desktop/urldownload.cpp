@@ -188,7 +188,8 @@ void UrlDownload::Download(const QString& url, const QString& targetPath) {
         throw failure;
     try {
         Body body{file, impl_->limits.maxBodyBytes, {}};
-        const bool fetched = impl_->Fetch(url.toUtf8(), body);
+        // Addresses are typed or pasted with blanks ("my catalogue.ini"), which curl refuses.
+        const bool fetched = impl_->Fetch(url.toUtf8().replace(" ", "%20"), body);
         if (body.error)
             std::rethrow_exception(body.error);
         if (!fetched || !file.flush() || !file.commit())

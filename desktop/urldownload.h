@@ -27,7 +27,8 @@ public:
 
     // Fetches url (http, https, ftp or file; at most 5 redirects, and only to http or https)
     // into targetPath through a temporary file beside it, renamed over the target only when the
-    // whole body has arrived and an HTTP server answered 2xx. The system's proxy variables apply.
+    // whole body has arrived and an HTTP server answered 2xx. The system's proxy variables apply;
+    // blanks in url are sent as "%20".
     // While it runs, events other than user input are processed about every 50 ms if a
     // QCoreApplication exists; their handlers may call Cancel but must not destroy this object.
     // Throws OperationError "Error downloading URL: " + MaskUrlPassword(url) on any failure,

@@ -432,6 +432,18 @@ TEST_F(UrlDownloadTest, DownloadsLocalFileUrl) {
     EXPECT_EQ(Entries(), QStringList{"itembase.ini"});
 }
 
+TEST_F(UrlDownloadTest, AddressWithBlanksIsFetched) {
+    const QString spaced = sourceDir_.filePath("мой каталог.ini");
+    WriteFile(spaced, kNewCatalogue);
+    const std::string asTyped = "file://" + spaced.toStdString(); // blanks as the user typed them
+    EXPECT_EQ(Download(asTyped), std::nullopt);
+    EXPECT_EQ(Text(ReadFile(Target())), Text(kNewCatalogue));
+
+    server_.Route("/my%20catalogue.ini", HttpReply("200 OK", "[global]\r\nqnt=0\r\n"));
+    EXPECT_EQ(Download(server_.Url("/my catalogue.ini")), std::nullopt);
+    EXPECT_EQ(Text(ReadFile(Target())), "[global]\r\nqnt=0\r\n");
+}
+
 TEST_F(UrlDownloadTest, NoConnectionWithinTimeoutFails) {
     const UnansweringPort port;
     const std::string url = "http://127.0.0.1:" + std::to_string(port.Port()) + "/c";

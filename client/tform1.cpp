@@ -1,0 +1,235 @@
+#include "tform1.h"
+
+#include "bevelpanel.h"
+#include "errordisplay.h"
+#include "itemgrid.h"
+#include "listingview.h"
+#include "messagebox.h"
+#include "operationerror.h"
+#include "tagfilterbox.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QDir>
+#include <QFocusEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPointer>
+#include <QPushButton>
+#include <QScopeGuard>
+
+namespace {
+constexpr QSize ClientSize(433, 303);
+const QString ErrorCaption = QStringLiteral("Ошибка!");
+const QString SaveSection = QStringLiteral("save");
+const QString UrlKey = QStringLiteral("url");
+} // namespace
+
+TForm1::TForm1(const QString& exeDir, QWidget* parent)
+    : QWidget(parent), ExeDir(exeDir),
+      metrics_(FormMetrics::ForScreen(QGuiApplication::primaryScreen())) {
+    CreateControls();
+    SetFocusOrder();
+    ConnectHandlers();
+    StartUp();
+}
+
+TForm1::~TForm1() {
+    // The controls outlive the stores while the window is taken down, and still report
+    // changes and focus moves then.
+    Edit1->removeEventFilter(this);
+    for (QObject* const control : findChildren<QObject*>()) {
+        control->disconnect(this);
+    }
+}
+
+void TForm1::CreateControls() {
+    setWindowTitle(QStringLiteral("Клиент Ловарда"));
+    setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                   Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
+                   Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint);
+    setFixedSize(metrics_.Scaled(ClientSize.width()), metrics_.Scaled(ClientSize.height()));
+    setFont(metrics_.Font());
+    setBackgroundRole(QPalette::Button);
+    setAutoFillBackground(true);
+
+    Label1 = new QLabel(QStringLiteral("Отобразить по тегу"), this);
+    metrics_.Place(Label1, {24, 13, 102, 13});
+    ComboBox1 = new TagFilterBox(this);
+    metrics_.Place(ComboBox1, {144, 10, 265, 21});
+
+    Panel2 = new BevelPanel(Bevel::Raised, Bevel::Lowered, BevelEdge::Tile, this);
+    metrics_.Place(Panel2, {24, 71, 386, 167});
+    StringGrid1 = new ItemGrid(Panel2);
+    StringGrid1->SetCellSize(metrics_.Scaled(350), metrics_.Scaled(16));
+    metrics_.Place(StringGrid1, {0, 1, 380, 160});
+
+    Panel4 = new BevelPanel(Bevel::Lowered, Bevel::Raised, BevelEdge::Flat, this);
+    metrics_.Place(Panel4, {24, 71, 385, 166});
+    Label3 = new QLabel(QStringLiteral("Клиент Ловарда v0.3 alpha"), Panel4);
+    QFont boldFont = Label3->font();
+    boldFont.setBold(true);
+    Label3->setFont(boldFont);
+    metrics_.Place(Label3, {16, 18, 190, 13});
+    Label5 = new QLabel(QStringLiteral("URL каталога"), Panel4);
+    metrics_.Place(Label5, {29, 18, 69, 13});
+    Edit1 = new QLineEdit(Panel4);
+    metrics_.Place(Edit1, {152, 15, 201, 21});
+    Button1 = CreateButton(QStringLiteral("Назад"), Panel4, {16, 128, 75, 25});
+
+    Button8 = CreateButton(QStringLiteral("О программе"), this, {64, 244, 75, 25});
+    Button7 = CreateButton(QStringLiteral("Опции"), this, {293, 244, 75, 25});
+
+    Label1->setObjectName(QStringLiteral("Label1"));
+    ComboBox1->setObjectName(QStringLiteral("ComboBox1"));
+    Panel2->setObjectName(QStringLiteral("Panel2"));
+    StringGrid1->setObjectName(QStringLiteral("StringGrid1"));
+    Panel4->setObjectName(QStringLiteral("Panel4"));
+    Label3->setObjectName(QStringLiteral("Label3"));
+    Label5->setObjectName(QStringLiteral("Label5"));
+    Edit1->setObjectName(QStringLiteral("Edit1"));
+    Button1->setObjectName(QStringLiteral("Button1"));
+    Button8->setObjectName(QStringLiteral("Button8"));
+    Button7->setObjectName(QStringLiteral("Button7"));
+}
+
+// Tab moves through the window's controls, and through a panel's controls where the panel
+// stands among them: ComboBox1, Panel2, Button7, Button8, Panel4 (Button1, then Edit1).
+void TForm1::SetFocusOrder() {
+    QWidget* const chain[] = {ComboBox1, StringGrid1, Button7, Button8, Button1, Edit1};
+    for (std::size_t i = 1; i < std::size(chain); ++i) {
+        setTabOrder(chain[i - 1], chain[i]);
+    }
+}
+
+void TForm1::ConnectHandlers() {
+    connect(ComboBox1, &TagFilterBox::Changed, this, Guarded(this, &TForm1::ComboBox1Change));
+    connect(Button1, &QPushButton::clicked, this, Guarded(this, &TForm1::Button1Click));
+    connect(Button7, &QPushButton::clicked, this, Guarded(this, &TForm1::Button7Click));
+    connect(Button8, &QPushButton::clicked, this, Guarded(this, &TForm1::Button8Click));
+    // editingFinished would miss a departure that leaves the text as it was.
+    Edit1->installEventFilter(this);
+}
+
+void TForm1::StartUp() {
+    Panel4->hide();
+    show();
+    ConfigStore = std::make_unique<IniStore>(QDir::toNativeSeparators(ExeDir + "/cfg.ini"));
+    try {
+        LoadCatalogue();
+    } catch (...) {
+        ShowInformation(QStringLiteral("Не удалось загрузить файл каталога."), ErrorCaption);
+    }
+}
+
+QPushButton* TForm1::CreateButton(const QString& text, QWidget* parent, const QRect& place) {
+    auto* const button = new QPushButton(text, parent);
+    metrics_.Place(button, place);
+    return button;
+}
+
+void TForm1::LoadCatalogue() {
+    const QString storedUrl = ConfigStore->ReadString(SaveSection, UrlKey, {});
+    Edit1->setText(storedUrl);
+    const QString target = QDir::toNativeSeparators(ExeDir + "/itembase.ini");
+    if (storedUrl.isEmpty()) {
+        ShowInformation(QStringLiteral("Укажите URL файла каталога."), ErrorCaption);
+        return;
+    }
+    DownloadCatalogue(storedUrl, target);
+    if (closeRequested_) {
+        return;
+    }
+    ItemBase = std::make_unique<IniStore>(target);
+    FillTagList(*ComboBox1, *ItemBase);
+    FillItemGrid(*StringGrid1, *ComboBox1, *ItemBase);
+}
+
+// The window keeps being painted during the transfer, but takes no input until it has ended.
+void TForm1::DownloadCatalogue(const QString& url, const QString& target) {
+    const QPointer<QWidget> focused = QApplication::focusWidget();
+    setEnabled(false);
+    QGuiApplication::setOverrideCursor(Qt::WaitCursor);
+    downloading_ = true;
+    const auto restore = qScopeGuard([this, focused] {
+        downloading_ = false;
+        QGuiApplication::restoreOverrideCursor();
+        setEnabled(true);
+        if (focused && focused->isVisible()) {
+            focused->setFocus();
+        }
+        if (closeRequested_) {
+            // Queued: at start-up the event loop that ends with the window is not running yet.
+            QMetaObject::invokeMethod(
+                this, [this] { close(); }, Qt::QueuedConnection);
+        }
+    });
+    try {
+        DownLoadURL1.Download(url, target);
+    } catch (const OperationError&) {
+        // A transfer cut short by closing the window is no failure to report.
+        if (!closeRequested_) {
+            throw;
+        }
+    }
+}
+
+void TForm1::ComboBox1Change() {
+    // Before the first successful download there is no catalogue to filter.
+    if (!ItemBase) {
+        return;
+    }
+    FillItemGrid(*StringGrid1, *ComboBox1, *ItemBase);
+}
+
+void TForm1::Button1Click() {
+    Panel4->hide();
+    Panel2->show();
+    if (Edit1->text() != ConfigStore->ReadString(SaveSection, UrlKey, {})) {
+        LoadCatalogue();
+    }
+}
+
+void TForm1::Button7Click() {
+    Panel4->show();
+    Panel2->hide();
+    Label5->show();
+    Edit1->show();
+    Label3->hide();
+}
+
+void TForm1::Button8Click() {
+    Panel4->show();
+    Panel2->hide();
+    Label5->hide();
+    Edit1->hide();
+    Label3->show();
+}
+
+void TForm1::Edit1Exit() {
+    ConfigStore->WriteString(SaveSection, UrlKey, Edit1->text());
+}
+
+// The field stays the window's focus while another window or its own context menu is
+// active, so neither counts as leaving it; nothing is stored when the window closes.
+bool TForm1::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == Edit1 && event->type() == QEvent::FocusOut) {
+        const Qt::FocusReason reason = static_cast<QFocusEvent*>(event)->reason();
+        if (reason != Qt::ActiveWindowFocusReason && reason != Qt::PopupFocusReason) {
+            RunGuarded([this] { Edit1Exit(); });
+        }
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+// The download runs inside an event handler: the window stays until the transfer has
+// stopped, and then closes.
+void TForm1::closeEvent(QCloseEvent* event) {
+    if (downloading_) {
+        closeRequested_ = true;
+        DownLoadURL1.Cancel();
+        event->ignore();
+        return;
+    }
+    QWidget::closeEvent(event);
+}

@@ -1,0 +1,709 @@
+#include "../desktop/httptestserver.h"
+#include "ansicodec.h"
+#include "application.h"
+#include "bevelpanel.h"
+#include "inistore.h"
+#include "itemgrid.h"
+#include "messagebox.h"
+#include "tagfilterbox.h"
+#include "tform1.h"
+
+#include <QAbstractItemView>
+#include <QDir>
+#include <QFile>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+
+#include <algorithm>
+#include <memory>
+#include <utility>
+
+namespace {
+
+const QString Title = QStringLiteral("Клиент Ловарда");
+
+// Two catalogues as a keeper publishes them, one after the other; they share "оружие".
+const char* const FirstCatalogue = R"([global]
+qnt=3
+tagsqnt=3
+[tags]
+tag0=оружие
+tag1=броня
+tag2=редкое
+[item1]
+num=1
+name=Меч
+qnt=2
+tagsqnt=2
+tag0=оружие
+tag1=редкое
+[item2]
+num=2
+name=Щит
+qnt=1
+tagsqnt=1
+tag0=броня
+[item3]
+num=3
+name=Лук
+qnt=5
+tagsqnt=1
+tag0=оружие
+)";
+
+const char* const SecondCatalogue = R"([global]
+qnt=1
+tagsqnt=2
+[tags]
+tag0=зелья
+tag1=оружие
+[item1]
+num=1
+name=Топор
+qnt=7
+tagsqnt=1
+tag0=оружие
+)";
+
+const QStringList FirstEntries{"Все", "оружие", "броня", "редкое"};
+const QStringList FirstRows{"Меч 2 1", "Щит 1 2", "Лук 5 3"};
+const QStringList EmptyListing{"  "};
+
+// The file as published: Windows-1251 with CR LF line ends.
+QByteArray Published(const char* catalogue) {
+    return ToAnsi(QString::fromUtf8(catalogue).replace(u'\n', QStringLiteral("\r\n")));
+}
+
+ScriptedReply Serving(const QByteArray& body) {
+    return HttpReply("200 OK", body.toStdString());
+}
+
+QByteArray FileBytes(const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<no file>");
+}
+
+void WriteFile(const QString& path, const QByteArray& bytes) {
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    QCOMPARE(file.write(bytes), bytes.size());
+}
+
+QStringList ShownRows(const ItemGrid& grid) {
+    QStringList rows;
+    for (int row = 0; row < grid.RowCount(); ++row) {
+        rows << QStringList{grid.Cell(0, row), grid.Cell(1, row), grid.Cell(2, row)}.join(u' ');
+    }
+    return rows;
+}
+
+QStringList Entries(const QComboBox& box) {
+    QStringList entries;
+    for (int entry = 0; entry < box.count(); ++entry) {
+        entries << box.itemText(entry);
+    }
+    return entries;
+}
+
+// The names of the window's pages and page controls that the user sees.
+QString VisibleParts(const TForm1& window) {
+    const QWidget* const parts[] = {window.Panel2, window.Panel4, window.Label3, window.Label5,
+                                    window.Edit1};
+    QStringList visible;
+    for (const QWidget* const part : parts) {
+        if (part->isVisible()) {
+            visible << part->objectName();
+        }
+    }
+    return visible.join(u',');
+}
+
+QString Describe(const MessageBoxRequest& request) {
+    const QString icon = request.icon == MessageIcon::Error ? "error" : "information";
+    return icon + " | " + request.caption + " | " + request.text;
+}
+
+const QString NoUrlMessage = QStringLiteral("information | Ошибка! | Укажите URL файла каталога.");
+// Stands in a table for the address the window loaded at start-up.
+const QString LoadedAddress = QStringLiteral("<address loaded at start-up>");
+
+const QString FailedLoadMessage =
+    QStringLiteral("information | Ошибка! | Не удалось загрузить файл каталога.");
+
+TForm1* FindClientWindow() {
+    for (QWidget* const widget : QApplication::topLevelWidgets()) {
+        if (auto* const window = qobject_cast<TForm1*>(widget)) {
+            return window;
+        }
+    }
+    return nullptr;
+}
+
+void Click(QWidget* control) {
+    QVERIFY2(control->isVisible(), qPrintable(control->objectName()));
+    QTest::mouseClick(control, Qt::LeftButton);
+}
+
+// Replaces the field's text as a user does: click into it, select all, delete, type.
+void TypeInto(QLineEdit* edit, const QString& text) {
+    Click(edit);
+    QTRY_VERIFY(edit->hasFocus());
+    QTest::keyClick(edit, Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClick(edit, Qt::Key_Delete);
+    // keyClicks takes Latin-1 only; other text is typed character by character.
+    for (const QChar character : text) {
+        QTest::sendKeyEvent(QTest::Click, edit, Qt::Key_unknown, QString(character),
+                            Qt::NoModifier);
+    }
+    QCOMPARE(edit->text(), text);
+}
+
+void ChooseTag(QComboBox* box, int entry) {
+    box->showPopup();
+    QAbstractItemView* const list = box->view();
+    QVERIFY(QTest::qWaitForWindowExposed(list->window()));
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {},
+                      list->visualRect(list->model()->index(entry, 0)).center());
+    QTRY_VERIFY(!list->isVisible());
+}
+
+} // namespace
+
+class ClientWindowTest : public QObject {
+    Q_OBJECT
+private slots:
+    void init();
+    void cleanup();
+
+    void firstStartAsksForAddressOverVisibleWindow();
+    void startUpDownloadsAndListsCatalogue();
+    void choosingTagNarrowsDownloadedCatalogue();
+    void pageThatIsNoCatalogueListsNothing();
+    void windowTakesNoInputDuringDownload_data();
+    void windowTakesNoInputDuringDownload();
+    void failedStartUpKeepsEarlierCatalogueUnshown_data();
+    void failedStartUpKeepsEarlierCatalogueUnshown();
+    void tagChangeWithoutCatalogueLeavesGrid();
+    void closingDuringDownloadEndsIt();
+    void realMessageBoxHasNoOwner();
+
+    void pageSwitching_data();
+    void pageSwitching();
+    void leavingFieldStoresIt_data();
+    void leavingFieldStoresIt();
+    void nextStartUsesStoredAddress_data();
+    void nextStartUsesStoredAddress();
+    void backReloadsWhenStoredAddressChanged();
+    void failedReloadOnBackKeepsList();
+
+    void controlsStandWhereDesigned_data();
+    void controlsStandWhereDesigned();
+    void windowIsFixedSize();
+    void tabFollowsFocusOrder();
+
+private:
+    std::unique_ptr<QTemporaryDir> dir_;
+    std::unique_ptr<HttpTestServer> server_;
+    std::unique_ptr<TForm1> window_;
+    MessageBoxSink previousSink_;
+    QStringList messages_;
+    QList<bool> messagesOverVisibleWindow_;
+
+    QString CataloguePath() const { return dir_->filePath("itembase.ini"); }
+    QString ConfigPath() const { return dir_->filePath("cfg.ini"); }
+    QString Url(const QString& path) const {
+        return QString::fromStdString(server_->Url(path.toStdString()));
+    }
+    int RequestsFor(const QString& path) const;
+
+    void StoreUrl(const QString& url) { IniStore(ConfigPath()).WriteString("save", "url", url); }
+    QString StoredUrl() const {
+        return IniStore(ConfigPath()).ReadString("save", "url", "<absent>");
+    }
+    TForm1& OpenWindow() {
+        window_.reset();
+        window_ = std::make_unique<TForm1>(dir_->path());
+        return *window_;
+    }
+    // Starts the client on the first catalogue and waits until it takes input.
+    TForm1& OpenLoadedWindow();
+    QStringList TakeMessages() { return std::exchange(messages_, {}); }
+};
+
+void ClientWindowTest::init() {
+    dir_ = std::make_unique<QTemporaryDir>();
+    QVERIFY(dir_->isValid());
+    server_ = std::make_unique<HttpTestServer>();
+    messages_.clear();
+    messagesOverVisibleWindow_.clear();
+    previousSink_ = SetMessageBoxSink([this](const MessageBoxRequest& request) {
+        messages_ << Describe(request);
+        const TForm1* const window = FindClientWindow();
+        messagesOverVisibleWindow_ << (window && window->isVisible());
+    });
+}
+
+void ClientWindowTest::cleanup() {
+    window_.reset();
+    server_.reset();
+    dir_.reset();
+    SetMessageBoxSink(previousSink_);
+    QCOMPARE(messages_, QStringList());
+}
+
+int ClientWindowTest::RequestsFor(const QString& path) const {
+    const std::string line = "GET " + path.toStdString() + " HTTP/1.1";
+    const std::vector<std::string> lines = server_->RequestLines();
+    return static_cast<int>(std::count(lines.begin(), lines.end(), line));
+}
+
+TForm1& ClientWindowTest::OpenLoadedWindow() {
+    server_->Route("/first.ini", Serving(Published(FirstCatalogue)));
+    StoreUrl(Url("/first.ini"));
+    TForm1& window = OpenWindow();
+    [&window] { QVERIFY(QTest::qWaitForWindowActive(&window)); }();
+    return window;
+}
+
+void ClientWindowTest::firstStartAsksForAddressOverVisibleWindow() {
+    TForm1& window = OpenWindow();
+
+    QCOMPARE(TakeMessages(), QStringList{NoUrlMessage});
+    QCOMPARE(messagesOverVisibleWindow_, QList<bool>{true});
+    QCOMPARE(window.windowTitle(), Title);
+    QCOMPARE(Entries(*window.ComboBox1), QStringList{"Все"});
+    QCOMPARE(ShownRows(*window.StringGrid1), EmptyListing);
+    QCOMPARE(VisibleParts(window), QStringLiteral("Panel2"));
+    QVERIFY(!QFile::exists(CataloguePath()));
+    QVERIFY(!QFile::exists(ConfigPath()));
+}
+
+void ClientWindowTest::startUpDownloadsAndListsCatalogue() {
+    WriteFile(CataloguePath(), Published(SecondCatalogue));
+
+    TForm1& window = OpenLoadedWindow();
+
+    QCOMPARE(RequestsFor("/first.ini"), 1);
+    QCOMPARE(FileBytes(CataloguePath()), Published(FirstCatalogue));
+    QCOMPARE(Entries(*window.ComboBox1), FirstEntries);
+    QCOMPARE(ShownRows(*window.StringGrid1), FirstRows);
+    QCOMPARE(VisibleParts(window), QStringLiteral("Panel2"));
+    QCOMPARE(StoredUrl(), Url("/first.ini"));
+}
+
+void ClientWindowTest::choosingTagNarrowsDownloadedCatalogue() {
+    TForm1& window = OpenLoadedWindow();
+
+    ChooseTag(window.ComboBox1, 1);
+
+    QCOMPARE(ShownRows(*window.StringGrid1), (QStringList{"Меч 2 1", "Лук 5 3"}));
+}
+
+void ClientWindowTest::pageThatIsNoCatalogueListsNothing() {
+    const QByteArray page = "<html><body>Guild news</body></html>";
+    server_->Route("/news", Serving(page));
+    StoreUrl(Url("/news"));
+
+    TForm1& window = OpenWindow();
+
+    QCOMPARE(FileBytes(CataloguePath()), page);
+    QCOMPARE(Entries(*window.ComboBox1), QStringList{"Все"});
+    QCOMPARE(ShownRows(*window.StringGrid1), EmptyListing);
+}
+
+void ClientWindowTest::windowTakesNoInputDuringDownload_data() {
+    QTest::addColumn<QByteArray>("status");
+    QTest::addColumn<QStringList>("messages");
+
+    QTest::newRow("successful download") << QByteArray("200 OK") << QStringList();
+    QTest::newRow("failed download")
+        << QByteArray("404 Not Found") << QStringList{FailedLoadMessage};
+}
+
+// A slow reply keeps the transfer running while the window processes its events.
+void ClientWindowTest::windowTakesNoInputDuringDownload() {
+    QFETCH(QByteArray, status);
+    QFETCH(QStringList, messages);
+    ScriptedReply reply = HttpReply(status.toStdString(), Published(FirstCatalogue).toStdString());
+    reply.delay = std::chrono::milliseconds(500);
+    server_->Route("/slow.ini", reply);
+    StoreUrl(Url("/slow.ini"));
+    QStringList seenDuringDownload;
+    QTimer::singleShot(0, this, [&seenDuringDownload] {
+        const TForm1* const window = FindClientWindow();
+        const QCursor* const cursor = QGuiApplication::overrideCursor();
+        seenDuringDownload << QString("visible %1").arg(window && window->isVisible())
+                           << QString("enabled %1").arg(window && window->isEnabled())
+                           << QString("busy %1").arg(cursor && cursor->shape() == Qt::WaitCursor);
+    });
+
+    TForm1& window = OpenWindow();
+
+    QCOMPARE(seenDuringDownload, (QStringList{"visible 1", "enabled 0", "busy 1"}));
+    QVERIFY(window.isEnabled());
+    QCOMPARE(QGuiApplication::overrideCursor(), nullptr);
+    QCOMPARE(TakeMessages(), messages);
+}
+
+void ClientWindowTest::failedStartUpKeepsEarlierCatalogueUnshown_data() {
+    QTest::addColumn<QByteArray>("reply");
+
+    const auto head = [](const char* status) {
+        return QByteArray::fromStdString(HttpHead(status, {"Content-Length: 5"})) + "oops!";
+    };
+    QTest::newRow("page not found") << head("404 Not Found");
+    QTest::newRow("server error") << head("500 Internal Server Error");
+    QTest::newRow("transfer cut off midway")
+        << QByteArray::fromStdString(HttpHead("200 OK", {"Content-Length: 500"})) +
+               Published(SecondCatalogue).left(40);
+    QTest::newRow("connection refused") << QByteArray();
+}
+
+void ClientWindowTest::failedStartUpKeepsEarlierCatalogueUnshown() {
+    QFETCH(QByteArray, reply);
+    WriteFile(CataloguePath(), Published(FirstCatalogue));
+    if (reply.isEmpty()) {
+        const std::string url = server_->Url("/catalogue.ini");
+        server_.reset();
+        StoreUrl(QString::fromStdString(url));
+    } else {
+        server_->Route("/catalogue.ini", {reply.toStdString()});
+        StoreUrl(Url("/catalogue.ini"));
+    }
+
+    TForm1& window = OpenWindow();
+
+    QCOMPARE(TakeMessages(), QStringList{FailedLoadMessage});
+    QCOMPARE(messagesOverVisibleWindow_, QList<bool>{true});
+    QCOMPARE(FileBytes(CataloguePath()), Published(FirstCatalogue));
+    QCOMPARE(QDir(dir_->path()).entryList(QDir::Files | QDir::Hidden),
+             (QStringList{"cfg.ini", "itembase.ini"}));
+    QCOMPARE(Entries(*window.ComboBox1), QStringList{"Все"});
+    QCOMPARE(ShownRows(*window.StringGrid1), EmptyListing);
+    QVERIFY(window.isVisible());
+    QVERIFY(window.isEnabled());
+}
+
+void ClientWindowTest::tagChangeWithoutCatalogueLeavesGrid() {
+    WriteFile(CataloguePath(), Published(FirstCatalogue));
+    TForm1& window = OpenWindow();
+    QCOMPARE(TakeMessages(), QStringList{NoUrlMessage});
+    QVERIFY(QTest::qWaitForWindowActive(&window));
+
+    TypeInto(window.ComboBox1->lineEdit(), QStringLiteral("оружие"));
+    QCOMPARE(ShownRows(*window.StringGrid1), EmptyListing);
+    ChooseTag(window.ComboBox1, 0);
+    QCOMPARE(window.ComboBox1->currentText(), QStringLiteral("Все"));
+    QCOMPARE(ShownRows(*window.StringGrid1), EmptyListing);
+}
+
+void ClientWindowTest::closingDuringDownloadEndsIt() {
+    WriteFile(CataloguePath(), Published(SecondCatalogue));
+    server_->Route("/held.ini",
+                   {HttpHead("200 OK", {"Content-Length: 500"}) + "[global]\r\n", true});
+    StoreUrl(Url("/held.ini"));
+    bool closeRefused = false;
+    QTimer::singleShot(0, this, [&closeRefused] {
+        TForm1* const window = FindClientWindow();
+        closeRefused = window && !window->close();
+    });
+
+    TForm1& window = OpenWindow();
+
+    QVERIFY(closeRefused);
+    QTRY_VERIFY(!window.isVisible());
+    QCOMPARE(FileBytes(CataloguePath()), Published(SecondCatalogue));
+    QCOMPARE(QDir(dir_->path()).entryList(QDir::Files | QDir::Hidden),
+             (QStringList{"cfg.ini", "itembase.ini"}));
+}
+
+// The one test that lets the real box appear: it must be an information box of its own.
+void ClientWindowTest::realMessageBoxHasNoOwner() {
+    SetMessageBoxSink({});
+    QString seen;
+    QTimer closer;
+    connect(&closer, &QTimer::timeout, this, [&seen] {
+        auto* const box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (!box) {
+            return;
+        }
+        seen = QStringList{box->windowTitle(), box->text(),
+                           QString::number(box->icon() == QMessageBox::Information),
+                           QString::number(box->parentWidget() == nullptr)}
+                   .join(" | ");
+        box->button(QMessageBox::Ok)->click();
+    });
+    closer.start(20);
+
+    OpenWindow();
+
+    QCOMPARE(seen, QStringLiteral("Ошибка! | Укажите URL файла каталога. | 1 | 1"));
+}
+
+void ClientWindowTest::pageSwitching_data() {
+    QTest::addColumn<QStringList>("clicks");
+    QTest::addColumn<QString>("visible");
+
+    QTest::newRow("options") << QStringList{"Button7"} << "Panel4,Label5,Edit1";
+    QTest::newRow("about") << QStringList{"Button8"} << "Panel4,Label3";
+    QTest::newRow("options, then about hides the address")
+        << QStringList{"Button7", "Button8"} << "Panel4,Label3";
+    QTest::newRow("about, then options")
+        << QStringList{"Button8", "Button7"} << "Panel4,Label5,Edit1";
+    QTest::newRow("back from options") << QStringList{"Button7", "Button1"} << "Panel2";
+    QTest::newRow("back from about") << QStringList{"Button8", "Button1"} << "Panel2";
+}
+
+void ClientWindowTest::pageSwitching() {
+    QFETCH(QStringList, clicks);
+    QFETCH(QString, visible);
+    TForm1& window = OpenLoadedWindow();
+
+    for (const QString& name : clicks) {
+        Click(window.findChild<QPushButton*>(name));
+    }
+
+    QCOMPARE(VisibleParts(window), visible);
+    QCOMPARE(window.Label3->text(), QStringLiteral("Клиент Ловарда v0.3 alpha"));
+    QCOMPARE(window.Edit1->text(), Url("/first.ini"));
+    QCOMPARE(ShownRows(*window.StringGrid1), FirstRows);
+    QCOMPARE(RequestsFor("/first.ini"), 1);
+}
+
+void ClientWindowTest::leavingFieldStoresIt_data() {
+    QTest::addColumn<bool>("edit");
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<QString>("leaveBy");
+    QTest::addColumn<QString>("stored");
+
+    QTest::newRow("typed address, left with Назад") << true << "http://example.invalid/новый.ini"
+                                                    << "Button1"
+                                                    << "http://example.invalid/новый.ini";
+    QTest::newRow("cleared field, left with Назад") << true << ""
+                                                    << "Button1"
+                                                    << "";
+    QTest::newRow("untouched field, left with О программе") << false << ""
+                                                            << "Button8" << LoadedAddress;
+    QTest::newRow("untouched field, left with Tab") << false << ""
+                                                    << "Tab" << LoadedAddress;
+}
+
+// The stored address is changed behind the window's back first, so that leaving the field
+// unchanged shows whether it was stored.
+void ClientWindowTest::leavingFieldStoresIt() {
+    QFETCH(bool, edit);
+    QFETCH(QString, typed);
+    QFETCH(QString, leaveBy);
+    QFETCH(QString, stored);
+    TForm1& window = OpenLoadedWindow();
+    const QByteArray listed = FileBytes(CataloguePath());
+    StoreUrl(QStringLiteral("http://elsewhere.invalid/catalogue.ini"));
+    Click(window.Button7);
+
+    if (edit) {
+        TypeInto(window.Edit1, typed);
+    } else {
+        Click(window.Edit1);
+        QTRY_VERIFY(window.Edit1->hasFocus());
+    }
+    if (leaveBy == "Tab") {
+        QTest::keyClick(window.Edit1, Qt::Key_Tab);
+    } else {
+        Click(window.findChild<QPushButton*>(leaveBy));
+    }
+
+    QCOMPARE(StoredUrl(), stored == LoadedAddress ? Url("/first.ini") : stored);
+    QCOMPARE(RequestsFor("/first.ini"), 1);
+    QCOMPARE(server_->RequestLines().size(), std::size_t{1});
+    QCOMPARE(FileBytes(CataloguePath()), listed);
+    QCOMPARE(ShownRows(*window.StringGrid1), FirstRows);
+}
+
+void ClientWindowTest::nextStartUsesStoredAddress_data() {
+    QTest::addColumn<QString>("typedPath");
+    QTest::addColumn<QStringList>("messages");
+    QTest::addColumn<QStringList>("entries");
+    QTest::addColumn<QByteArray>("onDisk");
+
+    QTest::newRow("new address") << "/second.ini" << QStringList()
+                                 << QStringList{"Все", "зелья", "оружие"}
+                                 << Published(SecondCatalogue);
+    // Nothing is downloaded, so the last catalogue stays on disk, unshown.
+    QTest::newRow("cleared address")
+        << "" << QStringList{NoUrlMessage} << QStringList{"Все"} << Published(FirstCatalogue);
+}
+
+void ClientWindowTest::nextStartUsesStoredAddress() {
+    QFETCH(QString, typedPath);
+    QFETCH(QStringList, messages);
+    QFETCH(QStringList, entries);
+    QFETCH(QByteArray, onDisk);
+    server_->Route("/second.ini", Serving(Published(SecondCatalogue)));
+    TForm1& window = OpenLoadedWindow();
+    Click(window.Button7);
+    TypeInto(window.Edit1, typedPath.isEmpty() ? QString() : Url(typedPath));
+    Click(window.Button1);
+    QCOMPARE(RequestsFor("/second.ini"), 0);
+
+    TForm1& restarted = OpenWindow();
+
+    QCOMPARE(TakeMessages(), messages);
+    QCOMPARE(RequestsFor("/first.ini"), 1);
+    QCOMPARE(Entries(*restarted.ComboBox1), entries);
+    QCOMPARE(FileBytes(CataloguePath()), onDisk);
+}
+
+void ClientWindowTest::backReloadsWhenStoredAddressChanged() {
+    server_->Route("/second.ini", Serving(Published(SecondCatalogue)));
+    TForm1& window = OpenLoadedWindow();
+    StoreUrl(Url("/second.ini"));
+
+    Click(window.Button7);
+    Click(window.Button1);
+
+    QCOMPARE(RequestsFor("/second.ini"), 1);
+    QCOMPARE(FileBytes(CataloguePath()), Published(SecondCatalogue));
+    QCOMPARE(Entries(*window.ComboBox1), (QStringList{"Все", "зелья", "оружие"}));
+    QCOMPARE(ShownRows(*window.StringGrid1), QStringList{"Топор 7 1"});
+    QCOMPARE(window.Edit1->text(), Url("/second.ini"));
+    QCOMPARE(VisibleParts(window), QStringLiteral("Panel2"));
+
+    // The same catalogue loaded again lists each tag once.
+    StoreUrl(Url("/first.ini"));
+    Click(window.Button8);
+    Click(window.Button1);
+    QCOMPARE(RequestsFor("/first.ini"), 2);
+    QCOMPARE(Entries(*window.ComboBox1), FirstEntries);
+    QCOMPARE(ShownRows(*window.StringGrid1), FirstRows);
+}
+
+void ClientWindowTest::failedReloadOnBackKeepsList() {
+    TForm1& window = OpenLoadedWindow();
+    const QString missing =
+        QStringLiteral("http://keeper:secret@127.0.0.1:%1/missing.ini").arg(server_->Port());
+    StoreUrl(missing);
+
+    Click(window.Button7);
+    Click(window.Button1);
+
+    QCOMPARE(TakeMessages(), QStringList{"error | Клиент Ловарда | Error downloading URL: "
+                                         "http://keeper:***@127.0.0.1:" +
+                                         QString::number(server_->Port()) + "/missing.ini."});
+    QCOMPARE(RequestsFor("/missing.ini"), 1);
+    QCOMPARE(FileBytes(CataloguePath()), Published(FirstCatalogue));
+    QCOMPARE(Entries(*window.ComboBox1), FirstEntries);
+    QCOMPARE(ShownRows(*window.StringGrid1), FirstRows);
+    QCOMPARE(window.Edit1->text(), missing);
+    QCOMPARE(VisibleParts(window), QStringLiteral("Panel2"));
+    QVERIFY(window.isEnabled());
+}
+
+void ClientWindowTest::controlsStandWhereDesigned_data() {
+    QTest::addColumn<QString>("control");
+    QTest::addColumn<QString>("parent");
+    QTest::addColumn<QRect>("place");
+    QTest::addColumn<QString>("text");
+
+    QTest::newRow("Label1") << "Label1"
+                            << "" << QRect(24, 13, 102, 13) << "Отобразить по тегу";
+    QTest::newRow("ComboBox1") << "ComboBox1"
+                               << "" << QRect(144, 10, 265, 21) << "Все";
+    QTest::newRow("Panel2") << "Panel2"
+                            << "" << QRect(24, 71, 386, 167) << "";
+    QTest::newRow("StringGrid1") << "StringGrid1"
+                                 << "Panel2" << QRect(0, 1, 380, 160) << "";
+    QTest::newRow("Panel4") << "Panel4"
+                            << "" << QRect(24, 71, 385, 166) << "";
+    QTest::newRow("Label3") << "Label3"
+                            << "Panel4" << QRect(16, 18, 190, 13) << "Клиент Ловарда v0.3 alpha";
+    QTest::newRow("Label5") << "Label5"
+                            << "Panel4" << QRect(29, 18, 69, 13) << "URL каталога";
+    QTest::newRow("Edit1") << "Edit1"
+                           << "Panel4" << QRect(152, 15, 201, 21) << "";
+    QTest::newRow("Button1") << "Button1"
+                             << "Panel4" << QRect(16, 128, 75, 25) << "Назад";
+    QTest::newRow("Button8") << "Button8"
+                             << "" << QRect(64, 244, 75, 25) << "О программе";
+    QTest::newRow("Button7") << "Button7"
+                             << "" << QRect(293, 244, 75, 25) << "Опции";
+}
+
+// Places are relative to the parent's client area, inside a panel's bevel edge.
+void ClientWindowTest::controlsStandWhereDesigned() {
+    QFETCH(QString, control);
+    QFETCH(QString, parent);
+    QFETCH(QRect, place);
+    QFETCH(QString, text);
+    TForm1& window = OpenWindow();
+    QCOMPARE(TakeMessages(), QStringList{NoUrlMessage});
+
+    const auto* const widget = window.findChild<QWidget*>(control);
+    QVERIFY(widget);
+    const QWidget* const expectedParent =
+        parent.isEmpty() ? &window : window.findChild<QWidget*>(parent);
+    QCOMPARE(widget->parentWidget(), expectedParent);
+    const QPoint clientOrigin = expectedParent->contentsRect().topLeft();
+    QCOMPARE(widget->geometry().translated(-clientOrigin), place);
+    if (const auto* const label = qobject_cast<const QLabel*>(widget)) {
+        QCOMPARE(label->text(), text);
+    } else if (const auto* const button = qobject_cast<const QPushButton*>(widget)) {
+        QCOMPARE(button->text(), text);
+    } else if (const auto* const box = qobject_cast<const QComboBox*>(widget)) {
+        QCOMPARE(box->currentText(), text);
+    } else if (const auto* const edit = qobject_cast<const QLineEdit*>(widget)) {
+        QCOMPARE(edit->text(), text);
+    }
+}
+
+void ClientWindowTest::windowIsFixedSize() {
+    TForm1& window = OpenWindow();
+    QCOMPARE(TakeMessages(), QStringList{NoUrlMessage});
+
+    QCOMPARE(window.size(), QSize(433, 303));
+    QCOMPARE(window.minimumSize(), QSize(433, 303));
+    QCOMPARE(window.maximumSize(), QSize(433, 303));
+    QVERIFY(!window.windowFlags().testFlag(Qt::WindowMaximizeButtonHint));
+    QVERIFY(window.windowFlags().testFlag(Qt::WindowMinimizeButtonHint));
+    QVERIFY(window.windowFlags().testFlag(Qt::WindowSystemMenuHint));
+    QVERIFY(window.Label3->font().bold());
+    QVERIFY(!window.Label5->font().bold());
+    QCOMPARE(window.Label1->font().pixelSize(), 11);
+}
+
+void ClientWindowTest::tabFollowsFocusOrder() {
+    TForm1& window = OpenLoadedWindow();
+    const auto tabOrder = [&window] {
+        QStringList names;
+        window.ComboBox1->setFocus();
+        for (int step = 0; step < 6; ++step) {
+            QWidget* const focused = QApplication::focusWidget();
+            names << (focused ? focused->objectName() : QStringLiteral("?"));
+            QTest::keyClick(focused, Qt::Key_Tab);
+        }
+        return names;
+    };
+
+    QCOMPARE(tabOrder().mid(0, 5),
+             (QStringList{"ComboBox1", "StringGrid1", "Button7", "Button8", "ComboBox1"}));
+    Click(window.Button7);
+    QCOMPARE(tabOrder(),
+             (QStringList{"ComboBox1", "Button7", "Button8", "Button1", "Edit1", "ComboBox1"}));
+}
+
+int main(int argc, char* argv[]) {
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    }
+    // A proxy set on the machine must not take the loopback requests away.
+    qputenv("no_proxy", "127.0.0.1,localhost");
+    Application application(argc, argv, Title);
+    ClientWindowTest test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_clientwindow.moc"
