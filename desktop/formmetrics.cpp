@@ -46,3 +46,14 @@ QFont FormMetrics::Font() const {
     font.setPixelSize(Scaled(FontPixelHeight));
     return font;
 }
+
+void FormMetrics::SetUpForm(QWidget* form, const QString& caption, QSize designClientSize) const {
+    form->setWindowTitle(caption);
+    form->setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                         Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
+                         Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint);
+    form->setFixedSize(Scaled(designClientSize.width()), Scaled(designClientSize.height()));
+    form->setFont(Font());
+    form->setBackgroundRole(QPalette::Button);
+    form->setAutoFillBackground(true);
+}

@@ -2,6 +2,8 @@
 
 #include <QFont>
 #include <QRect>
+#include <QSize>
+#include <QString>
 
 class QScreen;
 class QWidget;
@@ -27,6 +29,10 @@ public:
     // Tahoma 8 pt (11 pixels) where installed, otherwise the closest installed sans font at
     // the same pixel height.
     QFont Font() const;
+
+    // Makes form a fixed-size main window: the caption, a client area of the design size that
+    // cannot be resized, system menu and minimise box only, button-face background, Font().
+    void SetUpForm(QWidget* form, const QString& caption, QSize designClientSize) const;
 
 private:
     double scale_;

@@ -35,14 +35,7 @@ TForm1::~TForm1() {
 }
 
 void TForm1::CreateControls() {
-    setWindowTitle(QStringLiteral("Менеджер Ловарда"));
-    setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
-                   Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
-                   Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint);
-    setFixedSize(metrics_.Scaled(ClientSize.width()), metrics_.Scaled(ClientSize.height()));
-    setFont(metrics_.Font());
-    setBackgroundRole(QPalette::Button);
-    setAutoFillBackground(true);
+    metrics_.SetUpForm(this, QStringLiteral("Менеджер Ловарда"), ClientSize);
 
     Label1 = new QLabel(QStringLiteral("Отобразить по тегу"), this);
     metrics_.Place(Label1, {24, 13, 102, 13});

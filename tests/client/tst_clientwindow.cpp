@@ -1,12 +1,13 @@
-#include "../desktop/httptestserver.h"
 #include "ansicodec.h"
 #include "application.h"
 #include "bevelpanel.h"
+#include "httptestserver.h"
 #include "inistore.h"
 #include "itemgrid.h"
 #include "messagebox.h"
 #include "tagfilterbox.h"
 #include "tform1.h"
+#include "windowtesting.h"
 
 #include <QAbstractItemView>
 #include <QDir>
@@ -76,7 +77,7 @@ const QStringList EmptyListing{"  "};
 
 // The file as published: Windows-1251 with CR LF line ends.
 QByteArray Published(const char* catalogue) {
-    return ToAnsi(QString::fromUtf8(catalogue).replace(u'\n', QStringLiteral("\r\n")));
+    return AsStored(QString::fromUtf8(catalogue));
 }
 
 ScriptedReply Serving(const QByteArray& body) {
@@ -86,28 +87,6 @@ ScriptedReply Serving(const QByteArray& body) {
 QByteArray FileBytes(const QString& path) {
     QFile file(path);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<no file>");
-}
-
-void WriteFile(const QString& path, const QByteArray& bytes) {
-    QFile file(path);
-    QVERIFY(file.open(QIODevice::WriteOnly));
-    QCOMPARE(file.write(bytes), bytes.size());
-}
-
-QStringList ShownRows(const ItemGrid& grid) {
-    QStringList rows;
-    for (int row = 0; row < grid.RowCount(); ++row) {
-        rows << QStringList{grid.Cell(0, row), grid.Cell(1, row), grid.Cell(2, row)}.join(u' ');
-    }
-    return rows;
-}
-
-QStringList Entries(const QComboBox& box) {
-    QStringList entries;
-    for (int entry = 0; entry < box.count(); ++entry) {
-        entries << box.itemText(entry);
-    }
-    return entries;
 }
 
 // The names of the window's pages and page controls that the user sees.
@@ -142,34 +121,6 @@ TForm1* FindClientWindow() {
         }
     }
     return nullptr;
-}
-
-void Click(QWidget* control) {
-    QVERIFY2(control->isVisible(), qPrintable(control->objectName()));
-    QTest::mouseClick(control, Qt::LeftButton);
-}
-
-// Replaces the field's text as a user does: click into it, select all, delete, type.
-void TypeInto(QLineEdit* edit, const QString& text) {
-    Click(edit);
-    QTRY_VERIFY(edit->hasFocus());
-    QTest::keyClick(edit, Qt::Key_A, Qt::ControlModifier);
-    QTest::keyClick(edit, Qt::Key_Delete);
-    // keyClicks takes Latin-1 only; other text is typed character by character.
-    for (const QChar character : text) {
-        QTest::sendKeyEvent(QTest::Click, edit, Qt::Key_unknown, QString(character),
-                            Qt::NoModifier);
-    }
-    QCOMPARE(edit->text(), text);
-}
-
-void ChooseTag(QComboBox* box, int entry) {
-    box->showPopup();
-    QAbstractItemView* const list = box->view();
-    QVERIFY(QTest::qWaitForWindowExposed(list->window()));
-    QTest::mouseClick(list->viewport(), Qt::LeftButton, {},
-                      list->visualRect(list->model()->index(entry, 0)).center());
-    QTRY_VERIFY(!list->isVisible());
 }
 
 } // namespace
@@ -284,7 +235,7 @@ void ClientWindowTest::firstStartAsksForAddressOverVisibleWindow() {
 }
 
 void ClientWindowTest::startUpDownloadsAndListsCatalogue() {
-    WriteFile(CataloguePath(), Published(SecondCatalogue));
+    WriteFileBytes(CataloguePath(), Published(SecondCatalogue));
 
     TForm1& window = OpenLoadedWindow();
 
@@ -299,7 +250,7 @@ void ClientWindowTest::startUpDownloadsAndListsCatalogue() {
 void ClientWindowTest::choosingTagNarrowsDownloadedCatalogue() {
     TForm1& window = OpenLoadedWindow();
 
-    ChooseTag(window.ComboBox1, 1);
+    ChooseFromList(*window.ComboBox1, 1);
 
     QCOMPARE(ShownRows(*window.StringGrid1), (QStringList{"Меч 2 1", "Лук 5 3"}));
 }
@@ -366,7 +317,7 @@ void ClientWindowTest::failedStartUpKeepsEarlierCatalogueUnshown_data() {
 
 void ClientWindowTest::failedStartUpKeepsEarlierCatalogueUnshown() {
     QFETCH(QByteArray, reply);
-    WriteFile(CataloguePath(), Published(FirstCatalogue));
+    WriteFileBytes(CataloguePath(), Published(FirstCatalogue));
     if (reply.isEmpty()) {
         const std::string url = server_->Url("/catalogue.ini");
         server_.reset();
@@ -390,20 +341,20 @@ void ClientWindowTest::failedStartUpKeepsEarlierCatalogueUnshown() {
 }
 
 void ClientWindowTest::tagChangeWithoutCatalogueLeavesGrid() {
-    WriteFile(CataloguePath(), Published(FirstCatalogue));
+    WriteFileBytes(CataloguePath(), Published(FirstCatalogue));
     TForm1& window = OpenWindow();
     QCOMPARE(TakeMessages(), QStringList{NoUrlMessage});
     QVERIFY(QTest::qWaitForWindowActive(&window));
 
-    TypeInto(window.ComboBox1->lineEdit(), QStringLiteral("оружие"));
+    ReplaceText(window.ComboBox1->lineEdit(), QStringLiteral("оружие"));
     QCOMPARE(ShownRows(*window.StringGrid1), EmptyListing);
-    ChooseTag(window.ComboBox1, 0);
+    ChooseFromList(*window.ComboBox1, 0);
     QCOMPARE(window.ComboBox1->currentText(), QStringLiteral("Все"));
     QCOMPARE(ShownRows(*window.StringGrid1), EmptyListing);
 }
 
 void ClientWindowTest::closingDuringDownloadEndsIt() {
-    WriteFile(CataloguePath(), Published(SecondCatalogue));
+    WriteFileBytes(CataloguePath(), Published(SecondCatalogue));
     server_->Route("/held.ini",
                    {HttpHead("200 OK", {"Content-Length: 500"}) + "[global]\r\n", true});
     StoreUrl(Url("/held.ini"));
@@ -506,7 +457,7 @@ void ClientWindowTest::leavingFieldStoresIt() {
     Click(window.Button7);
 
     if (edit) {
-        TypeInto(window.Edit1, typed);
+        ReplaceText(window.Edit1, typed);
     } else {
         Click(window.Edit1);
         QTRY_VERIFY(window.Edit1->hasFocus());
@@ -546,7 +497,7 @@ void ClientWindowTest::nextStartUsesStoredAddress() {
     server_->Route("/second.ini", Serving(Published(SecondCatalogue)));
     TForm1& window = OpenLoadedWindow();
     Click(window.Button7);
-    TypeInto(window.Edit1, typedPath.isEmpty() ? QString() : Url(typedPath));
+    ReplaceText(window.Edit1, typedPath.isEmpty() ? QString() : Url(typedPath));
     Click(window.Button1);
     QCOMPARE(RequestsFor("/second.ini"), 0);
 

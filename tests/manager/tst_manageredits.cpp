@@ -6,6 +6,7 @@
 #include "messagebox.h"
 #include "tagfilterbox.h"
 #include "tform1.h"
+#include "windowtesting.h"
 
 #include <QAbstractItemView>
 #include <QFile>
@@ -20,57 +21,6 @@
 namespace {
 
 const QString Title = QStringLiteral("Менеджер Ловарда");
-
-// The catalogue file as text, its CR LF line ends shown as "\n".
-QString FileText(const QString& path) {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        return QStringLiteral("<no file>");
-    }
-    return FromAnsi(file.readAll()).replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
-}
-
-void Click(QPushButton* button) {
-    QVERIFY(button->isVisible());
-    QTest::mouseClick(button, Qt::LeftButton);
-}
-
-// Replaces the field's text as a user does: select all, delete, type.
-void TypeInto(QLineEdit* edit, const QString& text) {
-    QVERIFY(edit->isVisible());
-    edit->setFocus();
-    edit->selectAll();
-    QTest::keyClick(edit, Qt::Key_Delete);
-    for (const QChar character : text) {
-        QTest::sendKeyEvent(QTest::Click, edit, Qt::Key_unknown, QString(character),
-                            Qt::NoModifier);
-    }
-    QCOMPARE(edit->text(), text);
-}
-
-void DoubleClickRow(ItemGrid* grid, int row) {
-    QWidget* const cells = grid->viewport();
-    const QPoint point(20, row * 16 + 8);
-    QTest::mouseClick(cells, Qt::LeftButton, {}, point);
-    QTest::mouseDClick(cells, Qt::LeftButton, {}, point);
-}
-
-void ChooseTag(QComboBox* box, int entry) {
-    box->showPopup();
-    QAbstractItemView* const list = box->view();
-    QVERIFY(QTest::qWaitForWindowExposed(list->window()));
-    QTest::mouseClick(list->viewport(), Qt::LeftButton, {},
-                      list->visualRect(list->model()->index(entry, 0)).center());
-    QTRY_VERIFY(!list->isVisible());
-}
-
-QStringList ShownRows(const ItemGrid& grid) {
-    QStringList rows;
-    for (int row = 0; row < grid.RowCount(); ++row) {
-        rows << QStringList{grid.Cell(0, row), grid.Cell(1, row), grid.Cell(2, row)}.join(u' ');
-    }
-    return rows;
-}
 
 } // namespace
 
@@ -102,9 +52,9 @@ private:
     // Adds an item through the editor: "Добавить предмет", the three fields, "Сохранить".
     void AddItem(const QString& name, const QString& quantity, const QString& tags) {
         Click(window_->Button4);
-        TypeInto(window_->LabeledEdit1, name);
-        TypeInto(window_->LabeledEdit2, quantity);
-        TypeInto(window_->LabeledEdit3, tags);
+        ReplaceText(window_->LabeledEdit1, name);
+        ReplaceText(window_->LabeledEdit2, quantity);
+        ReplaceText(window_->LabeledEdit3, tags);
         Click(window_->Button5);
     }
 };
@@ -143,15 +93,15 @@ void ManagerEditsTest::addSaveFilterOpenSaveDelete() {
                        "[item1]\ntagsqnt=1\ntag0=оружие\nnum=1\nname=Меч\nqnt=2\n"
                        "[item2]\ntagsqnt=2\ntag0=броня\ntag1=редкое\nnum=2\nname=Щит\nqnt=1\n"));
 
-    ChooseTag(window.ComboBox1, 2);
+    ChooseFromList(*window.ComboBox1, 2);
     QCOMPARE(ShownRows(*window.StringGrid1), QStringList{"Щит 1 2"});
 
-    DoubleClickRow(window.StringGrid1, 0);
+    DoubleClickRow(*window.StringGrid1, 0);
     QVERIFY(window.Panel1->isVisible());
     QCOMPARE(window.LabeledEdit1->text(), QStringLiteral("Щит"));
     QCOMPARE(window.LabeledEdit2->text(), QStringLiteral("1"));
     QCOMPARE(window.LabeledEdit3->text(), QStringLiteral("броня, редкое"));
-    TypeInto(window.LabeledEdit2, QStringLiteral("много"));
+    ReplaceText(window.LabeledEdit2, QStringLiteral("много"));
     Click(window.Button5);
     QCOMPARE(FileText(CataloguePath()),
              QStringLiteral("[global]\nqnt=2\ntagsqnt=3\n"
@@ -178,12 +128,12 @@ void ManagerEditsTest::openingAnItemEndsAPendingAdd() {
     AddItem(QStringLiteral("Меч"), QStringLiteral("2"), QStringLiteral("оружие, редкое"));
 
     Click(window.Button4);
-    TypeInto(window.LabeledEdit3, QStringLiteral("чужие теги"));
+    ReplaceText(window.LabeledEdit3, QStringLiteral("чужие теги"));
     Click(window.Button8);
     Click(window.Button9);
-    DoubleClickRow(window.StringGrid1, 0);
+    DoubleClickRow(*window.StringGrid1, 0);
     QCOMPARE(window.LabeledEdit3->text(), QStringLiteral("оружие, редкое"));
-    TypeInto(window.LabeledEdit2, QStringLiteral("3"));
+    ReplaceText(window.LabeledEdit2, QStringLiteral("3"));
     Click(window.Button5);
 
     // The opened item is rewritten, not stored again as a new item.

@@ -7,6 +7,7 @@
 #include "messagebox.h"
 #include "tagfilterbox.h"
 #include "tform1.h"
+#include "windowtesting.h"
 
 #include <QAbstractItemView>
 #include <QFile>
@@ -63,28 +64,7 @@ QString CataloguePath(const QTemporaryDir& dir) {
 }
 
 void WriteCatalogue(const QTemporaryDir& dir, const QString& text) {
-    QFile file(CataloguePath(dir));
-    QVERIFY(file.open(QIODevice::WriteOnly));
-    QString windowsText = text;
-    windowsText.replace(u'\n', QStringLiteral("\r\n"));
-    QVERIFY(file.write(ToAnsi(windowsText)) > 0);
-}
-
-// The grid's rows as the user reads them: "name quantity number".
-QStringList ShownRows(const ItemGrid& grid) {
-    QStringList rows;
-    for (int row = 0; row < grid.RowCount(); ++row) {
-        rows << QStringList{grid.Cell(0, row), grid.Cell(1, row), grid.Cell(2, row)}.join(u' ');
-    }
-    return rows;
-}
-
-QStringList Entries(const QComboBox& box) {
-    QStringList entries;
-    for (int entry = 0; entry < box.count(); ++entry) {
-        entries << box.itemText(entry);
-    }
-    return entries;
+    WriteFileBytes(CataloguePath(dir), AsStored(text));
 }
 
 QString VisiblePage(const TForm1& window) {
@@ -97,29 +77,13 @@ QString VisiblePage(const TForm1& window) {
     return visible.join(u',');
 }
 
-void ChooseFromList(QComboBox& box, int entry) {
-    box.showPopup();
-    QAbstractItemView* const list = box.view();
-    QVERIFY(QTest::qWaitForWindowExposed(list->window()));
-    const QRect place = list->visualRect(list->model()->index(entry, 0));
-    QVERIFY(place.isValid());
-    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, place.center());
-    QTRY_VERIFY(!list->isVisible());
-}
-
 void TypeInto(QComboBox& box, const QString& text) {
     QVERIFY(QTest::qWaitForWindowActive(box.window()));
     box.setFocus();
     QTRY_VERIFY(box.lineEdit()->hasFocus());
     box.lineEdit()->selectAll();
     QTest::keyClick(box.lineEdit(), Qt::Key_Delete);
-    // keyClicks takes Latin-1 only; Cyrillic is typed character by character.
-    for (const QChar character : text) {
-        QTest::sendKeyEvent(QTest::Press, box.lineEdit(), Qt::Key_unknown, QString(character),
-                            Qt::NoModifier);
-        QTest::sendKeyEvent(QTest::Release, box.lineEdit(), Qt::Key_unknown, QString(character),
-                            Qt::NoModifier);
-    }
+    TypeText(box.lineEdit(), text);
 }
 
 const QStringList AllItems{"Меч 2 1", "Щит 1 2", "Лук 5 3", "Шлем 3 4"};

@@ -1,0 +1,83 @@
+#include "windowtesting.h"
+
+#include "ansicodec.h"
+#include "itemgrid.h"
+
+#include <QAbstractItemView>
+#include <QComboBox>
+#include <QFile>
+#include <QLineEdit>
+#include <QTest>
+
+QByteArray AsStored(const QString& text) {
+    return ToAnsi(QString(text).replace(u'\n', QStringLiteral("\r\n")));
+}
+
+QString FileText(const QString& path) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        return QStringLiteral("<no file>");
+    }
+    return FromAnsi(file.readAll()).replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+}
+
+void WriteFileBytes(const QString& path, const QByteArray& bytes) {
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    QCOMPARE(file.write(bytes), bytes.size());
+}
+
+QStringList ShownRows(const ItemGrid& grid) {
+    QStringList rows;
+    for (int row = 0; row < grid.RowCount(); ++row) {
+        rows << QStringList{grid.Cell(0, row), grid.Cell(1, row), grid.Cell(2, row)}.join(u' ');
+    }
+    return rows;
+}
+
+QStringList Entries(const QComboBox& box) {
+    QStringList entries;
+    for (int entry = 0; entry < box.count(); ++entry) {
+        entries << box.itemText(entry);
+    }
+    return entries;
+}
+
+void Click(QWidget* control) {
+    QVERIFY2(control->isVisible(), qPrintable(control->objectName()));
+    QTest::mouseClick(control, Qt::LeftButton);
+}
+
+void TypeText(QWidget* target, const QString& text) {
+    // keyClicks takes Latin-1 only; other text is typed character by character.
+    for (const QChar character : text) {
+        QTest::sendKeyEvent(QTest::Click, target, Qt::Key_unknown, QString(character),
+                            Qt::NoModifier);
+    }
+}
+
+void ReplaceText(QLineEdit* edit, const QString& text) {
+    Click(edit);
+    QTRY_VERIFY(edit->hasFocus());
+    QTest::keyClick(edit, Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClick(edit, Qt::Key_Delete);
+    TypeText(edit, text);
+    QCOMPARE(edit->text(), text);
+}
+
+void ChooseFromList(QComboBox& box, int entry) {
+    box.showPopup();
+    QAbstractItemView* const list = box.view();
+    QVERIFY(QTest::qWaitForWindowExposed(list->window()));
+    const QRect place = list->visualRect(list->model()->index(entry, 0));
+    QVERIFY(place.isValid());
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, place.center());
+    QTRY_VERIFY(!list->isVisible());
+}
+
+void DoubleClickRow(ItemGrid& grid, int row) {
+    QWidget* const cells = grid.viewport();
+    const QPoint point(20, grid.rowViewportPosition(row) + grid.rowHeight(row) / 2);
+    QTest::mouseClick(cells, Qt::LeftButton, {}, point);
+    QTest::mouseDClick(cells, Qt::LeftButton, {}, point);
+}
