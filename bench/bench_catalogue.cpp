@@ -11,7 +11,8 @@ namespace {
 
 // A catalogue of itemCount items with three tags each out of tagCount.
 QByteArray MakeCatalogue(int itemCount, int tagCount) {
-    QString text = QStringLiteral("[global]\nqnt=%1\ntagsqnt=%2\n[tags]\n").arg(itemCount).arg(tagCount);
+    QString text =
+        QStringLiteral("[global]\nqnt=%1\ntagsqnt=%2\n[tags]\n").arg(itemCount).arg(tagCount);
     for (int t = 0; t < tagCount; ++t)
         text += QStringLiteral("tag%1=тег номер %1\n").arg(t);
     for (int n = 1; n <= itemCount; ++n) {
