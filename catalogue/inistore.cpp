@@ -148,9 +148,9 @@ private:
     std::vector<Line> preamble_;
     std::vector<Section> sections_;
     NameIndex sectionIndex_; // folded name -> first section of that name
-    // A listing reads several keys of one section, then of the next: the last two sections
-    // found are remembered, which spares most lookups in a large index.
-    mutable std::array<std::pair<std::string, size_t>, 2> recent_;
+    // A listing reads several keys of an item's section between reads of "global" and "tags":
+    // the last four sections found are remembered, which spares most lookups in a large index.
+    mutable std::array<std::pair<std::string, size_t>, 4> recent_;
     mutable size_t recentNext_ = 0;
 };
 
