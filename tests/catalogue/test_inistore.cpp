@@ -296,3 +296,29 @@ TEST_F(IniStoreTest, ReplacingTheFileKeepsItsPermissions) {
     ASSERT_EQ(::stat(QFile::encodeName(path), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0640u);
 }
+
+TEST_F(IniStoreTest, ASnapshotIsOneConsistentViewAndEndsWithTheListing) {
+    IniStore store = StoreWith("[global]\r\nqnt=1\r\n");
+    {
+        const IniStore::Snapshot snapshot(store);
+        WriteBytes(path, "[global]\r\nqnt=22\r\n");
+        EXPECT_EQ(store.ReadInteger("global", "qnt", 0), 1);
+    }
+    EXPECT_EQ(store.ReadInteger("global", "qnt", 0), 22);
+}
+
+TEST_F(IniStoreTest, LargeSectionsFollowTheSameRules) {
+    QByteArray text("[Tags]\r\n");
+    for (int k = 0; k < 100; ++k)
+        text += "Tag" + QByteArray::number(k) + "=v" + QByteArray::number(k) + "\r\n";
+    text += "TAG5=second\r\n; end of the list\r\n";
+    IniStore store = StoreWith(text);
+    EXPECT_EQ(store.ReadString("tags", "tag5", ""), "v5") << "the first of two keys counts";
+    EXPECT_EQ(store.ReadString("tags", "TAG99", ""), "v99");
+    store.WriteString("tags", "tag100", "new");
+    store.WriteString("tags", "tag7", "changed");
+    EXPECT_EQ(store.ReadString("tags", "tag100", ""), "new");
+    EXPECT_EQ(IniStore(path).ReadString("tags", "tag100", ""), "new");
+    EXPECT_EQ(store.ReadString("tags", "Tag7", ""), "changed");
+    EXPECT_TRUE(FileBytes().endsWith("TAG5=second\r\ntag100=new\r\n; end of the list\r\n"));
+}
