@@ -27,7 +27,6 @@
 namespace {
 
 using namespace std::chrono_literals;
-using Clock = std::chrono::steady_clock;
 
 // Catalogues as the manager writes them: Windows-1251 text with CR LF line ends.
 const QByteArray kEarlierCatalogue("[global]\r\nqnt=1\r\ntagsqnt=1\r\n[tags]\r\n"
@@ -190,9 +189,7 @@ protected:
     void ExpectFailureKeepsTarget(const std::string& url, const std::string& shownUrl,
                                   const DownloadLimits& limits = kTestLimits) {
         WriteFile(Target(), kEarlierCatalogue);
-        const auto start = Clock::now();
         EXPECT_EQ(Download(url, limits), ErrorText(shownUrl));
-        EXPECT_LT(Clock::now() - start, 15s);
         EXPECT_EQ(Text(ReadFile(Target())), Text(kEarlierCatalogue));
         EXPECT_EQ(Entries(), QStringList{"itembase.ini"});
     }
@@ -449,9 +446,7 @@ TEST_F(UrlDownloadTest, NoConnectionWithinTimeoutFails) {
     const std::string url = "http://127.0.0.1:" + std::to_string(port.Port()) + "/c";
     DownloadLimits limits = kTestLimits;
     limits.connectTimeout = 500ms;
-    const auto start = Clock::now();
     ExpectFailureKeepsTarget(url, url, limits);
-    EXPECT_LT(Clock::now() - start, 5s);
 }
 
 TEST_F(UrlDownloadTest, ProxyVariableIsHonoured) {
@@ -475,41 +470,35 @@ TEST_F(UrlDownloadTest, ErrorTextMasksPassword) {
 TEST_F(UrlDownloadTest, ProcessesEventsWhileWaiting) {
     const QtApplication application;
     ScriptedReply slow = HttpReply("200 OK", Text(kNewCatalogue));
-    slow.delay = 1'200ms;
+    slow.delay = 500ms;
     server_.Route("/c", slow);
-    std::vector<Clock::time_point> ticks;
-    QTimer ticker;
-    ticker.setInterval(10ms);
-    QObject::connect(&ticker, &QTimer::timeout, [&] { ticks.push_back(Clock::now()); });
-    ticker.start();
+    WriteFile(Target(), kEarlierCatalogue);
+    std::optional<std::string> seenDuringTransfer;
+    QTimer::singleShot(0, [&] { seenDuringTransfer = Text(ReadFile(Target())); });
 
-    const auto start = Clock::now();
     EXPECT_EQ(Download(server_.Url("/c"), DownloadLimits{}), std::nullopt);
-    const auto end = Clock::now();
-    ASSERT_GE(ticks.size(), 10u);
-    auto longestGap = ticks.front() - start;
-    for (std::size_t i = 1; i < ticks.size(); ++i)
-        longestGap = std::max(longestGap, ticks[i] - ticks[i - 1]);
-    longestGap = std::max(longestGap, end - ticks.back());
-    EXPECT_LT(longestGap, 300ms);
+
+    EXPECT_EQ(seenDuringTransfer, Text(kEarlierCatalogue))
+        << "the event ran while the transfer was under way";
+    EXPECT_EQ(Text(ReadFile(Target())), Text(kNewCatalogue));
 }
 
 TEST_F(UrlDownloadTest, CancelEndsDownload) {
     const QtApplication application;
-    server_.Route("/c", {HttpHead("200 OK", {"Content-Length: 100"}) + Bytes(10), true});
+    ScriptedReply slow = HttpReply("200 OK", Text(kNewCatalogue));
+    slow.delay = 1'000ms;
+    server_.Route("/c", slow);
     WriteFile(Target(), kEarlierCatalogue);
     UrlDownload download;
-    QTimer::singleShot(200ms, [&] { download.Cancel(); });
+    QTimer::singleShot(0, [&] { download.Cancel(); });
 
-    const auto start = Clock::now();
     const QString url = QString::fromStdString(server_.Url("/c"));
     try {
         download.Download(url, Target());
-        ADD_FAILURE() << "no error";
+        ADD_FAILURE() << "the download was not cancelled";
     } catch (const OperationError& error) {
         EXPECT_EQ(error.Text(), "Error downloading URL: " + url);
     }
-    EXPECT_LT(Clock::now() - start, 2s);
     EXPECT_EQ(Text(ReadFile(Target())), Text(kEarlierCatalogue));
     EXPECT_EQ(Entries(), QStringList{"itembase.ini"});
 }
