@@ -75,7 +75,7 @@ QStringList ItemTags(const IniStore& store, const QString& itemNo) {
 SavedAs SaveItem(IniStore& store, int itemCounter, const QString& editedItemNo, const QString& name,
                  const QString& quantity, const QString& tagLine) {
     IniStore::Batch batch(store);
-    const bool isNew = store.ReadInteger(kGlobal, kCount, 0) == itemCounter - 1;
+    const bool isNew = StoredItemCount(store) == itemCounter - 1;
     const QString section = isNew ? ItemSection(itemCounter) : ItemSection(editedItemNo);
     TagRegistration registration(store, section);
     if (isNew)

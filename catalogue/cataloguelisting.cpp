@@ -38,12 +38,24 @@ QStringList TagEntries(const IniStore& store) {
     return entries;
 }
 
-ItemRow ReadItemRow(const IniStore& store, int itemNo) {
+int StoredItemCount(const IniStore& store) {
+    return store.ReadInteger(kGlobal, kCount, 0);
+}
+
+ItemRow ReadItemRow(const IniStore& store, const QString& itemNo) {
     const QString section = ItemSection(itemNo);
     const QString missing = QStringLiteral("0");
     return {store.ReadString(section, QStringLiteral("name"), missing),
             store.ReadString(section, kCount, missing),
             store.ReadString(section, QStringLiteral("num"), missing)};
+}
+
+ItemRow ReadItemRow(const IniStore& store, int itemNo) {
+    return ReadItemRow(store, QString::number(itemNo));
+}
+
+void AddItemRow(std::vector<ItemRow>& rows, const IniStore& store, int itemNo) {
+    rows.push_back(ReadItemRow(store, itemNo));
 }
 
 bool ItemCarriesTag(const IniStore& store, int itemNo, int tagPosition) {
@@ -63,10 +75,9 @@ bool ItemCarriesTag(const IniStore& store, int itemNo, int tagPosition) {
 std::vector<ItemRow> ListItems(const IniStore& store, int selectedEntry) {
     const IniStore::Snapshot snapshot(store);
     std::vector<ItemRow> rows;
-    for (int n = 1; n <= Bounded(store.ReadInteger(kGlobal, kCount, 0), store.SectionCount());
-         ++n) {
+    for (int n = 1; n <= Bounded(StoredItemCount(store), store.SectionCount()); ++n) {
         if (selectedEntry < 1 || ItemCarriesTag(store, n, selectedEntry - 1))
-            rows.push_back(ReadItemRow(store, n));
+            AddItemRow(rows, store, n);
     }
     return rows;
 }

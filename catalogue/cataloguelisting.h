@@ -25,8 +25,15 @@ struct ItemRow {
 // one). A stored count larger than the keys of section "tags" is cut to that number of keys.
 QStringList TagEntries(const IniStore& store);
 
+// The stored number of items, global/qnt (0 when missing).
+int StoredItemCount(const IniStore& store);
+
 // Item N's row; a missing key reads as "0".
+ItemRow ReadItemRow(const IniStore& store, const QString& itemNo);
 ItemRow ReadItemRow(const IniStore& store, int itemNo);
+
+// Appends item N's row to rows.
+void AddItemRow(std::vector<ItemRow>& rows, const IniStore& store, int itemNo);
 
 // Whether item N carries the global tag at tagPosition. Every item tag is compared, exactly;
 // a missing wanted tag reads as "Заданный", a missing item tag as "Полученный".

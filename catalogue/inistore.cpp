@@ -49,18 +49,19 @@ public:
         }
     }
     char Fold(char c) const { return table_[static_cast<unsigned char>(c)]; }
-    void FoldInPlace(std::string& bytes) const {
-        for (char& c : bytes)
-            c = table_[static_cast<unsigned char>(c)];
-    }
 
 private:
     std::array<char, 256> table_{};
 };
 
-std::string Folded(std::string bytes) {
+const NameFolding& Folding() {
     static const NameFolding folding;
-    folding.FoldInPlace(bytes);
+    return folding;
+}
+
+std::string Folded(std::string bytes) {
+    for (char& c : bytes)
+        c = Folding().Fold(c);
     return bytes;
 }
 
@@ -155,11 +156,10 @@ private:
 };
 
 bool FoldedEquals(std::string_view name, std::string_view folded) {
-    static const NameFolding folding;
     if (name.size() != folded.size())
         return false;
     for (size_t i = 0; i < name.size(); ++i)
-        if (folding.Fold(name[i]) != folded[i])
+        if (Folding().Fold(name[i]) != folded[i])
             return false;
     return true;
 }
@@ -510,10 +510,6 @@ IniStore::IniStore(const QString& path) : impl_(std::make_unique<Impl>()) {
 }
 
 IniStore::~IniStore() = default;
-
-const QString& IniStore::Path() const {
-    return impl_->path;
-}
 
 namespace {
 

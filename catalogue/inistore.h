@@ -21,8 +21,6 @@ public:
     IniStore(const IniStore&) = delete;
     IniStore& operator=(const IniStore&) = delete;
 
-    const QString& Path() const;
-
     // The value, cut to 2047 characters, or defaultValue when the key is absent.
     // Never fails: an unreadable or missing file reads as empty.
     QString ReadString(const QString& section, const QString& key,

@@ -46,32 +46,30 @@ TForm1::~TForm1() {
 void TForm1::CreateControls() {
     metrics_.SetUpForm(this, QStringLiteral("Клиент Ловарда"), ClientSize);
 
-    Label1 = new QLabel(QStringLiteral("Отобразить по тегу"), this);
-    metrics_.Place(Label1, {24, 13, 102, 13});
-    ComboBox1 = new TagFilterBox(this);
-    metrics_.Place(ComboBox1, {144, 10, 265, 21});
+    Label1 =
+        metrics_.Placed(new QLabel(QStringLiteral("Отобразить по тегу"), this), {24, 13, 102, 13});
+    ComboBox1 = metrics_.Placed(new TagFilterBox(this), {144, 10, 265, 21});
 
-    Panel2 = new BevelPanel(Bevel::Raised, Bevel::Lowered, BevelEdge::Tile, this);
-    metrics_.Place(Panel2, {24, 71, 386, 167});
+    Panel2 = metrics_.Placed(new BevelPanel(Bevel::Raised, Bevel::Lowered, BevelEdge::Tile, this),
+                             {24, 71, 386, 167});
     StringGrid1 = new ItemGrid(Panel2);
     StringGrid1->SetCellSize(metrics_.Scaled(350), metrics_.Scaled(16));
     metrics_.Place(StringGrid1, {0, 1, 380, 160});
 
-    Panel4 = new BevelPanel(Bevel::Lowered, Bevel::Raised, BevelEdge::Flat, this);
-    metrics_.Place(Panel4, {24, 71, 385, 166});
+    Panel4 = metrics_.Placed(new BevelPanel(Bevel::Lowered, Bevel::Raised, BevelEdge::Flat, this),
+                             {24, 71, 385, 166});
     Label3 = new QLabel(QStringLiteral("Клиент Ловарда v0.3 alpha"), Panel4);
     QFont boldFont = Label3->font();
     boldFont.setBold(true);
     Label3->setFont(boldFont);
     metrics_.Place(Label3, {16, 18, 190, 13});
-    Label5 = new QLabel(QStringLiteral("URL каталога"), Panel4);
-    metrics_.Place(Label5, {29, 18, 69, 13});
-    Edit1 = new QLineEdit(Panel4);
-    metrics_.Place(Edit1, {152, 15, 201, 21});
-    Button1 = CreateButton(QStringLiteral("Назад"), Panel4, {16, 128, 75, 25});
+    Label5 = metrics_.Placed(new QLabel(QStringLiteral("URL каталога"), Panel4), {29, 18, 69, 13});
+    Edit1 = metrics_.Placed(new QLineEdit(Panel4), {152, 15, 201, 21});
+    Button1 = metrics_.Placed(new QPushButton(QStringLiteral("Назад"), Panel4), {16, 128, 75, 25});
 
-    Button8 = CreateButton(QStringLiteral("О программе"), this, {64, 244, 75, 25});
-    Button7 = CreateButton(QStringLiteral("Опции"), this, {293, 244, 75, 25});
+    Button8 =
+        metrics_.Placed(new QPushButton(QStringLiteral("О программе"), this), {64, 244, 75, 25});
+    Button7 = metrics_.Placed(new QPushButton(QStringLiteral("Опции"), this), {293, 244, 75, 25});
 
     Label1->setObjectName(QStringLiteral("Label1"));
     ComboBox1->setObjectName(QStringLiteral("ComboBox1"));
@@ -113,12 +111,6 @@ void TForm1::StartUp() {
     } catch (...) {
         ShowInformation(QStringLiteral("Не удалось загрузить файл каталога."), ErrorCaption);
     }
-}
-
-QPushButton* TForm1::CreateButton(const QString& text, QWidget* parent, const QRect& place) {
-    auto* const button = new QPushButton(text, parent);
-    metrics_.Place(button, place);
-    return button;
 }
 
 void TForm1::LoadCatalogue() {

@@ -66,7 +66,6 @@ private:
     void SetFocusOrder();
     void ConnectHandlers();
     void StartUp();
-    QPushButton* CreateButton(const QString& text, QWidget* parent, const QRect& place);
     void DownloadCatalogue(const QString& url, const QString& target);
 
     FormMetrics metrics_;

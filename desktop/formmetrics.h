@@ -18,13 +18,18 @@ public:
 
     explicit FormMetrics(double scale);
 
-    double Scale() const { return scale_; }
     int Scaled(int designPixels) const;
     QRect Scaled(const QRect& designRect) const;
 
     // Sets control's geometry from a design rectangle relative to its parent's client area
     // (the parent's contentsRect()).
     void Place(QWidget* control, const QRect& designRect) const;
+
+    // Place for a control being created: returns it, placed.
+    template <class Control> Control* Placed(Control* control, const QRect& designRect) const {
+        Place(control, designRect);
+        return control;
+    }
 
     // Tahoma 8 pt (11 pixels) where installed, otherwise the closest installed sans font at
     // the same pixel height.

@@ -37,43 +37,47 @@ TForm1::~TForm1() {
 void TForm1::CreateControls() {
     metrics_.SetUpForm(this, QStringLiteral("Менеджер Ловарда"), ClientSize);
 
-    Label1 = new QLabel(QStringLiteral("Отобразить по тегу"), this);
-    metrics_.Place(Label1, {24, 13, 102, 13});
-    ComboBox1 = new TagFilterBox(this);
-    metrics_.Place(ComboBox1, {144, 10, 265, 21});
-    Button6 = CreateButton(QStringLiteral("Удалить предмет"), this, {24, 65, 145, 25});
-    Button4 = CreateButton(QStringLiteral("Добавить предмет"), this, {264, 64, 145, 25});
-    Button8 = CreateButton(QStringLiteral("О программе"), this, {64, 268, 75, 25});
+    Label1 =
+        metrics_.Placed(new QLabel(QStringLiteral("Отобразить по тегу"), this), {24, 13, 102, 13});
+    ComboBox1 = metrics_.Placed(new TagFilterBox(this), {144, 10, 265, 21});
+    Button6 = metrics_.Placed(new QPushButton(QStringLiteral("Удалить предмет"), this),
+                              {24, 65, 145, 25});
+    Button4 = metrics_.Placed(new QPushButton(QStringLiteral("Добавить предмет"), this),
+                              {264, 64, 145, 25});
+    Button8 =
+        metrics_.Placed(new QPushButton(QStringLiteral("О программе"), this), {64, 268, 75, 25});
 
-    Panel2 = new BevelPanel(Bevel::Raised, Bevel::Lowered, BevelEdge::Tile, this);
-    metrics_.Place(Panel2, {23, 95, 386, 167});
+    Panel2 = metrics_.Placed(new BevelPanel(Bevel::Raised, Bevel::Lowered, BevelEdge::Tile, this),
+                             {23, 95, 386, 167});
     StringGrid1 = new ItemGrid(Panel2);
     StringGrid1->SetCellSize(metrics_.Scaled(350), metrics_.Scaled(16));
     metrics_.Place(StringGrid1, {1, 1, 380, 160});
 
-    Panel1 = new BevelPanel(Bevel::Raised, Bevel::Lowered, BevelEdge::Tile, this);
-    metrics_.Place(Panel1, {24, 95, 386, 167});
+    Panel1 = metrics_.Placed(new BevelPanel(Bevel::Raised, Bevel::Lowered, BevelEdge::Tile, this),
+                             {24, 95, 386, 167});
     Panel1->hide();
-    LabeledEdit1 = new LabeledEdit(QStringLiteral("Название предмета          "), Panel1);
-    metrics_.Place(LabeledEdit1, {152, 15, 201, 21});
+    LabeledEdit1 = metrics_.Placed(
+        new LabeledEdit(QStringLiteral("Название предмета          "), Panel1), {152, 15, 201, 21});
     LabeledEdit1->SetLabelSize(metrics_.Scaled(QRect(0, 0, 130, 13)).size());
-    LabeledEdit2 = new LabeledEdit(QStringLiteral("Количество                       "), Panel1);
-    metrics_.Place(LabeledEdit2, {152, 42, 49, 21});
+    LabeledEdit2 = metrics_.Placed(
+        new LabeledEdit(QStringLiteral("Количество                       "), Panel1),
+        {152, 42, 49, 21});
     LabeledEdit2->SetLabelSize(metrics_.Scaled(QRect(0, 0, 129, 13)).size());
-    LabeledEdit3 =
-        new LabeledEdit(QStringLiteral("Теги                                    "), Panel1);
-    metrics_.Place(LabeledEdit3, {152, 69, 201, 21});
+    LabeledEdit3 = metrics_.Placed(
+        new LabeledEdit(QStringLiteral("Теги                                    "), Panel1),
+        {152, 69, 201, 21});
     LabeledEdit3->SetLabelSize(metrics_.Scaled(QRect(0, 0, 131, 13)).size());
-    Button5 = CreateButton(QStringLiteral("Сохранить"), Panel1, {152, 131, 75, 25});
+    Button5 =
+        metrics_.Placed(new QPushButton(QStringLiteral("Сохранить"), Panel1), {152, 131, 75, 25});
 
-    Panel4 = new BevelPanel(Bevel::Lowered, Bevel::Raised, BevelEdge::Flat, this);
-    metrics_.Place(Panel4, {24, 95, 385, 166});
+    Panel4 = metrics_.Placed(new BevelPanel(Bevel::Lowered, Bevel::Raised, BevelEdge::Flat, this),
+                             {24, 95, 385, 166});
     Label3 = new QLabel(QStringLiteral("Менеджер Ловарда v0.3 alpha"), Panel4);
     QFont boldFont = Label3->font();
     boldFont.setBold(true);
     Label3->setFont(boldFont);
     metrics_.Place(Label3, {16, 18, 214, 13});
-    Button9 = CreateButton(QStringLiteral("Назад"), Panel4, {16, 125, 75, 26});
+    Button9 = metrics_.Placed(new QPushButton(QStringLiteral("Назад"), Panel4), {16, 125, 75, 26});
 
     Label1->setObjectName(QStringLiteral("Label1"));
     ComboBox1->setObjectName(QStringLiteral("ComboBox1"));
@@ -116,16 +120,10 @@ void TForm1::ConnectHandlers() {
 void TForm1::StartUp(const QString& exeDir) {
     show();
     ItemBase = std::make_unique<IniStore>(QDir::toNativeSeparators(exeDir + "/itembase.ini"));
-    ItemCounter = ItemBase->ReadInteger(QStringLiteral("global"), QStringLiteral("qnt"), 0);
+    ItemCounter = StoredItemCount(*ItemBase);
     FillTagList(*ComboBox1, *ItemBase);
     FillItemGrid(*StringGrid1, *ComboBox1, *ItemBase);
     ShowPage(Panel2);
-}
-
-QPushButton* TForm1::CreateButton(const QString& text, QWidget* parent, const QRect& place) {
-    auto* const button = new QPushButton(text, parent);
-    metrics_.Place(button, place);
-    return button;
 }
 
 void TForm1::ShowPage(QWidget* page) {
@@ -140,7 +138,7 @@ void TForm1::ComboBox1Change() {
 
 void TForm1::Button4Click() {
     ShowPage(Panel1);
-    if (ItemBase->ReadInteger(QStringLiteral("global"), QStringLiteral("qnt"), 0) == ItemCounter) {
+    if (StoredItemCount(*ItemBase) == ItemCounter) {
         ++ItemCounter;
     }
 }
@@ -166,8 +164,7 @@ void TForm1::Button6Click() {
     // The last item is the stored count even while an add is pending; the deletion ends that
     // add, and closes the editor so that its fields cannot be saved over the item that moves
     // into the deleted number.
-    const int lastItemNo =
-        ItemBase->ReadInteger(QStringLiteral("global"), QStringLiteral("qnt"), 0);
+    const int lastItemNo = StoredItemCount(*ItemBase);
     if (lastItemNo < 1) {
         return;
     }
@@ -195,12 +192,10 @@ void TForm1::StringGrid1DblClick() {
     ShowPage(Panel1);
     EditedItemNo = itemNo;
     // Opening an item ends a pending add, so that saving rewrites this item.
-    ItemCounter = ItemBase->ReadInteger(QStringLiteral("global"), QStringLiteral("qnt"), 0);
-    const QString section = ItemSection(EditedItemNo);
-    LabeledEdit1->setText(
-        ItemBase->ReadString(section, QStringLiteral("name"), QStringLiteral("0")));
-    LabeledEdit2->setText(
-        ItemBase->ReadString(section, QStringLiteral("qnt"), QStringLiteral("0")));
+    ItemCounter = StoredItemCount(*ItemBase);
+    const ItemRow item = ReadItemRow(*ItemBase, EditedItemNo);
+    LabeledEdit1->setText(item.name);
+    LabeledEdit2->setText(item.quantity);
     // The tag line shows the item's own tags, so that saving keeps them.
     LabeledEdit3->setText(JoinTagLine(ItemTags(*ItemBase, EditedItemNo)));
 }

@@ -63,7 +63,6 @@ private:
     void SetFocusOrder();
     void ConnectHandlers();
     void StartUp(const QString& exeDir);
-    QPushButton* CreateButton(const QString& text, QWidget* parent, const QRect& place);
     void ShowPage(QWidget* page);
 
     FormMetrics metrics_;

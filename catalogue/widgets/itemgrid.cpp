@@ -52,18 +52,6 @@ public:
         endResetModel();
     }
 
-    void AppendRow(const ItemRow& row) {
-        if (rows_.empty()) {
-            rows_.push_back(row);
-            emit dataChanged(index(0, 0), index(0, ColumnCount - 1));
-            return;
-        }
-        const int position = static_cast<int>(rows_.size());
-        beginInsertRows({}, position, position);
-        rows_.push_back(row);
-        endInsertRows();
-    }
-
 private:
     std::vector<ItemRow> rows_;
 };
@@ -105,10 +93,6 @@ void ItemGrid::SetCellSize(int columnWidth, int rowHeight) {
 void ItemGrid::SetRows(std::vector<ItemRow> rows) {
     model_->SetRows(std::move(rows));
     MakeFirstRowCurrent();
-}
-
-void ItemGrid::AppendRow(const ItemRow& row) {
-    model_->AppendRow(row);
 }
 
 int ItemGrid::RowCount() const {

@@ -23,9 +23,6 @@ public:
     // the first row current.
     void SetRows(std::vector<ItemRow> rows);
 
-    // Appends a row; the blank row of an empty listing is replaced by it.
-    void AppendRow(const ItemRow& row);
-
     // Number of rows shown, never below 1.
     int RowCount() const;
 

@@ -12,7 +12,3 @@ void FillTagList(TagFilterBox& tagBox, const IniStore& store) {
 void FillItemGrid(ItemGrid& grid, const TagFilterBox& tagBox, const IniStore& store) {
     grid.SetRows(ListItems(store, tagBox.SelectedEntry()));
 }
-
-void AddItemRow(ItemGrid& grid, const IniStore& store, int itemNo) {
-    grid.AppendRow(ReadItemRow(store, itemNo));
-}

@@ -13,6 +13,3 @@ void FillTagList(TagFilterBox& tagBox, const IniStore& store);
 // Shows the items the tag filter's selected entry lists, in item-number order (one blank
 // row when none), and makes the first row current.
 void FillItemGrid(ItemGrid& grid, const TagFilterBox& tagBox, const IniStore& store);
-
-// Appends item itemNo's row (missing keys read as "0").
-void AddItemRow(ItemGrid& grid, const IniStore& store, int itemNo);
