@@ -42,16 +42,13 @@ int StoredItemCount(const IniStore& store) {
     return store.ReadInteger(kGlobal, kCount, 0);
 }
 
-ItemRow ReadItemRow(const IniStore& store, const QString& itemNo) {
+ItemRow ReadItemRow(const IniStore& store, int itemNo) {
     const QString section = ItemSection(itemNo);
     const QString missing = QStringLiteral("0");
     return {store.ReadString(section, QStringLiteral("name"), missing),
             store.ReadString(section, kCount, missing),
-            store.ReadString(section, QStringLiteral("num"), missing)};
-}
-
-ItemRow ReadItemRow(const IniStore& store, int itemNo) {
-    return ReadItemRow(store, QString::number(itemNo));
+            store.ReadString(section, QStringLiteral("num"), missing), itemNo,
+            store.SectionDigest(section)};
 }
 
 void AddItemRow(std::vector<ItemRow>& rows, const IniStore& store, int itemNo) {

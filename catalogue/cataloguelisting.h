@@ -5,6 +5,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <cstdint>
 #include <vector>
 
 // Catalogue layout: section "global" (qnt, tagsqnt), section "tags" (tag0 ...), and one
@@ -13,11 +14,16 @@ QString ItemSection(int itemNo);
 QString ItemSection(const QString& itemNo);
 QString TagKey(int position);
 
-// One grid row: the cells of columns 0, 1 and 2.
+// One grid row: the cells of columns 0, 1 and 2, and what identifies the item behind them:
+// the number N of the section "item"N it was read from (column 2 shows the item's own "num",
+// which a hand edit may have spoilt), and the section's digest when it was read, which tells
+// whether another program has changed the item since.
 struct ItemRow {
     QString name;
     QString quantity;
     QString number;
+    int itemNo = 0;
+    std::uint64_t digest = 0;
     bool operator==(const ItemRow&) const = default;
 };
 
@@ -29,7 +35,6 @@ QStringList TagEntries(const IniStore& store);
 int StoredItemCount(const IniStore& store);
 
 // Item N's row; a missing key reads as "0".
-ItemRow ReadItemRow(const IniStore& store, const QString& itemNo);
 ItemRow ReadItemRow(const IniStore& store, int itemNo);
 
 // Appends item N's row to rows.

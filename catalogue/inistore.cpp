@@ -547,6 +547,25 @@ void IniStore::EraseSection(const QString& section) {
     impl_->Erase(section);
 }
 
+std::uint64_t IniStore::SectionDigest(const QString& section) const {
+    const Document& doc = impl_->Current();
+    const Section* found = doc.Find(Folded(section));
+    if (found == nullptr)
+        return 0;
+    // FNV-1a over the lines, each closed by a byte no line holds.
+    std::uint64_t digest = 0xcbf29ce484222325u;
+    const auto mix = [&digest](unsigned char byte) {
+        digest ^= byte;
+        digest *= 0x100000001b3u;
+    };
+    for (const Line& line : found->body) {
+        for (const char c : doc.Text(line))
+            mix(static_cast<unsigned char>(c));
+        mix('\n');
+    }
+    return digest == 0 ? 1 : digest;
+}
+
 int IniStore::SectionCount() const {
     return static_cast<int>(impl_->Current().SectionCount());
 }

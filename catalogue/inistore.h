@@ -2,6 +2,7 @@
 
 #include <QString>
 
+#include <cstdint>
 #include <memory>
 
 // An INI file read and written the way the Windows private-profile functions do, so that
@@ -39,6 +40,11 @@ public:
     // Removes the section with its keys (every copy of it, should it stand twice).
     // Throws as WriteString does.
     void EraseSection(const QString& section);
+
+    // A fingerprint of the section's lines as they stand in the file (the first section of
+    // that name): equal fingerprints mean, but for a 64-bit hash collision, the same content.
+    // 0 when the section is absent.
+    std::uint64_t SectionDigest(const QString& section) const;
 
     // Bounds for readers that must not trust counts stored in the file.
     int SectionCount() const;

@@ -186,14 +186,15 @@ void TForm1::Button9Click() {
 
 void TForm1::StringGrid1DblClick() {
     const QString itemNo = StringGrid1->Cell(2, StringGrid1->CurrentRow());
-    if (itemNo.isEmpty()) {
+    const ItemRow* const row = StringGrid1->Row(StringGrid1->CurrentRow());
+    if (itemNo.isEmpty() || row == nullptr) {
         return;
     }
     ShowPage(Panel1);
     EditedItemNo = itemNo;
     // Opening an item ends a pending add, so that saving rewrites this item.
     ItemCounter = StoredItemCount(*ItemBase);
-    const ItemRow item = ReadItemRow(*ItemBase, EditedItemNo);
+    const ItemRow item = ReadItemRow(*ItemBase, row->itemNo);
     LabeledEdit1->setText(item.name);
     LabeledEdit2->setText(item.quantity);
     // The tag line shows the item's own tags, so that saving keeps them.

@@ -29,18 +29,25 @@ public:
         return Cell(index.column(), index.row());
     }
 
-    QString Cell(int column, int row) const {
+    const ItemRow* Row(int row) const {
         if (row < 0 || static_cast<std::size_t>(row) >= rows_.size()) {
+            return nullptr;
+        }
+        return &rows_[static_cast<std::size_t>(row)];
+    }
+
+    QString Cell(int column, int row) const {
+        const ItemRow* const cells = Row(row);
+        if (cells == nullptr) {
             return {};
         }
-        const ItemRow& cells = rows_[static_cast<std::size_t>(row)];
         switch (column) {
         case 0:
-            return cells.name;
+            return cells->name;
         case 1:
-            return cells.quantity;
+            return cells->quantity;
         case 2:
-            return cells.number;
+            return cells->number;
         default:
             return {};
         }
@@ -101,6 +108,10 @@ int ItemGrid::RowCount() const {
 
 QString ItemGrid::Cell(int column, int row) const {
     return model_->Cell(column, row);
+}
+
+const ItemRow* ItemGrid::Row(int row) const {
+    return model_->Row(row);
 }
 
 int ItemGrid::CurrentRow() const {

@@ -29,6 +29,9 @@ public:
     // Text of a cell; empty outside the grid.
     QString Cell(int column, int row) const;
 
+    // The item listed on a row; nullptr for the blank row and outside the grid.
+    const ItemRow* Row(int row) const;
+
     // The current row, -1 when there is none.
     int CurrentRow() const;
 

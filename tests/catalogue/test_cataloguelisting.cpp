@@ -94,8 +94,12 @@ TEST(CatalogueListing, TheFilterFollowsTheSelectedEntrysPosition) {
     };
     for (const Case& c : cases)
         EXPECT_EQ(Numbers(ListItems(catalogue.Store(), c.selectedEntry)), c.numbers) << c.name;
-    EXPECT_EQ(ListItems(catalogue.Store(), 0)[2],
-              (ItemRow{QStringLiteral("Кинжал"), QStringLiteral("много"), "3"}));
+    const ItemRow third = ListItems(catalogue.Store(), 0)[2];
+    EXPECT_EQ((std::vector<QString>{third.name, third.quantity, third.number}),
+              (std::vector<QString>{"Кинжал", "много", "3"}));
+    EXPECT_EQ(third.itemNo, 3);
+    EXPECT_EQ(third.digest, catalogue.Store().SectionDigest("item3"));
+    EXPECT_NE(third.digest, catalogue.Store().SectionDigest("item2"));
 }
 
 TEST(CatalogueListing, MissingKeysReadAsTheirDefaults) {
@@ -113,7 +117,9 @@ tag0=Заданный
 )");
     EXPECT_EQ(TagEntries(catalogue.Store()), (QStringList{"Все", "Полученный"}))
         << "a count beyond the keys of [tags] is cut to them";
-    EXPECT_EQ(ListItems(catalogue.Store(), 0)[0], (ItemRow{"0", "0", "0"}));
+    const ItemRow first = ListItems(catalogue.Store(), 0)[0];
+    EXPECT_EQ((std::vector<QString>{first.name, first.quantity, first.number}),
+              (std::vector<QString>{"0", "0", "0"}));
     EXPECT_EQ(Numbers(ListItems(catalogue.Store(), 1)), (std::vector<QString>{"0", "2"}))
         << "a missing item tag reads \"Полученный\" and matches the stored tag of that text";
     EXPECT_TRUE(ItemCarriesTag(catalogue.Store(), 2, 1))
