@@ -1,11 +1,13 @@
 #include "tform1.h"
 
+#include "application.h"
 #include "bevelpanel.h"
 #include "errordisplay.h"
 #include "itemgrid.h"
 #include "listingview.h"
 #include "messagebox.h"
 #include "operationerror.h"
+#include "programicon.h"
 #include "tagfilterbox.h"
 
 #include <QApplication>
@@ -45,6 +47,7 @@ TForm1::~TForm1() {
 
 void TForm1::CreateControls() {
     metrics_.SetUpForm(this, QStringLiteral("Клиент Ловарда"), ClientSize);
+    setWindowIcon(ProgramIcon(QStringLiteral("lovard-client")));
 
     Label1 =
         metrics_.Placed(new QLabel(QStringLiteral("Отобразить по тегу"), this), {24, 13, 102, 13});
@@ -58,7 +61,8 @@ void TForm1::CreateControls() {
 
     Panel4 = metrics_.Placed(new BevelPanel(Bevel::Lowered, Bevel::Raised, BevelEdge::Flat, this),
                              {24, 71, 385, 166});
-    Label3 = new QLabel(QStringLiteral("Клиент Ловарда v0.3 alpha"), Panel4);
+    Label3 =
+        new QLabel(QStringLiteral("Клиент Ловарда v%1 alpha").arg(Application::Version()), Panel4);
     QFont boldFont = Label3->font();
     boldFont.setBold(true);
     Label3->setFont(boldFont);
@@ -70,6 +74,11 @@ void TForm1::CreateControls() {
     Button8 =
         metrics_.Placed(new QPushButton(QStringLiteral("О программе"), this), {64, 244, 75, 25});
     Button7 = metrics_.Placed(new QPushButton(QStringLiteral("Опции"), this), {293, 244, 75, 25});
+
+    // Screen readers name a control by its buddy label, or by its own text where it has none.
+    Label1->setBuddy(ComboBox1);
+    Label5->setBuddy(Edit1);
+    StringGrid1->setAccessibleName(QStringLiteral("Предметы"));
 
     Label1->setObjectName(QStringLiteral("Label1"));
     ComboBox1->setObjectName(QStringLiteral("ComboBox1"));

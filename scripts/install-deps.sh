@@ -11,10 +11,14 @@ pkg-config
 qt6-base-dev
 qt6-base-dev-tools
 qt6-qpa-plugins
+qt6-wayland
 libgl-dev
 libcurl4-openssl-dev
 ca-certificates
 libgtest-dev
+libbenchmark-dev
+desktop-file-utils
+appstream
 fonts-dejavu-core
 fonts-dejavu-extra
 "
