@@ -156,6 +156,9 @@ private slots:
     void controlsStandWhereDesigned();
     void windowIsFixedSize();
     void tabFollowsFocusOrder();
+    void screenReadersNameControls_data();
+    void screenReadersNameControls();
+    void windowShowsTheInstalledIcon();
 
 private:
     std::unique_ptr<QTemporaryDir> dir_;
@@ -644,6 +647,35 @@ void ClientWindowTest::tabFollowsFocusOrder() {
     Click(window.Button7);
     QCOMPARE(tabOrder(),
              (QStringList{"ComboBox1", "Button7", "Button8", "Button1", "Edit1", "ComboBox1"}));
+}
+
+void ClientWindowTest::screenReadersNameControls_data() {
+    QTest::addColumn<QString>("control");
+    QTest::addColumn<QString>("name");
+    QTest::newRow("tag filter by its label") << "ComboBox1"
+                                             << "Отобразить по тегу";
+    QTest::newRow("item grid") << "StringGrid1"
+                               << "Предметы";
+    QTest::newRow("address field by its label") << "Edit1"
+                                                << "URL каталога";
+}
+
+void ClientWindowTest::screenReadersNameControls() {
+    QFETCH(QString, control);
+    QFETCH(QString, name);
+    TForm1& window = OpenWindow();
+    QCOMPARE(TakeMessages(), QStringList{NoUrlMessage});
+    Click(window.Button7);
+    QCOMPARE(AccessibleName(window.findChild<QWidget*>(control)), name);
+    QCOMPARE(window.Label1->buddy(), window.ComboBox1);
+    QCOMPARE(window.Label5->buddy(), window.Edit1);
+}
+
+void ClientWindowTest::windowShowsTheInstalledIcon() {
+    const TForm1& window = OpenWindow();
+    QCOMPARE(TakeMessages(), QStringList{NoUrlMessage});
+    QCOMPARE(IconSizesUnlikeInstalled(window.windowIcon(), QStringLiteral("lovard-client")),
+             QStringList());
 }
 
 int main(int argc, char* argv[]) {
