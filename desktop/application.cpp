@@ -1,6 +1,7 @@
 #include "application.h"
 
 #include "errordisplay.h"
+#include "programicon.h"
 
 Application::Application(int& argc, char** argv, const QString& title, const QString& programName)
     : QApplication(argc, argv), title_(title) {
@@ -10,6 +11,8 @@ Application::Application(int& argc, char** argv, const QString& title, const QSt
     setApplicationVersion(Version());
     if (!programName.isEmpty()) {
         setDesktopFileName(programName);
+        // Message boxes too, which have no icon of their own.
+        setWindowIcon(ProgramIcon(programName));
     }
 }
 
