@@ -52,10 +52,13 @@ if [ -n "$missing" ]; then
 fi
 
 prefix=${LOVARD_PREFIX:-$HOME/.local/opt/lovard}
+created=""
+[ -d "$prefix" ] || created=yes
 mkdir -p "$prefix"
 prefix=$(cd "$prefix" && pwd -P)
 case "$prefix/" in
     "$checkout"/*)
+        [ -z "$created" ] || rmdir "$prefix"
         echo "run.sh: $prefix is inside the checkout, where a clean checkout would delete" \
             "the catalogue; choose another LOVARD_PREFIX." >&2
         exit 2
