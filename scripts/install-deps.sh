@@ -13,6 +13,7 @@ qt6-base-dev-tools
 qt6-qpa-plugins
 libgl-dev
 libcurl4-openssl-dev
+zlib1g-dev
 ca-certificates
 libgtest-dev
 fonts-dejavu-core
