@@ -10,6 +10,7 @@ g++
 pkg-config
 qt6-base-dev
 qt6-base-dev-tools
+qt6-base-private-dev
 qt6-qpa-plugins
 libgl-dev
 libcurl4-openssl-dev
