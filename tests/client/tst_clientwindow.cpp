@@ -469,7 +469,8 @@ void ClientWindowTest::inputDuringDownloadIsDiscarded() {
     });
 
     TForm1& window = OpenWindow();
-    QTest::qWait(100);
+    // Whatever was kept for later would arrive now.
+    QCoreApplication::processEvents();
 
     QVERIFY(queued);
     QCOMPARE(VisibleParts(window), QStringLiteral("Panel2"));
