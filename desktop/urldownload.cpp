@@ -27,6 +27,8 @@ constexpr std::chrono::milliseconds kEventInterval{50};
 // A compressed body is a little longer than its content when the content does not compress:
 // an announced length up to this much over the limit may still decode to a body within it.
 constexpr std::int64_t kEncodingOverheadPerMiB = 1024;
+// A local file is read in pieces this large, so that the window is painted and a close request
+// seen between them.
 constexpr std::size_t kFileChunkBytes = 64 * 1024;
 
 struct EasyDeleter {
