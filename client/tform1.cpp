@@ -13,6 +13,7 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QDir>
+#include <QFile>
 #include <QFocusEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -25,6 +26,35 @@ constexpr QSize ClientSize(433, 303);
 const QString ErrorCaption = QStringLiteral("Ошибка!");
 const QString SaveSection = QStringLiteral("save");
 const QString UrlKey = QStringLiteral("url");
+// The store reads a value up to 2047 characters: a stored address of that length may have been
+// cut, and would fetch an address other than the one stored.
+constexpr qsizetype LongestAddress = 2046;
+
+// Blanks at the ends of an address are not part of it: a pasted address often ends in one,
+// and the Windows INI functions drop them on reading.
+QString WithoutEndBlanks(const QString& text) {
+    const auto isBlank = [](QChar c) { return c == u' ' || c == u'\t'; };
+    qsizetype first = 0;
+    qsizetype end = text.size();
+    while (first < end && isBlank(text[first])) {
+        ++first;
+    }
+    while (end > first && isBlank(text[end - 1])) {
+        --end;
+    }
+    return text.mid(first, end - first);
+}
+
+// The address may hold a password: a settings file the client creates is readable by its owner
+// only. An existing file keeps its mode, which the store's writes keep as well.
+void CreateOwnerOnly(const QString& path) {
+    QFile file(path);
+    if (!file.exists()) {
+        // A failure shows in the write that follows, with the store's message.
+        (void)file.open(QIODevice::WriteOnly | QIODevice::NewOnly,
+                        QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    }
+}
 } // namespace
 
 TForm1::TForm1(const QString& exeDir, QWidget* parent)
@@ -114,7 +144,7 @@ void TForm1::ConnectHandlers() {
 void TForm1::StartUp() {
     Panel4->hide();
     show();
-    ConfigStore = std::make_unique<IniStore>(QDir::toNativeSeparators(ExeDir + "/cfg.ini"));
+    ConfigStore = std::make_unique<IniStore>(ConfigPath());
     try {
         LoadCatalogue();
     } catch (...) {
@@ -126,11 +156,15 @@ void TForm1::LoadCatalogue() {
     const QString storedUrl = ConfigStore->ReadString(SaveSection, UrlKey, {});
     Edit1->setText(storedUrl);
     const QString target = QDir::toNativeSeparators(ExeDir + "/itembase.ini");
-    if (storedUrl.isEmpty()) {
+    const QString address = WithoutEndBlanks(storedUrl);
+    if (address.isEmpty()) {
         ShowInformation(QStringLiteral("Укажите URL файла каталога."), ErrorCaption);
         return;
     }
-    DownloadCatalogue(storedUrl, target);
+    if (storedUrl.size() > LongestAddress) {
+        throw OperationError("Error downloading URL: " + MaskUrlPassword(address));
+    }
+    DownloadCatalogue(address, target);
     if (closeRequested_) {
         return;
     }
@@ -139,7 +173,8 @@ void TForm1::LoadCatalogue() {
     FillItemGrid(*StringGrid1, *ComboBox1, *ItemBase);
 }
 
-// The window keeps being painted during the transfer, but takes no input until it has ended.
+// The window keeps being painted during the transfer. Disabled, it drops clicks and keys rather
+// than taking them once the transfer has ended; a close request still reaches closeEvent.
 void TForm1::DownloadCatalogue(const QString& url, const QString& target) {
     const QPointer<QWidget> focused = QApplication::focusWidget();
     setEnabled(false);
@@ -166,6 +201,10 @@ void TForm1::DownloadCatalogue(const QString& url, const QString& target) {
             throw;
         }
     }
+}
+
+QString TForm1::ConfigPath() const {
+    return QDir::toNativeSeparators(ExeDir + "/cfg.ini");
 }
 
 void TForm1::ComboBox1Change() {
@@ -201,6 +240,7 @@ void TForm1::Button8Click() {
 }
 
 void TForm1::Edit1Exit() {
+    CreateOwnerOnly(ConfigPath());
     ConfigStore->WriteString(SaveSection, UrlKey, Edit1->text());
 }
 

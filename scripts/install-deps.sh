@@ -10,10 +10,12 @@ g++
 pkg-config
 qt6-base-dev
 qt6-base-dev-tools
+qt6-base-private-dev
 qt6-qpa-plugins
 qt6-wayland
 libgl-dev
 libcurl4-openssl-dev
+zlib1g-dev
 ca-certificates
 libgtest-dev
 libbenchmark-dev
