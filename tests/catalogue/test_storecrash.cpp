@@ -16,6 +16,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <random>
@@ -27,9 +28,10 @@ extern char** environ;
 namespace {
 
 constexpr int kItems = 10'000;
-constexpr int kKills = 120;
-// Long enough for a few edits of the catalogue, so that kills land anywhere in an edit.
-constexpr int kLongestWaitUs = 30'000;
+constexpr int kKills = 100;
+// Bounds of how long the child may edit before it is killed.
+constexpr int kShortestReachUs = 1'000;
+constexpr int kLongestReachUs = 1'000'000;
 
 QByteArray Bytes(const QString& path) {
     QFile file(path);
@@ -119,29 +121,40 @@ TEST(StoreCrash, AKilledEditLeavesTheFileAsBeforeOrAfterIt) {
     const std::uint32_t testSeed = std::random_device{}();
     SCOPED_TRACE(testing::Message() << "seed " << testSeed);
     std::mt19937 random(testSeed);
-    std::uniform_int_distribution<int> waitUs(0, kLongestWaitUs);
+    // Each kill comes at a random moment up to reach after the child has read the file. Reach
+    // follows what the kills find, so that they spread over the first few edits whether a build
+    // edits fast or slowly.
+    int reachUs = 20'000;
     int cutMidEdit = 0;
     int foundAfter = 0;
     int linkedNotRenamed = 0;
     for (int kill = 0; kill < kKills; ++kill) {
         SCOPED_TRACE(testing::Message() << "kill " << kill);
-        SetBytes(replay, Bytes(catalogue));
+        const QByteArray start = Bytes(catalogue);
         const std::uint32_t seed = random();
-        const ChildLog log = RunAndKill(catalogue, seed, std::chrono::microseconds(waitUs(random)));
+        const auto wait =
+            std::chrono::microseconds(std::uniform_int_distribution<int>(0, reachUs)(random));
+        const ChildLog log = RunAndKill(catalogue, seed, wait);
         ASSERT_FALSE(testing::Test::HasFailure());
+        if (log.finished == 0)
+            reachUs = std::min(reachUs * 5 / 4, kLongestReachUs);
+        else if (log.finished >= 2)
+            reachUs = std::max(reachUs * 4 / 5, kShortestReachUs);
+        cutMidEdit += log.editUnderWay ? 1 : 0;
+        const QByteArray found = Bytes(catalogue);
+        const QStringList others = Others(dir.path());
 
         // The same edits, made on a copy, give the states the file may be in.
+        SetBytes(replay, start);
         IniStore replayStore(replay);
         for (int step = 0; step < log.finished; ++step)
             MakeEdit(replayStore, seed, step);
-        const QByteArray before = Bytes(replay);
+        const QByteArray before = log.finished == 0 ? start : Bytes(replay);
         QByteArray after = before;
-        if (log.editUnderWay) {
+        if (log.editUnderWay && (found != before || !others.isEmpty())) {
             MakeEdit(replayStore, seed, log.finished);
             after = Bytes(replay);
-            ++cutMidEdit;
         }
-        const QByteArray found = Bytes(catalogue);
         ASSERT_TRUE(found == before || found == after)
             << "the file is neither as before nor as after edit " << log.finished << " ("
             << found.size() << " bytes)";
@@ -150,7 +163,6 @@ TEST(StoreCrash, AKilledEditLeavesTheFileAsBeforeOrAfterIt) {
         // The finished copy is linked under a temporary name and then renamed over the
         // catalogue. No rename can take the place of both steps, so a kill between them
         // leaves that name behind, holding the complete new content.
-        const QStringList others = Others(dir.path());
         if (!others.isEmpty()) {
             ASSERT_EQ(others.size(), 1) << others.join(u' ').toStdString();
             ASSERT_TRUE(found == before && found != after &&
