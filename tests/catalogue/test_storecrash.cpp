@@ -67,7 +67,11 @@ ChildLog RunAndKill(const QString& catalogue, std::uint32_t seed, std::chrono::m
     const int spawned = ::posix_spawn(&child, CRASH_CHILD, &actions, nullptr, argv, environ);
     posix_spawn_file_actions_destroy(&actions);
     ::close(out[1]);
-    EXPECT_EQ(spawned, 0);
+    if (spawned != 0) {
+        ::close(out[0]);
+        ADD_FAILURE() << "cannot start " << CRASH_CHILD;
+        return {};
+    }
 
     std::string said;
     char c = 0;
