@@ -43,7 +43,7 @@ void Require(bool holds, const char* property) {
 }
 
 QTemporaryDir& Dir() {
-    static QTemporaryDir dir;
+    static QTemporaryDir dir(QDir::tempPath() + QStringLiteral("/lovard-fuzz-XXXXXX"));
     return dir;
 }
 
