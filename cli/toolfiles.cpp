@@ -72,10 +72,14 @@ QString BackUp(const QString& path) {
     return backup;
 }
 
-void ReplaceCatalogue(const QString& path, const QByteArray& bytes) {
+void RequireWritable(const QString& path) {
     struct stat info {};
     if (::stat(QFile::encodeName(path).constData(), &info) == 0 && (info.st_mode & S_IWUSR) == 0)
         Fail(path, QStringLiteral("файл только для чтения"));
+}
+
+void ReplaceCatalogue(const QString& path, const QByteArray& bytes) {
+    RequireWritable(path);
     WriteOutput(path, bytes);
 }
 

@@ -20,7 +20,10 @@ void WriteOutput(const QString& path, const QByteArray& bytes);
 // returns the copy's path.
 QString BackUp(const QString& path);
 
-// Replaces the catalogue in one step; a read-only catalogue is refused, as the store does.
+// Refuses a read-only catalogue, as the store does.
+void RequireWritable(const QString& path);
+
+// Replaces the catalogue in one step (after RequireWritable).
 void ReplaceCatalogue(const QString& path, const QByteArray& bytes);
 
 // The separator option's value: one character.

@@ -72,7 +72,7 @@ public:
         }
         SetCount(globalList, edits_[globalKey], global, kGlobal,
                  static_cast<int>(globalTags.size()));
-        if (!items.empty())
+        if (!items.empty() || (global >= 0 && outline_.FindKey(global, kCount) >= 0))
             Set(edits_[globalKey], global, kGlobal, kCount, QString::number(items.size()), true);
 
         Write(global, tags);

@@ -153,13 +153,20 @@ TEST_F(LovardCatalogueTest, RefusalsLeaveTheCatalogueByteForByte) {
          {"import", "--csv", "in.csv", "sub"},
          "name,quantity,tags\r\nЛук,1,a\r\n"},
         {"repair of a UTF-8 file with a character it cannot convert", {"repair"}, {}},
+        {"repair of a read-only catalogue", {"repair", "readonly"}, {}},
     };
     QDir(dir.path()).mkdir("sub");
     const QByteArray utf8 =
         QStringLiteral("[global]\r\nqnt=1\r\n[item1]\r\nnum=1\r\nname=Лук ✓\r\n").toUtf8();
-    for (const Case& c : cases) {
-        const QByteArray before = c.arguments.first() == "repair" ? utf8 : kCatalogue;
+    for (Case c : cases) {
+        const bool readOnly = c.arguments.last() == "readonly";
+        const QByteArray before =
+            readOnly ? kBroken : (c.arguments.first() == "repair" ? utf8 : kCatalogue);
         Put("itembase.ini", before);
+        if (readOnly) {
+            c.arguments.last() = QStringLiteral("itembase.ini");
+            ASSERT_TRUE(QFile::setPermissions(catalogue, QFileDevice::ReadOwner));
+        }
         Put("in.csv", c.csv);
         const Result result = Run(c.arguments);
         EXPECT_EQ(result.exitCode, 2) << c.name;
@@ -169,6 +176,8 @@ TEST_F(LovardCatalogueTest, RefusalsLeaveTheCatalogueByteForByte) {
         EXPECT_EQ(QDir(dir.path()).entryList({"itembase.ini*"}, QDir::Files),
                   QStringList{"itembase.ini"})
             << c.name << ": no copy or temporary file left";
+        if (readOnly)
+            QFile::setPermissions(catalogue, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
     }
 }
 
