@@ -9,7 +9,7 @@ int RunExport(const CommandLine& commandLine, Console&) {
         throw OperationError(QStringLiteral("укажите, куда выгрузить: --csv ВЫХОД"));
     const QChar separator =
         SeparatorOption(commandLine.Value(QStringLiteral("--separator"), QStringLiteral(",")));
-    ReadCatalogue(commandLine.File());
+    RequireCatalogue(commandLine.File());
     const IniStore store(commandLine.File());
     WriteOutput(commandLine.Value(QStringLiteral("--csv")), ExportCsv(store, separator));
     return kDone;

@@ -14,7 +14,7 @@ int RunImport(const CommandLine& commandLine, Console& console) {
     const QString path = commandLine.File();
     // A missing catalogue is an empty one, as for the manager: the first import creates it.
     if (QFileInfo(path).exists())
-        ReadCatalogue(path);
+        RequireCatalogue(path);
 
     const QString csvPath = commandLine.Value(QStringLiteral("--csv"));
     std::vector<ImportRow> rows;

@@ -29,7 +29,7 @@ int RunList(const CommandLine& commandLine, Console& console) {
         format != QLatin1String("json"))
         throw OperationError(
             QStringLiteral("неизвестный вид вывода «%1»: text, csv или json").arg(format));
-    ReadCatalogue(commandLine.File());
+    RequireCatalogue(commandLine.File());
     const IniStore store(commandLine.File());
     const IniStore::Snapshot snapshot(store);
     const int entry = commandLine.Has(QStringLiteral("--tag"))

@@ -25,6 +25,17 @@ QByteArray ReadCatalogue(const QString& path) {
     return ReadInput(path);
 }
 
+void RequireCatalogue(const QString& path) {
+    const QFileInfo info(path);
+    if (!info.exists())
+        Fail(path, QStringLiteral("файл не найден"));
+    if (info.isDir())
+        Fail(path, QStringLiteral("это папка, а не файл"));
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        Fail(path, QStringLiteral("не удаётся прочитать: %1").arg(file.errorString()));
+}
+
 QByteArray ReadInput(const QString& path) {
     QFile file;
     if (path == QLatin1String("-")) {

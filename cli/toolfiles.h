@@ -10,6 +10,9 @@
 // empty catalogue), as are a directory and a file that cannot be read.
 QByteArray ReadCatalogue(const QString& path);
 
+// The same refusals without reading the file, for commands that read it through the store.
+void RequireCatalogue(const QString& path);
+
 // The whole of a file, or of the standard input for "-".
 QByteArray ReadInput(const QString& path);
 
