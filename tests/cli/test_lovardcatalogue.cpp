@@ -154,14 +154,18 @@ TEST_F(LovardCatalogueTest, RefusalsLeaveTheCatalogueByteForByte) {
          "name,quantity,tags\r\nЛук,1,a\r\n"},
         {"repair of a UTF-8 file with a character it cannot convert", {"repair"}, {}},
         {"repair of a read-only catalogue", {"repair", "readonly"}, {}},
+        {"import into a catalogue re-saved as UTF-8",
+         {"import", "--csv", "in.csv"},
+         "name,quantity,tags\r\nЛук,1,a\r\n"},
     };
     QDir(dir.path()).mkdir("sub");
     const QByteArray utf8 =
         QStringLiteral("[global]\r\nqnt=1\r\n[item1]\r\nnum=1\r\nname=Лук ✓\r\n").toUtf8();
     for (Case c : cases) {
         const bool readOnly = c.arguments.last() == "readonly";
-        const QByteArray before =
-            readOnly ? kBroken : (c.arguments.first() == "repair" ? utf8 : kCatalogue);
+        const bool utf8Catalogue =
+            c.arguments.first() == "repair" || QByteArray(c.name).contains("UTF-8");
+        const QByteArray before = readOnly ? kBroken : (utf8Catalogue ? utf8 : kCatalogue);
         Put("itembase.ini", before);
         if (readOnly) {
             c.arguments.last() = QStringLiteral("itembase.ini");
