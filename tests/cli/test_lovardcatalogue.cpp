@@ -3,6 +3,9 @@
 
 #include <QDir>
 #include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcess>
 #include <QTemporaryDir>
 
@@ -86,6 +89,14 @@ TEST_F(LovardCatalogueTest, ExitStatusesAndTheTwoStreams) {
          "name,quantity,tags\r\n\"Щит, большой\",1,броня\r\n",
          false},
         {"list under an unknown tag", {"list", "--tag", "лук"}, kCatalogue, 2, "", true},
+        {"list as JSON",
+         {"list", "--format", "json", "--tag", "оружие"},
+         kCatalogue,
+         0,
+         "[\n  {\"number\": \"1\", \"name\": \"Меч\", \"quantity\": \"2\", \"tags\": "
+         "[\"оружие\"]}\n]\n",
+         false},
+        {"an unknown format", {"list", "--format", "xml"}, kCatalogue, 2, "", true},
         {"list of a missing file", {"list"}, {}, 2, "", true},
         {"list of another file", {"list", "other.ini"}, kCatalogue, 2, "", true},
         {"check of a clean file", {"check"}, kCatalogue, 0, "", false},
@@ -183,6 +194,22 @@ TEST_F(LovardCatalogueTest, RefusalsLeaveTheCatalogueByteForByte) {
         if (readOnly)
             QFile::setPermissions(catalogue, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
     }
+}
+
+TEST_F(LovardCatalogueTest, JsonListingReadsBackWhateverTheTexts) {
+    const QString awkward = QStringLiteral("a \"b\" \\ c\td %1 {}");
+    Put("itembase.ini", ToAnsi(QStringLiteral("[global]\r\nqnt=2\r\n[item1]\r\nnum=1\r\nname=") +
+                               awkward + QStringLiteral("\r\nqnt=1\r\ntagsqnt=2\r\ntag0=") +
+                               awkward + QStringLiteral("\r\ntag1=\r\n[item2]\r\n")));
+    const Result result = Run({"list", "--format", "json"});
+    QJsonParseError error{};
+    const QJsonArray items = QJsonDocument::fromJson(result.out, &error).array();
+    ASSERT_EQ(error.error, QJsonParseError::NoError) << result.out.data();
+    ASSERT_EQ(items.size(), 2);
+    EXPECT_EQ(items[0]["name"].toString(), awkward);
+    EXPECT_EQ(items[0]["tags"].toArray().toVariantList(), (QVariantList{awkward, QString()}));
+    EXPECT_EQ(items[1]["name"].toString(), "0") << "a missing name shows as the windows show it";
+    EXPECT_EQ(items[1]["tags"].toArray().size(), 0);
 }
 
 TEST_F(LovardCatalogueTest, AnUnreadableCatalogueIsRefused) {
