@@ -1,13 +1,20 @@
 #include "tagfilterbox.h"
 
+#include <QAbstractItemView>
 #include <QCompleter>
+#include <QKeyEvent>
 #include <QLineEdit>
 #include <QScopedValueRollback>
 
 namespace {
 constexpr int VisibleEntries = 8;
 
+// The entry typed text stands for: the selected entry while the text is still its text (two
+// entries may share a text), else the first entry of that text.
 int FindEntry(const QComboBox& box, const QString& text) {
+    if (box.currentIndex() >= 0 && box.itemText(box.currentIndex()) == text) {
+        return box.currentIndex();
+    }
     for (int entry = 0; entry < box.count(); ++entry) {
         if (box.itemText(entry) == text) {
             return entry;
@@ -54,6 +61,38 @@ void TagFilterBox::AddEntry(const QString& text) {
     }
     if (lineEdit()->text() != shown) {
         lineEdit()->setText(shown);
+    }
+}
+
+void TagFilterBox::focusInEvent(QFocusEvent* event) {
+    KeepChoice([&] { QComboBox::focusInEvent(event); });
+}
+
+// Leaving the box makes the combo box select the first entry whose text the box shows; the
+// user chose nothing by leaving, so that is undone.
+void TagFilterBox::focusOutEvent(QFocusEvent* event) {
+    KeepChoice([&] { QComboBox::focusOutEvent(event); });
+}
+
+// Enter selects the entry of the shown text the same way; typing has already chosen.
+void TagFilterBox::keyPressEvent(QKeyEvent* event) {
+    if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) && !view()->isVisible()) {
+        KeepChoice([&] { QComboBox::keyPressEvent(event); });
+        return;
+    }
+    QComboBox::keyPressEvent(event);
+}
+
+void TagFilterBox::KeepChoice(const std::function<void()>& handle) {
+    const QScopedValueRollback adjusting(adjusting_, true);
+    const int entry = currentIndex();
+    const QString text = currentText();
+    handle();
+    if (currentIndex() != entry) {
+        setCurrentIndex(entry);
+    }
+    if (lineEdit()->text() != text) {
+        lineEdit()->setText(text);
     }
 }
 
