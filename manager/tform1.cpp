@@ -15,6 +15,8 @@
 #include <QLabel>
 #include <QPushButton>
 
+#include <utility>
+
 namespace {
 constexpr QSize ClientSize(433, 304);
 }
@@ -128,16 +130,17 @@ void TForm1::StartUp(const QString& exeDir) {
 }
 
 void TForm1::ShowPage(QWidget* page, bool takeFocus) {
+    const std::pair<QWidget*, QWidget*> firstControls[] = {
+        {Panel1, LabeledEdit1}, {Panel2, StringGrid1}, {Panel4, Button9}};
     page->show();
     // The page's first control takes the focus before the other pages hide: hiding the control
     // that holds it would hand it to the next one in the chain, which may be "Удалить предмет".
-    if (takeFocus) {
-        QWidget* const first = page == Panel1   ? static_cast<QWidget*>(LabeledEdit1)
-                               : page == Panel4 ? static_cast<QWidget*>(Button9)
-                                                : static_cast<QWidget*>(StringGrid1);
-        first->setFocus();
+    for (const auto& [each, firstControl] : firstControls) {
+        if (each == page && takeFocus) {
+            firstControl->setFocus();
+        }
     }
-    for (QWidget* const each : {Panel1, Panel2, Panel4}) {
+    for (const auto& [each, firstControl] : firstControls) {
         if (each != page) {
             each->hide();
         }
