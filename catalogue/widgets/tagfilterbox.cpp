@@ -1,8 +1,6 @@
 #include "tagfilterbox.h"
 
-#include <QAbstractItemView>
 #include <QCompleter>
-#include <QKeyEvent>
 #include <QLineEdit>
 #include <QScopedValueRollback>
 
@@ -64,30 +62,13 @@ void TagFilterBox::AddEntry(const QString& text) {
     }
 }
 
-void TagFilterBox::focusInEvent(QFocusEvent* event) {
-    KeepChoice([&] { QComboBox::focusInEvent(event); });
-}
-
 // Leaving the box makes the combo box select the first entry whose text the box shows; the
-// user chose nothing by leaving, so that is undone.
+// user chose nothing by leaving, so the selection and the text are put back, unreported.
 void TagFilterBox::focusOutEvent(QFocusEvent* event) {
-    KeepChoice([&] { QComboBox::focusOutEvent(event); });
-}
-
-// Enter selects the entry of the shown text the same way; typing has already chosen.
-void TagFilterBox::keyPressEvent(QKeyEvent* event) {
-    if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) && !view()->isVisible()) {
-        KeepChoice([&] { QComboBox::keyPressEvent(event); });
-        return;
-    }
-    QComboBox::keyPressEvent(event);
-}
-
-void TagFilterBox::KeepChoice(const std::function<void()>& handle) {
     const QScopedValueRollback adjusting(adjusting_, true);
     const int entry = currentIndex();
     const QString text = currentText();
-    handle();
+    QComboBox::focusOutEvent(event);
     if (currentIndex() != entry) {
         setCurrentIndex(entry);
     }

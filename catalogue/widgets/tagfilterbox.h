@@ -2,8 +2,6 @@
 
 #include <QComboBox>
 
-#include <functional>
-
 // The tag filter: an editable drop-down list that completes typed text to a matching entry
 // and behaves like a classic editable drop-down. The selected entry changes only by the
 // user's hand: choosing an entry from the list (mouse, keys or wheel), or typing. Typed text
@@ -30,13 +28,9 @@ signals:
     void Changed();
 
 protected:
-    void focusInEvent(QFocusEvent* event) override;
     void focusOutEvent(QFocusEvent* event) override;
-    void keyPressEvent(QKeyEvent* event) override;
 
 private:
-    // Runs handle, then puts back the selection and text it changed, reporting nothing.
-    void KeepChoice(const std::function<void()>& handle);
     void FollowText(const QString& text);
     void SelectShowing(int entry, const QString& text);
     void ReportIfChanged();
