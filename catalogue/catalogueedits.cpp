@@ -87,7 +87,8 @@ int NextItemNo(const IniStore& store) {
         throw OperationError(
             QStringLiteral("Unable to add an item: the catalogue already holds %1 items")
                 .arg(count));
-    return count + 1;
+    // A negative count lists nothing; the new item must be one that a listing reaches.
+    return std::max(count, 0) + 1;
 }
 
 std::optional<OpenedItem> OpenItem(const IniStore& store, int itemNo,

@@ -35,8 +35,9 @@ struct OpenedItem {
     std::uint64_t digest = 0;
 };
 
-// The number a new item gets: the stored count + 1. Throws OperationError when the count is
-// already the largest whole number, so that no add can begin or be saved.
+// The number a new item gets: the stored count + 1 (1 when the count is negative). Throws
+// OperationError when the count is already the largest whole number, so that no add can begin or be
+// saved.
 int NextItemNo(const IniStore& store);
 
 // Item itemNo as the editor opens it (a missing name or quantity reads as "0"), when it is

@@ -237,7 +237,7 @@ TEST_F(CatalogueEditsTest, ANewItemFollowsTheItemsOnDiskAtTheMomentOfTheSave) {
     EXPECT_EQ(Names(0), (std::vector<QString>{"Меч", "Щит", "Лук"}));
 }
 
-TEST_F(CatalogueEditsTest, AnAddAtTheLargestCountIsRefusedAndWritesNothing) {
+TEST_F(CatalogueEditsTest, AnAddAtAHostileCountIsRefusedOrListed) {
     SetFileText("[global]\nqnt=2147483647\n[item1]\nname=Меч\n");
     const QString before = FileText();
     const QString message =
@@ -252,4 +252,7 @@ TEST_F(CatalogueEditsTest, AnAddAtTheLargestCountIsRefusedAndWritesNothing) {
     EXPECT_EQ(FileText(), before);
     SetFileText("[global]\nqnt=2147483646\n");
     EXPECT_EQ(NextItemNo(store), 2147483647) << "one below the largest count still adds";
+    SetFileText("[global]\nqnt=-5\n");
+    EXPECT_EQ(SaveNewItem(store, "Лук", "1", "новое"), 1) << "a negative count lists nothing";
+    EXPECT_EQ(Names(0), std::vector<QString>{"Лук"});
 }
