@@ -62,8 +62,8 @@ void SaveThenListAll(benchmark::State& state) {
     const CatalogueFile catalogue(static_cast<int>(state.range(0)));
     IniStore store(catalogue.path);
     for (auto _ : state) {
-        SaveItem(store, 0, QStringLiteral("1"), QStringLiteral("Меч"), QStringLiteral("2"),
-                 QStringLiteral("тег номер 1, новое"));
+        SaveItem(store, 1, store.SectionDigest(ItemSection(1)), QStringLiteral("Меч"),
+                 QStringLiteral("2"), QStringLiteral("тег номер 1, новое"));
         benchmark::DoNotOptimize(ListItems(store, 0));
     }
 }

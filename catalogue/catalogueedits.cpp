@@ -1,8 +1,10 @@
 #include "catalogueedits.h"
 
 #include "cataloguelisting.h"
+#include "operationerror.h"
 
 #include <algorithm>
+#include <limits>
 
 namespace {
 
@@ -46,6 +48,13 @@ private:
     int ItemTagCount = 0;
 };
 
+// The window acts on an item only while the file still holds it as the window read it, and
+// while the count still reaches it: another program may have changed, moved or removed it.
+bool StillAsRead(const IniStore& store, int itemNo, std::uint64_t digest) {
+    return itemNo >= 1 && itemNo <= StoredItemCount(store) &&
+           store.SectionDigest(ItemSection(itemNo)) == digest;
+}
+
 } // namespace
 
 QStringList SplitTagLine(const QString& line) {
@@ -72,26 +81,61 @@ QStringList ItemTags(const IniStore& store, const QString& itemNo) {
     return tags;
 }
 
-SavedAs SaveItem(IniStore& store, int itemCounter, const QString& editedItemNo, const QString& name,
-                 const QString& quantity, const QString& tagLine) {
+int NextItemNo(const IniStore& store) {
+    const int count = StoredItemCount(store);
+    if (count == std::numeric_limits<int>::max())
+        throw OperationError(
+            QStringLiteral("Unable to add an item: the catalogue already holds %1 items")
+                .arg(count));
+    // A negative count lists nothing; the new item must be one that a listing reaches.
+    return std::max(count, 0) + 1;
+}
+
+std::optional<OpenedItem> OpenItem(const IniStore& store, int itemNo,
+                                   std::uint64_t expectedDigest) {
+    const IniStore::Snapshot snapshot(store);
+    if (!StillAsRead(store, itemNo, expectedDigest))
+        return std::nullopt;
+    const ItemRow row = ReadItemRow(store, itemNo);
+    return OpenedItem{row.name, row.quantity, ItemTags(store, QString::number(itemNo)), row.digest};
+}
+
+int SaveNewItem(IniStore& store, const QString& name, const QString& quantity,
+                const QString& tagLine) {
     IniStore::Batch batch(store);
-    const bool isNew = StoredItemCount(store) == itemCounter - 1;
-    const QString section = isNew ? ItemSection(itemCounter) : ItemSection(editedItemNo);
+    const int itemNo = NextItemNo(store);
+    const QString section = ItemSection(itemNo);
     TagRegistration registration(store, section);
-    if (isNew)
-        store.WriteString(kGlobal, kCount, QString::number(itemCounter));
+    store.WriteString(kGlobal, kCount, QString::number(itemNo));
     for (const QString& tag : SplitTagLine(tagLine))
         registration.RegisterItemTag(tag);
-    if (isNew)
-        store.WriteString(section, kNumber, QString::number(itemCounter));
+    store.WriteString(section, kNumber, QString::number(itemNo));
     store.WriteString(section, kName, name);
     store.WriteString(section, kCount, quantity);
     batch.Commit();
-    return isNew ? SavedAs::NewItem : SavedAs::ExistingItem;
+    return itemNo;
 }
 
-void DeleteItem(IniStore& store, const QString& itemNo, int lastItemNo) {
+ItemEdit SaveItem(IniStore& store, int itemNo, std::uint64_t expectedDigest, const QString& name,
+                  const QString& quantity, const QString& tagLine) {
     IniStore::Batch batch(store);
+    if (!StillAsRead(store, itemNo, expectedDigest))
+        return ItemEdit::CatalogueChanged;
+    const QString section = ItemSection(itemNo);
+    TagRegistration registration(store, section);
+    for (const QString& tag : SplitTagLine(tagLine))
+        registration.RegisterItemTag(tag);
+    store.WriteString(section, kName, name);
+    store.WriteString(section, kCount, quantity);
+    batch.Commit();
+    return ItemEdit::Done;
+}
+
+ItemEdit DeleteItem(IniStore& store, int itemNo, std::uint64_t expectedDigest) {
+    IniStore::Batch batch(store);
+    if (!StillAsRead(store, itemNo, expectedDigest))
+        return ItemEdit::CatalogueChanged;
+    const int lastItemNo = StoredItemCount(store);
     const QString deleted = ItemSection(itemNo);
     const QString last = ItemSection(lastItemNo);
     store.WriteString(deleted, kName, store.ReadString(last, kName, QString()));
@@ -104,4 +148,5 @@ void DeleteItem(IniStore& store, const QString& itemNo, int lastItemNo) {
     store.EraseSection(last);
     store.WriteInteger(kGlobal, kCount, lastItemNo - 1);
     batch.Commit();
+    return ItemEdit::Done;
 }

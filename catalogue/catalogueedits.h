@@ -5,6 +5,9 @@
 #include <QString>
 #include <QStringList>
 
+#include <cstdint>
+#include <optional>
+
 // The item editor's tag line: at each comma the text before it is one tag, taken exactly,
 // and the comma with the one character after it is dropped; the text after the last comma
 // is the last tag, even when empty. An empty line is one empty tag.
@@ -16,18 +19,46 @@ QString JoinTagLine(const QStringList& tags);
 // Item itemNo's stored tags, in order, never more than its section holds keys.
 QStringList ItemTags(const IniStore& store, const QString& itemNo);
 
-enum class SavedAs { NewItem, ExistingItem };
+// The outcome of a change to an item the window listed or opened earlier.
+enum class ItemEdit {
+    Done,
+    // The item's section no longer holds what the window read (another program changed,
+    // moved or removed the item, or the count no longer reaches it); nothing was written.
+    CatalogueChanged,
+};
 
-// Saves the editor's fields. A new item when the stored count is itemCounter - 1 (an add is
-// pending): it becomes item itemCounter and the count is raised. Otherwise item editedItemNo
-// is rewritten. Each tag is added to the global list if it is not there yet (compared
-// exactly) and the item's tag list is rewritten from the first tag.
-// All or nothing: throws OperationError when the file cannot be written, and the file is
-// then exactly as it was.
-SavedAs SaveItem(IniStore& store, int itemCounter, const QString& editedItemNo, const QString& name,
-                 const QString& quantity, const QString& tagLine);
+// What the editor shows of an opened item.
+struct OpenedItem {
+    QString name;
+    QString quantity;
+    QStringList tags;
+    std::uint64_t digest = 0;
+};
 
-// Deletes item itemNo by moving the last item, lastItemNo (the stored count), into its
-// number; the count drops by one. The global tag list is not touched.
-// All or nothing, as SaveItem.
-void DeleteItem(IniStore& store, const QString& itemNo, int lastItemNo);
+// The number a new item gets: the stored count + 1 (1 when the count is negative). Throws
+// OperationError when the count is already the largest whole number, so that no add can begin or be
+// saved.
+int NextItemNo(const IniStore& store);
+
+// Item itemNo as the editor opens it (a missing name or quantity reads as "0"), when it is
+// within the stored count and its section still has expectedDigest; std::nullopt otherwise.
+std::optional<OpenedItem> OpenItem(const IniStore& store, int itemNo, std::uint64_t expectedDigest);
+
+// Saves the editor's fields as a new item at the end of the catalogue as it stands at this
+// moment: item NextItemNo, and the count is raised to it. Returns its number. Each tag is added
+// to the global list if it is not there yet (compared exactly) and to the item's tag list.
+// All or nothing: throws OperationError when the file cannot be written or NextItemNo throws,
+// and the file is then exactly as it was.
+int SaveNewItem(IniStore& store, const QString& name, const QString& quantity,
+                const QString& tagLine);
+
+// Rewrites item itemNo (name, quantity, and its tag list from the first tag) when it is within
+// the stored count and its section still has expectedDigest; otherwise writes nothing and
+// returns CatalogueChanged. All or nothing, as SaveNewItem.
+ItemEdit SaveItem(IniStore& store, int itemNo, std::uint64_t expectedDigest, const QString& name,
+                  const QString& quantity, const QString& tagLine);
+
+// Deletes item itemNo by moving the last item (the stored count) into its number; the count
+// drops by one. The global tag list is not touched. Checks the item as SaveItem does.
+// All or nothing, as SaveNewItem.
+ItemEdit DeleteItem(IniStore& store, int itemNo, std::uint64_t expectedDigest);

@@ -216,8 +216,10 @@ void TForm1::ComboBox1Change() {
 }
 
 void TForm1::Button1Click() {
-    Panel4->hide();
+    // The grid takes the focus before "Назад" hides, which would hand it on down the chain.
     Panel2->show();
+    StringGrid1->setFocus();
+    Panel4->hide();
     if (Edit1->text() != ConfigStore->ReadString(SaveSection, UrlKey, {})) {
         LoadCatalogue();
     }
@@ -237,6 +239,7 @@ void TForm1::Button8Click() {
     Label5->hide();
     Edit1->hide();
     Label3->show();
+    Button1->setFocus();
 }
 
 void TForm1::Edit1Exit() {

@@ -9,12 +9,16 @@
 #include "labelededit.h"
 #include "listingview.h"
 #include "programicon.h"
+
+#include "messagebox.h"
 #include "tagfilterbox.h"
 
 #include <QDir>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QPushButton>
+
+#include <utility>
 
 namespace {
 constexpr QSize ClientSize(433, 304);
@@ -135,13 +139,37 @@ void TForm1::StartUp(const QString& exeDir) {
     ItemCounter = StoredItemCount(*ItemBase);
     FillTagList(*ComboBox1, *ItemBase);
     FillItemGrid(*StringGrid1, *ComboBox1, *ItemBase);
-    ShowPage(Panel2);
+    ShowPage(Panel2, false);
 }
 
-void TForm1::ShowPage(QWidget* page) {
-    for (QWidget* const each : {Panel1, Panel2, Panel4}) {
-        each->setVisible(each == page);
+void TForm1::ShowPage(QWidget* page, bool takeFocus) {
+    const std::pair<QWidget*, QWidget*> firstControls[] = {
+        {Panel1, LabeledEdit1}, {Panel2, StringGrid1}, {Panel4, Button9}};
+    page->show();
+    // The page's first control takes the focus before the other pages hide: hiding the control
+    // that holds it would hand it to the next one in the chain, which may be "Удалить предмет".
+    for (const auto& [each, firstControl] : firstControls) {
+        if (each == page && takeFocus) {
+            firstControl->setFocus();
+        }
     }
+    for (const auto& [each, firstControl] : firstControls) {
+        if (each != page) {
+            each->hide();
+        }
+    }
+}
+
+// Another program changed what the window was about to act on: nothing was written, and the
+// user acts again on the catalogue as it now is.
+void TForm1::ShowCatalogueChanged() {
+    FillTagList(*ComboBox1, *ItemBase);
+    FillItemGrid(*StringGrid1, *ComboBox1, *ItemBase);
+    if (!AddPending) {
+        ItemCounter = StoredItemCount(*ItemBase);
+    }
+    ShowInformation(QStringLiteral("Каталог изменён другой программой. Список обновлён."),
+                    windowTitle());
 }
 
 void TForm1::ComboBox1Change() {
@@ -149,39 +177,41 @@ void TForm1::ComboBox1Change() {
 }
 
 void TForm1::Button4Click() {
+    ItemCounter = NextItemNo(*ItemBase);
+    AddPending = true;
     ShowPage(Panel1);
-    if (StoredItemCount(*ItemBase) == ItemCounter) {
-        ++ItemCounter;
-    }
 }
 
 void TForm1::Button5Click() {
     TagsText = LabeledEdit3->text();
-    SaveItem(*ItemBase, ItemCounter, EditedItemNo, LabeledEdit1->text(), LabeledEdit2->text(),
-             TagsText);
+    if (AddPending) {
+        ItemCounter = SaveNewItem(*ItemBase, LabeledEdit1->text(), LabeledEdit2->text(), TagsText);
+        AddPending = false;
+    } else if (SaveItem(*ItemBase, EditedItemNo.toInt(), EditedItemDigest, LabeledEdit1->text(),
+                        LabeledEdit2->text(), TagsText) == ItemEdit::CatalogueChanged) {
+        ShowCatalogueChanged();
+        return;
+    } else {
+        ItemCounter = StoredItemCount(*ItemBase);
+    }
     ShowPage(Panel2);
     FillTagList(*ComboBox1, *ItemBase);
     FillItemGrid(*StringGrid1, *ComboBox1, *ItemBase);
 }
 
 void TForm1::Button6Click() {
-    if (ItemCounter == 0) {
+    const ItemRow* const row = StringGrid1->Row(StringGrid1->CurrentRow());
+    if (row == nullptr) {
         return;
     }
-    const QString itemNo = StringGrid1->Cell(2, StringGrid1->CurrentRow());
-    if (itemNo.isEmpty()) {
+    if (DeleteItem(*ItemBase, row->itemNo, row->digest) == ItemEdit::CatalogueChanged) {
+        ShowCatalogueChanged();
         return;
     }
-    EditedItemNo = itemNo;
-    // The last item is the stored count even while an add is pending; the deletion ends that
-    // add, and closes the editor so that its fields cannot be saved over the item that moves
-    // into the deleted number.
-    const int lastItemNo = StoredItemCount(*ItemBase);
-    if (lastItemNo < 1) {
-        return;
-    }
-    DeleteItem(*ItemBase, EditedItemNo, lastItemNo);
-    ItemCounter = lastItemNo - 1;
+    // The deletion ends a pending add, and closes the editor so that its fields cannot be
+    // saved over the item that moves into the deleted number.
+    AddPending = false;
+    ItemCounter = StoredItemCount(*ItemBase);
     if (!Panel1->isHidden()) {
         ShowPage(Panel2);
     }
@@ -197,18 +227,24 @@ void TForm1::Button9Click() {
 }
 
 void TForm1::StringGrid1DblClick() {
-    const QString itemNo = StringGrid1->Cell(2, StringGrid1->CurrentRow());
     const ItemRow* const row = StringGrid1->Row(StringGrid1->CurrentRow());
-    if (itemNo.isEmpty() || row == nullptr) {
+    if (row == nullptr) {
         return;
     }
-    ShowPage(Panel1);
-    EditedItemNo = itemNo;
+    const int itemNo = row->itemNo;
+    const std::optional<OpenedItem> item = OpenItem(*ItemBase, itemNo, row->digest);
+    if (!item) {
+        ShowCatalogueChanged();
+        return;
+    }
     // Opening an item ends a pending add, so that saving rewrites this item.
+    AddPending = false;
     ItemCounter = StoredItemCount(*ItemBase);
-    const ItemRow item = ReadItemRow(*ItemBase, row->itemNo);
-    LabeledEdit1->setText(item.name);
-    LabeledEdit2->setText(item.quantity);
+    EditedItemNo = QString::number(itemNo);
+    EditedItemDigest = item->digest;
+    LabeledEdit1->setText(item->name);
+    LabeledEdit2->setText(item->quantity);
     // The tag line shows the item's own tags, so that saving keeps them.
-    LabeledEdit3->setText(JoinTagLine(ItemTags(*ItemBase, EditedItemNo)));
+    LabeledEdit3->setText(JoinTagLine(item->tags));
+    ShowPage(Panel1);
 }

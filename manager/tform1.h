@@ -6,6 +6,7 @@
 #include <QString>
 #include <QWidget>
 
+#include <cstdint>
 #include <memory>
 
 class BevelPanel;
@@ -43,7 +44,12 @@ public:
     std::unique_ptr<IniStore> ItemBase;
 
     int ItemCounter = 0;
+    // An add is pending from "Добавить предмет" until the save that stores it; the new item
+    // takes the number the catalogue on disk gives it then.
+    bool AddPending = false;
     QString EditedItemNo;
+    // The opened item's section as it was read when the editor opened it.
+    std::uint64_t EditedItemDigest = 0;
     QString TagsText;
     QString CurrentTag;
     int GlobalTagCount = 0;
@@ -63,7 +69,8 @@ private:
     void SetFocusOrder();
     void ConnectHandlers();
     void StartUp(const QString& exeDir);
-    void ShowPage(QWidget* page);
+    void ShowPage(QWidget* page, bool takeFocus = true);
+    void ShowCatalogueChanged();
 
     FormMetrics metrics_;
 };

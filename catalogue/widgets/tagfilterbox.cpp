@@ -7,7 +7,12 @@
 namespace {
 constexpr int VisibleEntries = 8;
 
+// The entry typed text stands for: the selected entry while the text is still its text (two
+// entries may share a text), else the first entry of that text.
 int FindEntry(const QComboBox& box, const QString& text) {
+    if (box.currentIndex() >= 0 && box.itemText(box.currentIndex()) == text) {
+        return box.currentIndex();
+    }
     for (int entry = 0; entry < box.count(); ++entry) {
         if (box.itemText(entry) == text) {
             return entry;
@@ -54,6 +59,21 @@ void TagFilterBox::AddEntry(const QString& text) {
     }
     if (lineEdit()->text() != shown) {
         lineEdit()->setText(shown);
+    }
+}
+
+// Leaving the box makes the combo box select the first entry whose text the box shows; the
+// user chose nothing by leaving, so the selection and the text are put back, unreported.
+void TagFilterBox::focusOutEvent(QFocusEvent* event) {
+    const QScopedValueRollback adjusting(adjusting_, true);
+    const int entry = currentIndex();
+    const QString text = currentText();
+    QComboBox::focusOutEvent(event);
+    if (currentIndex() != entry) {
+        setCurrentIndex(entry);
+    }
+    if (lineEdit()->text() != text) {
+        lineEdit()->setText(text);
     }
 }
 

@@ -3,10 +3,12 @@
 #include <QComboBox>
 
 // The tag filter: an editable drop-down list that completes typed text to a matching entry
-// and behaves like a classic editable drop-down. When its text is an entry's text (letter case
-// aside: the entry's spelling is then shown) that entry is selected, otherwise none is (the
-// text stays as typed). Entries keep the
-// order in which they were added.
+// and behaves like a classic editable drop-down. The selected entry changes only by the
+// user's hand: choosing an entry from the list (mouse, keys or wheel), or typing. Typed text
+// that is an entry's text (letter case aside: the entry's spelling is then shown) selects that
+// entry, the selected one when it has that text, otherwise none is selected (the text stays as
+// typed). Entering or leaving the box and changes made by the program select nothing.
+// Entries are known by their place and keep the order in which they were added.
 class TagFilterBox : public QComboBox {
     Q_OBJECT
 public:
@@ -24,6 +26,9 @@ public:
 signals:
     // Once for every change of the selection or the text made by the user.
     void Changed();
+
+protected:
+    void focusOutEvent(QFocusEvent* event) override;
 
 private:
     void FollowText(const QString& text);

@@ -7,6 +7,8 @@
 #include <QFile>
 #include <QTemporaryDir>
 
+#include <functional>
+
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -34,9 +36,11 @@ protected:
     // Adds a new item the way the editor does: an add is pending, so the counter is one above
     // the stored count.
     void AddItem(const QString& name, const QString& quantity, const QString& tagLine) {
-        const int counter = store.ReadInteger("global", "qnt", 0) + 1;
-        ASSERT_EQ(SaveItem(store, counter, QString(), name, quantity, tagLine), SavedAs::NewItem);
+        const int expected = store.ReadInteger("global", "qnt", 0) + 1;
+        ASSERT_EQ(SaveNewItem(store, name, quantity, tagLine), expected);
     }
+    // The digest of item N as a listing reads it.
+    std::uint64_t Digest(int itemNo) const { return store.SectionDigest(ItemSection(itemNo)); }
     std::vector<QString> Names(int selectedEntry) const {
         std::vector<QString> names;
         for (const ItemRow& row : ListItems(store, selectedEntry))
@@ -98,7 +102,7 @@ TEST_F(CatalogueEditsTest, TagsAreRegisteredGloballyOnceInTheOrderGiven) {
 
 TEST_F(CatalogueEditsTest, ReSavingWithFewerTagsShrinksTheItemsList) {
     AddItem("Меч", "2", "оружие, редкое");
-    EXPECT_EQ(SaveItem(store, 1, "1", "Меч", "3", "редкое"), SavedAs::ExistingItem);
+    EXPECT_EQ(SaveItem(store, 1, Digest(1), "Меч", "3", "редкое"), ItemEdit::Done);
     EXPECT_EQ(ItemTags(store, "1"), QStringList{"редкое"});
     EXPECT_EQ(store.ReadString("item1", "tag1", ""), QStringLiteral("редкое"))
         << "the stale key beyond the count stays in the file";
@@ -117,7 +121,7 @@ TEST_F(CatalogueEditsTest, DeletionMovesTheLastItemIntoTheFreedNumber) {
         AddItem("C", "0x1A", "z");
     };
     threeItems();
-    DeleteItem(store, "1", 3);
+    EXPECT_EQ(DeleteItem(store, 1, Digest(1)), ItemEdit::Done);
     EXPECT_EQ(Names(0), (std::vector<QString>{"C", "B"}));
     EXPECT_EQ(store.ReadString("item1", "num", ""), "1");
     EXPECT_EQ(store.ReadString("item1", "qnt", ""), "0x1A") << "the quantity is copied as text";
@@ -126,13 +130,13 @@ TEST_F(CatalogueEditsTest, DeletionMovesTheLastItemIntoTheFreedNumber) {
     EXPECT_EQ(store.ReadInteger("global", "qnt", 0), 2);
 
     threeItems();
-    DeleteItem(store, "1", 3);
-    DeleteItem(store, "1", 2);
+    DeleteItem(store, 1, Digest(1));
+    DeleteItem(store, 1, Digest(1));
     EXPECT_EQ(Names(0), std::vector<QString>{"B"});
     EXPECT_EQ(store.ReadString("item1", "qnt", ""), QStringLiteral("много"))
         << "a quantity that is no number survives the move";
 
-    DeleteItem(store, "1", 1); // the only item
+    DeleteItem(store, 1, Digest(1)); // the only item
     EXPECT_TRUE(Names(0).empty());
     EXPECT_EQ(store.ReadInteger("global", "qnt", -1), 0);
     EXPECT_EQ(store.KeyCount("item1"), 0);
@@ -144,13 +148,13 @@ TEST_F(CatalogueEditsTest, RefusedSavesAndDeletionsLeaveTheFileUnchanged) {
     AddItem("Щит", "1", "броня");
     const QString before = FileText();
     ASSERT_EQ(::chmod(QFile::encodeName(path), 0444), 0);
-    EXPECT_THROW(SaveItem(store, 3, QString(), "Лук", "1", "новое, другое"), OperationError);
-    EXPECT_THROW(SaveItem(store, 2, "1", "Меч", "5", "новое"), OperationError);
-    EXPECT_THROW(DeleteItem(store, "1", 2), OperationError);
+    EXPECT_THROW(SaveNewItem(store, "Лук", "1", "новое, другое"), OperationError);
+    EXPECT_THROW(SaveItem(store, 1, Digest(1), "Меч", "5", "новое"), OperationError);
+    EXPECT_THROW(DeleteItem(store, 1, Digest(1)), OperationError);
     EXPECT_EQ(FileText(), before);
     EXPECT_EQ(store.ReadInteger("global", "qnt", 0), 2);
     ASSERT_EQ(::chmod(QFile::encodeName(path), 0644), 0);
-    EXPECT_EQ(SaveItem(store, 3, QString(), "Лук", "1", "новое"), SavedAs::NewItem)
+    EXPECT_EQ(SaveNewItem(store, "Лук", "1", "новое"), 3)
         << "the same save succeeds once the file is writable";
 }
 
@@ -161,4 +165,94 @@ TEST_F(CatalogueEditsTest, HostileCountsDoNotRunAway) {
         << "never more tags than the section holds keys";
     AddItem("Лук", "1", "оружие");
     EXPECT_EQ(store.ReadInteger("global", "qnt", 0), 2);
+}
+
+TEST_F(CatalogueEditsTest, AnItemChangedByAnotherProgramIsNeitherOpenedSavedNorDeleted) {
+    // What another program does to the file between the listing of item 2 and the action.
+    struct Case {
+        const char* behaviour;
+        std::function<void(IniStore&)> change;
+        bool refused;
+    };
+    const Case cases[] = {
+        {"untouched file", [](IniStore&) {}, false},
+        {"another item rewritten", [](IniStore& other) { other.WriteString("item1", "qnt", "9"); },
+         false},
+        {"a new tag and a new item added",
+         [](IniStore& other) { SaveNewItem(other, "Топор", "1", "новое"); }, false},
+        {"the item's quantity rewritten",
+         [](IniStore& other) { other.WriteString("item2", "qnt", "9"); }, true},
+        {"the item's quantity written again unchanged",
+         [](IniStore& other) { other.WriteString("item2", "QNT", "много"); }, false},
+        {"the item deleted, the last item moved into its number",
+         [](IniStore& other) { DeleteItem(other, 2, other.SectionDigest("item2")); }, true},
+        {"the count lowered below the item, its section left",
+         [](IniStore& other) { other.WriteInteger("global", "qnt", 1); }, true},
+        {"the item's section erased", [](IniStore& other) { other.EraseSection("item2"); }, true},
+    };
+    const std::function<bool(std::uint64_t)> actions[] = {
+        [this](std::uint64_t digest) { return OpenItem(store, 2, digest).has_value(); },
+        [this](std::uint64_t digest) {
+            return SaveItem(store, 2, digest, "Щит", "1", "броня") == ItemEdit::Done;
+        },
+        [this](std::uint64_t digest) { return DeleteItem(store, 2, digest) == ItemEdit::Done; },
+    };
+    for (const Case& c : cases) {
+        for (std::size_t action = 0; action < std::size(actions); ++action) {
+            QFile::remove(path);
+            AddItem("Меч", "2", "оружие");
+            AddItem("Лук", "много", "оружие, редкое");
+            AddItem("Шлем", "3", "");
+            const std::uint64_t listed = Digest(2);
+            IniStore other(path);
+            c.change(other);
+            const QString before = FileText();
+
+            EXPECT_EQ(actions[action](listed), !c.refused) << c.behaviour << ", action " << action;
+            if (c.refused) {
+                EXPECT_EQ(FileText(), before) << c.behaviour << ", action " << action;
+            }
+        }
+    }
+    EXPECT_FALSE(OpenItem(store, 0, 0).has_value()) << "no item number";
+    EXPECT_EQ(SaveItem(store, 0, 0, "Меч", "2", ""), ItemEdit::CatalogueChanged);
+}
+
+TEST_F(CatalogueEditsTest, AnItemOpensWithItsFieldsAndDigest) {
+    AddItem("Меч", "2", "оружие, редкое");
+    SetFileText(FileText().replace("name=Меч\n", ""));
+    const std::optional<OpenedItem> item = OpenItem(store, 1, Digest(1));
+    ASSERT_TRUE(item.has_value());
+    EXPECT_EQ(item->name, "0") << "a missing name reads as 0";
+    EXPECT_EQ(item->quantity, "2");
+    EXPECT_EQ(item->tags, (QStringList{"оружие", "редкое"}));
+    EXPECT_EQ(item->digest, Digest(1));
+}
+
+TEST_F(CatalogueEditsTest, ANewItemFollowsTheItemsOnDiskAtTheMomentOfTheSave) {
+    AddItem("Меч", "2", "оружие");
+    IniStore other(path);
+    SaveNewItem(other, "Щит", "1", "броня");
+    EXPECT_EQ(SaveNewItem(store, "Лук", "5", "оружие"), 3);
+    EXPECT_EQ(Names(0), (std::vector<QString>{"Меч", "Щит", "Лук"}));
+}
+
+TEST_F(CatalogueEditsTest, AnAddAtAHostileCountIsRefusedOrListed) {
+    SetFileText("[global]\nqnt=2147483647\n[item1]\nname=Меч\n");
+    const QString before = FileText();
+    const QString message =
+        QStringLiteral("Unable to add an item: the catalogue already holds 2147483647 items");
+    try {
+        NextItemNo(store);
+        ADD_FAILURE() << "no error";
+    } catch (const OperationError& error) {
+        EXPECT_EQ(error.Text(), message);
+    }
+    EXPECT_THROW(SaveNewItem(store, "Лук", "1", "новое"), OperationError);
+    EXPECT_EQ(FileText(), before);
+    SetFileText("[global]\nqnt=2147483646\n");
+    EXPECT_EQ(NextItemNo(store), 2147483647) << "one below the largest count still adds";
+    SetFileText("[global]\nqnt=-5\n");
+    EXPECT_EQ(SaveNewItem(store, "Лук", "1", "новое"), 1) << "a negative count lists nothing";
+    EXPECT_EQ(Names(0), std::vector<QString>{"Лук"});
 }

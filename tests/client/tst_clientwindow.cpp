@@ -175,6 +175,7 @@ private slots:
     void firstStartAsksForAddressOverVisibleWindow();
     void startUpDownloadsAndListsCatalogue();
     void choosingTagNarrowsDownloadedCatalogue();
+    void tagEntryIsKnownByItsPlaceAndPagesTakeTheFocus();
     void pageThatIsNoCatalogueListsNothing();
     void windowTakesNoInputDuringDownload_data();
     void windowTakesNoInputDuringDownload();
@@ -305,6 +306,34 @@ void ClientWindowTest::choosingTagNarrowsDownloadedCatalogue() {
     ChooseFromList(*window.ComboBox1, 1);
 
     QCOMPARE(ShownRows(*window.StringGrid1), (QStringList{"Меч 2 1", "Лук 5 3"}));
+}
+
+// A tag spelt "Все" is chosen by its place, and keeps filtering while the focus moves from
+// page to page: "О программе" to "Назад", "Назад" to the grid, never to a hidden control.
+void ClientWindowTest::tagEntryIsKnownByItsPlaceAndPagesTakeTheFocus() {
+    server_->Route("/tags.ini", Serving(AsStored(QStringLiteral(
+                                    "[global]\nqnt=2\ntagsqnt=2\n[tags]\ntag0=оружие\ntag1=Все\n"
+                                    "[item1]\nnum=1\nname=Меч\nqnt=2\ntagsqnt=1\ntag0=оружие\n"
+                                    "[item2]\nnum=2\nname=Щит\nqnt=1\ntagsqnt=1\ntag0=Все\n"))));
+    StoreUrl(Url("/tags.ini"));
+    TForm1& window = OpenWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&window));
+    const auto focused = [] { return QApplication::focusWidget()->objectName(); };
+
+    ChooseFromList(*window.ComboBox1, 1);
+    ChooseFromList(*window.ComboBox1, 2);
+    QCOMPARE(ShownRows(*window.StringGrid1), QStringList{"Щит 1 2"});
+
+    Click(window.ComboBox1);
+    Click(window.Button7);
+    QCOMPARE(focused(), QStringLiteral("Button7"));
+    Click(window.Button1);
+    QCOMPARE(focused(), QStringLiteral("StringGrid1"));
+    Click(window.Button8);
+    QCOMPARE(focused(), QStringLiteral("Button1"));
+
+    QCOMPARE(window.ComboBox1->SelectedEntry(), 2);
+    QCOMPARE(ShownRows(*window.StringGrid1), QStringList{"Щит 1 2"});
 }
 
 void ClientWindowTest::pageThatIsNoCatalogueListsNothing() {

@@ -1,6 +1,7 @@
 #include "ansicodec.h"
 #include "application.h"
 #include "bevelpanel.h"
+#include "inistore.h"
 #include "itemgrid.h"
 #include "labelededit.h"
 #include "messagebox.h"
@@ -35,6 +36,10 @@ private slots:
     void deletionEndsAPendingAddAndClosesTheEditor();
     void deletionOnTheBlankRowKeepsTheAddPending();
     void refusedSaveKeepsTheEditorAndThePendingAdd();
+    void aRowActsOnTheSectionItWasListedFrom_data();
+    void aRowActsOnTheSectionItWasListedFrom();
+    void anAddAtTheLargestCountIsRefused_data();
+    void anAddAtTheLargestCountIsRefused();
 
 private:
     std::unique_ptr<QTemporaryDir> dir_;
@@ -192,6 +197,80 @@ void ManagerEditsTest::refusedSaveKeepsTheEditorAndThePendingAdd() {
     Click(window.Button5);
     QCOMPARE(ShownRows(*window.StringGrid1), (QStringList{"Меч 2 1", "Лук 1 2"}));
     QCOMPARE(shown_.size(), 1);
+}
+
+void ManagerEditsTest::aRowActsOnTheSectionItWasListedFrom_data() {
+    QTest::addColumn<QString>("num");
+
+    QTest::newRow("number after a blank") << " 2";
+    QTest::newRow("number before a blank") << "2 ";
+    QTest::newRow("no number") << "abc";
+    QTest::newRow("the first item's number") << "1";
+    QTest::newRow("empty") << "";
+}
+
+// A hand edit spoilt the second item's own number; the row still edits and deletes item2.
+void ManagerEditsTest::aRowActsOnTheSectionItWasListedFrom() {
+    QFETCH(QString, num);
+    const QString catalogue = "[global]\nqnt=3\ntagsqnt=2\n[tags]\ntag0=оружие\ntag1=броня\n"
+                              "[item1]\nnum=1\nname=Меч\nqnt=2\ntagsqnt=1\ntag0=оружие\n"
+                              "[item2]\nnum=" +
+                              num +
+                              "\nname=Щит\nqnt=1\ntagsqnt=1\ntag0=броня\n"
+                              "[item3]\nnum=3\nname=Лук\nqnt=5\ntagsqnt=1\ntag0=оружие\n";
+    WriteFileBytes(CataloguePath(), AsStored(catalogue));
+    TForm1& window = OpenWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&window));
+
+    DoubleClickRow(*window.StringGrid1, 1);
+    QCOMPARE(window.LabeledEdit1->text(), QStringLiteral("Щит"));
+    ReplaceText(window.LabeledEdit2, QStringLiteral("7"));
+    Click(window.Button5);
+    QCOMPARE(ShownRows(*window.StringGrid1), (QStringList{"Меч 2 1", "Щит 7 " + num, "Лук 5 3"}));
+    QCOMPARE(FileText(CataloguePath()), QString(catalogue).replace(QStringLiteral("Щит\nqnt=1"),
+                                                                   QStringLiteral("Щит\nqnt=7")));
+
+    ClickRow(*window.StringGrid1, 1);
+    Click(window.Button6);
+    QCOMPARE(FileText(CataloguePath()),
+             "[global]\nqnt=2\ntagsqnt=2\n[tags]\ntag0=оружие\ntag1=броня\n"
+             "[item1]\nnum=1\nname=Меч\nqnt=2\ntagsqnt=1\ntag0=оружие\n"
+             "[item2]\nnum=" +
+                 num + "\nname=Лук\nqnt=5\ntagsqnt=1\ntag0=оружие\n");
+    QCOMPARE(shown_.size(), 0);
+}
+
+void ManagerEditsTest::anAddAtTheLargestCountIsRefused_data() {
+    QTest::addColumn<int>("countAtStart");
+
+    QTest::newRow("the count is the largest when the add begins") << 2147483647;
+    QTest::newRow("another program raises the count to the largest while the add is pending") << 1;
+}
+
+void ManagerEditsTest::anAddAtTheLargestCountIsRefused() {
+    QFETCH(int, countAtStart);
+    WriteFileBytes(CataloguePath(), AsStored("[global]\nqnt=" + QString::number(countAtStart) +
+                                             "\n[item1]\nnum=1\nname=Меч\nqnt=2\ntagsqnt=0\n"));
+    TForm1& window = OpenWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&window));
+
+    Click(window.Button4);
+    if (countAtStart != 2147483647) {
+        QVERIFY(window.Panel1->isVisible());
+        ReplaceText(window.LabeledEdit1, QStringLiteral("Лук"));
+        IniStore(CataloguePath()).WriteInteger("global", "qnt", 2147483647);
+        Click(window.Button5);
+    }
+
+    QCOMPARE(shown_.size(), 1);
+    QCOMPARE(shown_[0].icon, MessageIcon::Error);
+    QCOMPARE(shown_[0].caption, Title);
+    QCOMPARE(
+        shown_[0].text,
+        QStringLiteral("Unable to add an item: the catalogue already holds 2147483647 items."));
+    QCOMPARE(FileText(CataloguePath()),
+             "[global]\nqnt=2147483647\n[item1]\nnum=1\nname=Меч\nqnt=2\ntagsqnt=0\n");
+    QCOMPARE(window.Panel1->isVisible(), countAtStart != 2147483647);
 }
 
 int main(int argc, char* argv[]) {

@@ -18,6 +18,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <algorithm>
 #include <memory>
 
 namespace {
@@ -102,6 +103,10 @@ private slots:
     void choosingTagNarrowsGrid();
     void choosingEntryRunsOneChange();
     void refillingTagListKeepsText();
+    void leavingTheTagBoxSelectsNothing_data();
+    void leavingTheTagBoxSelectsNothing();
+    void entriesAreKnownByTheirPlace_data();
+    void entriesAreKnownByTheirPlace();
     void doubleClickOpensTheRowsItem();
     void doubleClickOnTheBlankRowDoesNothing();
     void pageSwitching_data();
@@ -114,6 +119,9 @@ private slots:
     void screenReadersNameControls_data();
     void screenReadersNameControls();
     void windowShowsTheInstalledIcon();
+    void eachPageTakesTheFocus_data();
+    void eachPageTakesTheFocus();
+    void spaceRightAfterOpeningAnItemDeletesNothing();
 
 private:
     std::unique_ptr<QTemporaryDir> dir_;
@@ -228,6 +236,78 @@ void ManagerWindowTest::refillingTagListKeepsText() {
     QCOMPARE(Entries(*window.ComboBox1),
              (QStringList{"Все", "оружие", "броня", "редкое", "пусто"}));
     QCOMPARE(ShownRows(*window.StringGrid1), AllItems);
+}
+
+void ManagerWindowTest::leavingTheTagBoxSelectsNothing_data() {
+    QTest::addColumn<bool>("pressEnter");
+
+    QTest::newRow("clicking into the box, then on the button") << false;
+    QTest::newRow("Enter in the box, then the button") << true;
+}
+
+// After a save the box still shows the tag chosen before it, with no entry selected; neither
+// the box's focus nor Enter chooses that tag, so the row the user selected is the one deleted.
+void ManagerWindowTest::leavingTheTagBoxSelectsNothing() {
+    QFETCH(bool, pressEnter);
+    TForm1& window = OpenWindow(QString::fromUtf8(Catalogue));
+    QVERIFY(QTest::qWaitForWindowActive(&window));
+    ChooseFromList(*window.ComboBox1, 2);
+    DoubleClickRow(*window.StringGrid1, 0);
+    Click(window.Button5);
+    QCOMPARE(window.ComboBox1->currentText(), QStringLiteral("броня"));
+    QCOMPARE(ShownRows(*window.StringGrid1), AllItems);
+    ClickRow(*window.StringGrid1, 2);
+
+    Click(window.ComboBox1);
+    QTRY_VERIFY(window.ComboBox1->hasFocus());
+    if (pressEnter) {
+        QTest::keyClick(static_cast<QWidget*>(nullptr), Qt::Key_Return);
+    }
+    Click(window.Button6);
+
+    QCOMPARE(window.ComboBox1->SelectedEntry(), -1);
+    QCOMPARE(ShownRows(*window.StringGrid1), (QStringList{"Меч 2 1", "Щит 1 2", "Шлем 3 3"}));
+    QString expected = QString::fromUtf8(Catalogue);
+    expected.replace(QStringLiteral("[global]\nqnt=4"), QStringLiteral("[global]\nqnt=3"));
+    expected.truncate(expected.indexOf(QStringLiteral("[item3]")));
+    expected += QStringLiteral("[item3]\nnum=3\nname=Шлем\nqnt=3\ntagsqnt=0\ntag0=оружие\n");
+    QCOMPARE(FileText(CataloguePath(*dir_)), expected);
+}
+
+void ManagerWindowTest::entriesAreKnownByTheirPlace_data() {
+    QTest::addColumn<int>("entry");
+    QTest::addColumn<QStringList>("rows");
+
+    QTest::newRow("a tag spelt Все") << 2 << QStringList{"Щит 1 2"};
+    QTest::newRow("a tag spelt Ошибка") << 3 << QStringList{"Лук 5 3"};
+    QTest::newRow("the second of two tags spelt Ошибка") << 4 << QStringList{"Лук 5 3"};
+    QTest::newRow("Все itself") << 0 << QStringList{"Меч 2 1", "Щит 1 2", "Лук 5 3"};
+}
+
+// Each entry filters by the tag at its own place, whatever other entry shares its text.
+void ManagerWindowTest::entriesAreKnownByTheirPlace() {
+    QFETCH(int, entry);
+    QFETCH(QStringList, rows);
+    TForm1& window =
+        OpenWindow(QStringLiteral("[global]\nqnt=3\ntagsqnt=4\n"
+                                  "[tags]\ntag0=оружие\ntag1=Все\ntag2=Ошибка\ntag3=Ошибка\n"
+                                  "[item1]\nnum=1\nname=Меч\nqnt=2\ntagsqnt=1\n"
+                                  "tag0=оружие\n"
+                                  "[item2]\nnum=2\nname=Щит\nqnt=1\ntagsqnt=1\n"
+                                  "tag0=Все\n"
+                                  "[item3]\nnum=3\nname=Лук\nqnt=5\ntagsqnt=1\n"
+                                  "tag0=Ошибка\n"));
+    QCOMPARE(Entries(*window.ComboBox1), (QStringList{"Все", "оружие", "Все", "Ошибка", "Ошибка"}));
+    ChooseFromList(*window.ComboBox1, 1);
+
+    ChooseFromList(*window.ComboBox1, entry);
+
+    QCOMPARE(window.ComboBox1->SelectedEntry(), entry);
+    QCOMPARE(ShownRows(*window.StringGrid1), rows);
+    // The arrow keys step from the chosen entry, not from the first one of its text.
+    window.ComboBox1->setFocus();
+    QTest::keyClick(window.ComboBox1, Qt::Key_Up);
+    QCOMPARE(window.ComboBox1->SelectedEntry(), std::max(entry - 1, 0));
 }
 
 void ManagerWindowTest::doubleClickOpensTheRowsItem() {
@@ -440,6 +520,53 @@ void ManagerWindowTest::windowShowsTheInstalledIcon() {
     const TForm1& window = OpenWindow({});
     QCOMPARE(IconSizesUnlikeInstalled(window.windowIcon(), QStringLiteral("lovard-manager")),
              QStringList());
+}
+
+void ManagerWindowTest::eachPageTakesTheFocus_data() {
+    QTest::addColumn<QStringList>("actions");
+    QTest::addColumn<QString>("focused");
+
+    QTest::newRow("add opens the editor on the name") << QStringList{"Button4"} << "LabeledEdit1";
+    QTest::newRow("double click opens the editor on the name")
+        << QStringList{"row"} << "LabeledEdit1";
+    QTest::newRow("save returns to the grid") << QStringList{"row", "Button5"} << "StringGrid1";
+    QTest::newRow("about on Назад") << QStringList{"row", "Button8"} << "Button9";
+    QTest::newRow("back returns to the grid") << QStringList{"Button8", "Button9"} << "StringGrid1";
+    QTest::newRow("deleting from the editor returns to the grid")
+        << QStringList{"Button4", "Button6"} << "StringGrid1";
+}
+
+void ManagerWindowTest::eachPageTakesTheFocus() {
+    QFETCH(QStringList, actions);
+    QFETCH(QString, focused);
+    TForm1& window = OpenWindow(QString::fromUtf8(Catalogue));
+    QVERIFY(QTest::qWaitForWindowActive(&window));
+
+    for (const QString& action : actions) {
+        if (action == QStringLiteral("row")) {
+            DoubleClickRow(*window.StringGrid1, 1);
+        } else {
+            Click(window.findChild<QPushButton*>(action));
+        }
+    }
+
+    QWidget* const focus = QApplication::focusWidget();
+    QVERIFY(focus);
+    QCOMPARE(focus->objectName(), focused);
+    QVERIFY(focus->isVisible());
+}
+
+void ManagerWindowTest::spaceRightAfterOpeningAnItemDeletesNothing() {
+    TForm1& window = OpenWindow(QString::fromUtf8(Catalogue));
+    QVERIFY(QTest::qWaitForWindowActive(&window));
+    const QString before = FileText(CataloguePath(*dir_));
+
+    DoubleClickRow(*window.StringGrid1, 1);
+    QTest::keyClick(static_cast<QWidget*>(nullptr), Qt::Key_Space);
+
+    QCOMPARE(FileText(CataloguePath(*dir_)), before);
+    QCOMPARE(window.LabeledEdit1->text(), QStringLiteral("Щит "));
+    QVERIFY(window.Panel1->isVisible());
 }
 
 int main(int argc, char* argv[]) {

@@ -79,11 +79,20 @@ void ChooseFromList(QComboBox& box, int entry) {
     QTRY_VERIFY(!list->isVisible());
 }
 
+namespace {
+QPoint RowPoint(const ItemGrid& grid, int row) {
+    return {20, grid.rowViewportPosition(row) + grid.rowHeight(row) / 2};
+}
+} // namespace
+
+void ClickRow(ItemGrid& grid, int row) {
+    QTest::mouseClick(grid.viewport(), Qt::LeftButton, {}, RowPoint(grid, row));
+    QCOMPARE(grid.CurrentRow(), row);
+}
+
 void DoubleClickRow(ItemGrid& grid, int row) {
-    QWidget* const cells = grid.viewport();
-    const QPoint point(20, grid.rowViewportPosition(row) + grid.rowHeight(row) / 2);
-    QTest::mouseClick(cells, Qt::LeftButton, {}, point);
-    QTest::mouseDClick(cells, Qt::LeftButton, {}, point);
+    ClickRow(grid, row);
+    QTest::mouseDClick(grid.viewport(), Qt::LeftButton, {}, RowPoint(grid, row));
 }
 
 QString AccessibleName(QWidget* control) {

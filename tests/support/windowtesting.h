@@ -37,6 +37,9 @@ void ReplaceText(QLineEdit* edit, const QString& text);
 // Opens the drop-down and clicks the entry.
 void ChooseFromList(QComboBox& box, int entry);
 
+// Clicks the row, making it the current one.
+void ClickRow(ItemGrid& grid, int row);
+
 // Clicks, then double-clicks, the row: what a user's double click is to the grid.
 void DoubleClickRow(ItemGrid& grid, int row);
 
