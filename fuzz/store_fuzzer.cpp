@@ -183,8 +183,8 @@ void CheckNewItem(const QByteArray& input) {
         return;
     const bool dense = Dense(store);
     const QString tagLine = TagLineFor(before);
-    const int added = count + 1;
-    if (!Edited(input, [&] { SaveItem(store, added, QString(), kNewName, kNewQuantity, tagLine); }))
+    const int added = std::max(count, 0) + 1;
+    if (!Edited(input, [&] { SaveNewItem(store, kNewName, kNewQuantity, tagLine); }))
         return;
 
     const Listing after = ReadListing(store);
@@ -217,7 +217,9 @@ void CheckRewrite(const QByteArray& input, size_t pick) {
     const ItemRow edited = before.all[pick % before.all.size()];
     const QString tagLine = TagLineFor(before);
     if (!Edited(input, [&] {
-            SaveItem(store, count, QString::number(edited.itemNo), kNewName, kNewQuantity, tagLine);
+            Require(SaveItem(store, edited.itemNo, edited.digest, kNewName, kNewQuantity,
+                             tagLine) == ItemEdit::Done,
+                    "a listed item as read is rewritten");
         }))
         return;
 
@@ -258,7 +260,10 @@ void CheckDeletion(const QByteArray& input, size_t pick) {
     for (const ItemRow& row : before.all)
         if (row.digest != 0)
             present.push_back(row);
-    if (!Edited(input, [&] { DeleteItem(store, QString::number(deleted.itemNo), count); }))
+    if (!Edited(input, [&] {
+            Require(DeleteItem(store, deleted.itemNo, deleted.digest) == ItemEdit::Done,
+                    "a listed item as read is deleted");
+        }))
         return;
 
     const Listing after = ReadListing(store);

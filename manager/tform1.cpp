@@ -8,9 +8,8 @@
 #include "itemgrid.h"
 #include "labelededit.h"
 #include "listingview.h"
-#include "programicon.h"
-
 #include "messagebox.h"
+#include "programicon.h"
 #include "tagfilterbox.h"
 
 #include <QDir>

@@ -103,7 +103,7 @@ void ImportItems(IniStore& store, const std::vector<ImportRow>& rows, ImportMode
         // sees.
         if (itemCounter > replaced && store.SectionDigest(ItemSection(itemCounter)) != 0)
             store.EraseSection(ItemSection(itemCounter));
-        SaveItem(store, itemCounter, QString(), row.name, row.quantity, row.tagLine);
+        SaveNewItem(store, row.name, row.quantity, row.tagLine);
         if (progress)
             progress(++done);
     }

@@ -49,11 +49,10 @@ void MakeEdit(IniStore& store, std::uint32_t seed, int step) {
     const std::uint32_t x = Mix(seed, step);
     const int count = StoredItemCount(store);
     if (step % 2 == 0) {
-        SaveItem(store, count + 1, QString(), QStringLiteral("Новый предмет %1").arg(x),
-                 QString::number(x % 100), TagLine(x));
+        SaveNewItem(store, QStringLiteral("Новый предмет %1").arg(x), QString::number(x % 100),
+                    TagLine(x));
     } else {
-        DeleteItem(store,
-                   QString::number(1 + static_cast<int>(x % static_cast<std::uint32_t>(count))),
-                   count);
+        const int itemNo = 1 + static_cast<int>(x % static_cast<std::uint32_t>(count));
+        DeleteItem(store, itemNo, store.SectionDigest(ItemSection(itemNo)));
     }
 }

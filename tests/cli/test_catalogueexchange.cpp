@@ -25,7 +25,7 @@ protected:
         return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<no file>");
     }
     void AddItem(const QString& name, const QString& quantity, const QString& tagLine) {
-        SaveItem(store, StoredItemCount(store) + 1, QString(), name, quantity, tagLine);
+        SaveNewItem(store, name, quantity, tagLine);
     }
     static std::vector<ImportRow> Rows(const char* csv) {
         return ReadItemCsv(QByteArray(csv), u',');
