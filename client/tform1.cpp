@@ -231,6 +231,7 @@ void TForm1::Button7Click() {
     Label5->show();
     Edit1->show();
     Label3->hide();
+    Edit1->setFocus(Qt::OtherFocusReason);
 }
 
 void TForm1::Button8Click() {
@@ -245,18 +246,35 @@ void TForm1::Button8Click() {
 void TForm1::Edit1Exit() {
     CreateOwnerOnly(ConfigPath());
     ConfigStore->WriteString(SaveSection, UrlKey, Edit1->text());
+    Edit1->setModified(false);
 }
 
 // The field stays the window's focus while another window or its own context menu is
 // active, so neither counts as leaving it; nothing is stored when the window closes.
+// "Опции" puts the focus into the field without the user going there: leaving it then stores
+// only what the user typed, so that the text loaded with the catalogue does not overwrite an
+// address another program stored since, which "Назад" then loads.
 bool TForm1::eventFilter(QObject* watched, QEvent* event) {
-    if (watched == Edit1 && event->type() == QEvent::FocusOut) {
-        const Qt::FocusReason reason = static_cast<QFocusEvent*>(event)->reason();
-        if (reason != Qt::ActiveWindowFocusReason && reason != Qt::PopupFocusReason) {
-            RunGuarded([this] { Edit1Exit(); });
+    if (watched == Edit1) {
+        if (event->type() == QEvent::MouseButtonPress) {
+            fieldEnteredByUser_ = true;
+        } else if (event->type() == QEvent::FocusIn || event->type() == QEvent::FocusOut) {
+            FieldFocusChanged(*static_cast<QFocusEvent*>(event));
         }
     }
     return QWidget::eventFilter(watched, event);
+}
+
+void TForm1::FieldFocusChanged(const QFocusEvent& event) {
+    const Qt::FocusReason reason = event.reason();
+    if (reason == Qt::ActiveWindowFocusReason || reason == Qt::PopupFocusReason) {
+        return;
+    }
+    if (event.gotFocus()) {
+        fieldEnteredByUser_ = reason != Qt::OtherFocusReason;
+    } else if (fieldEnteredByUser_ || Edit1->isModified()) {
+        RunGuarded([this] { Edit1Exit(); });
+    }
 }
 
 // The download runs inside an event handler: the window stays until the transfer has

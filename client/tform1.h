@@ -11,6 +11,7 @@
 
 class BevelPanel;
 class ItemGrid;
+class QFocusEvent;
 class QLabel;
 class QLineEdit;
 class QPushButton;
@@ -68,10 +69,12 @@ private:
     void SetFocusOrder();
     void ConnectHandlers();
     void StartUp();
+    void FieldFocusChanged(const QFocusEvent& event);
     void DownloadCatalogue(const QString& url, const QString& target);
     QString ConfigPath() const;
 
     FormMetrics metrics_;
     bool downloading_ = false;
     bool closeRequested_ = false;
+    bool fieldEnteredByUser_ = false;
 };

@@ -326,7 +326,7 @@ void ClientWindowTest::tagEntryIsKnownByItsPlaceAndPagesTakeTheFocus() {
 
     Click(window.ComboBox1);
     Click(window.Button7);
-    QCOMPARE(focused(), QStringLiteral("Button7"));
+    QCOMPARE(focused(), QStringLiteral("Edit1"));
     Click(window.Button1);
     QCOMPARE(focused(), QStringLiteral("StringGrid1"));
     Click(window.Button8);
