@@ -22,6 +22,7 @@ prefix="$work/opt/lovard home"
     exit 1
 }
 
+[ -x "$prefix/bin/lovard-catalogue" ] || fail "lovard-catalogue is not in bin/"
 for program in lovard-manager lovard-client; do
     [ -x "$prefix/$program/$program" ] || fail "$program is not in a folder of its own"
     entry="$prefix/share/applications/$program.desktop"
@@ -66,6 +67,7 @@ cmp -s "$prefix/lovard-client/cfg.ini" "$work/cfg.ini" ||
 mkdir "$work/unpacked"
 tar -xzf "$work"/pack/*.tar.gz -C "$work/unpacked"
 archived="$work/unpacked$configured"
+[ -x "$archived/bin/lovard-catalogue" ] || fail "the archive lacks bin/lovard-catalogue"
 for program in lovard-manager lovard-client; do
     [ -x "$archived/$program/$program" ] || fail "the archive lacks $program in its folder"
     grep -qxF "Exec=\"$configured/$program/$program\"" \
