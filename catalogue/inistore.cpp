@@ -61,9 +61,11 @@ private:
     std::array<char, 256> table_{};
 };
 
+// Built before main: a lookup per character must not pay for a guard of a local static.
+const NameFolding kFolding;
+
 const NameFolding& Folding() {
-    static const NameFolding folding;
-    return folding;
+    return kFolding;
 }
 
 // How the text of a document is held in memory: Windows-1251 bytes as in the file, or UTF-8
@@ -140,8 +142,19 @@ std::string NameBytes(QStringView name, Encoding encoding) {
 }
 
 std::string FoldedName(QStringView name, Encoding encoding) {
+    std::string bytes;
+    AppendEncoded(name, encoding, bytes);
+    const bool plain = std::none_of(bytes.begin(), bytes.end(),
+                                    [](char c) { return c == '\r' || c == '\n'; }) &&
+                       (bytes.empty() || (!IsBlank(bytes.front()) && !IsBlank(bytes.back())));
+    if (plain && encoding == Encoding::Ansi) {
+        for (char& c : bytes)
+            c = Folding().Fold(c);
+        return bytes;
+    }
+    BreaksToBlanks(bytes, 0);
     std::string folded;
-    AppendFolded(NameBytes(name, encoding), encoding, folded);
+    AppendFolded(TrimBlanks(bytes), encoding, folded);
     return folded;
 }
 
@@ -317,6 +330,9 @@ public:
     // The body of the section and the offset, within it, of the first line holding the key.
     std::optional<size_t> FindKey(std::uint64_t section, std::string_view foldedKey) const;
     std::string_view Body(std::uint64_t section) const;
+    // The section's lines and, for a section of the file as read, the rest of the file after
+    // them: the walks stop at the next section. Cheaper than Body, which finds the end.
+    std::string_view Lines(std::uint64_t section) const;
     // The value of the key line at offset in the body.
     static std::string_view ValueAt(std::string_view body, size_t offset);
 
@@ -417,13 +433,18 @@ size_t Document::BodyStart(std::uint64_t section) const {
     return NextLine(Text(), LineEnd(Text(), section));
 }
 
-std::string_view Document::Body(std::uint64_t section) const {
+std::string_view Document::Lines(std::uint64_t section) const {
     if (section & kAddedSection)
         return added_[section & ~kAddedSection].body;
-    if (const auto edited = editedBodies_.find(section); edited != editedBodies_.end())
-        return edited->second;
-    const std::string_view rest = Text().substr(BodyStart(section));
-    return rest.substr(0, WalkLines(rest, [](size_t, size_t) { return true; }));
+    if (!editedBodies_.empty())
+        if (const auto edited = editedBodies_.find(section); edited != editedBodies_.end())
+            return edited->second;
+    return Text().substr(BodyStart(section));
+}
+
+std::string_view Document::Body(std::uint64_t section) const {
+    const std::string_view lines = Lines(section);
+    return lines.substr(0, WalkLines(lines, [](size_t, size_t) { return true; }));
 }
 
 template <class Each> size_t Document::WalkLines(std::string_view body, const Each& each) const {
@@ -491,7 +512,7 @@ const NameTable& Document::KeyIndex(std::uint64_t section, std::string_view body
 }
 
 std::optional<size_t> Document::FindKey(std::uint64_t section, std::string_view foldedKey) const {
-    const std::string_view body = Body(section);
+    const std::string_view body = Lines(section);
     const auto sameKey = [&](std::uint64_t offset) {
         std::string_view name;
         KeyLineAt(body, offset, LineEnd(body, offset), &name);
@@ -518,7 +539,7 @@ std::optional<size_t> Document::FindKey(std::uint64_t section, std::string_view 
 }
 
 size_t Document::KeyCount(std::uint64_t section) const {
-    const std::string_view body = Body(section);
+    const std::string_view body = Lines(section);
     size_t count = 0;
     WalkLines(body, [&](size_t start, size_t end) {
         std::string_view name;
@@ -548,7 +569,7 @@ std::optional<int> NumberAfter(std::string_view folded, std::string_view foldedP
 }
 
 std::vector<int> Document::KeyNumbers(std::uint64_t section, std::string_view foldedPrefix) const {
-    const std::string_view body = Body(section);
+    const std::string_view body = Lines(section);
     std::vector<int> numbers;
     std::string folded;
     WalkLines(body, [&](size_t start, size_t end) {
@@ -885,6 +906,7 @@ struct IniStore::Impl {
         if (parsed && now == stamp)
             return doc;
         doc = Document(); // one copy of a large file in memory at a time
+        lastSectionKnown = false;
         readFailed = now.state == FileStamp::State::Unreadable;
         if (now.state == FileStamp::State::Present) {
             std::optional<QByteArray> bytes = ReadWholeFile(nativePath);
@@ -900,6 +922,7 @@ struct IniStore::Impl {
     }
 
     void Forget() {
+        lastSectionKnown = false;
         parsed = false;
         doc = {};
     }
@@ -956,6 +979,7 @@ struct IniStore::Impl {
             FailWrite();
         SyncDirectoryOf(path);
         doc = Document(text, encoding);
+        lastSectionKnown = false;
         stamp = StampOf(nativePath);
     }
 
@@ -968,6 +992,7 @@ struct IniStore::Impl {
 
     void Write(const QString& section, const QString& key, const QString& value) {
         RefuseUnread();
+        lastSectionKnown = false;
         const std::uint64_t target = SectionForWrite(section);
         const Encoding encoding = doc.TextEncoding();
         const std::string encoded = OnOneLine(value, encoding);
@@ -980,21 +1005,20 @@ struct IniStore::Impl {
 
     void Erase(const QString& section) {
         RefuseUnread();
+        lastSectionKnown = false;
         if (doc.EraseSection(FoldedName(section, doc.TextEncoding())))
             Store();
     }
 
     // The key's value, or nothing when the section or key is absent.
     std::optional<std::string_view> Value(const QString& section, const QString& key) {
-        const Document& current = Current();
-        const Encoding encoding = current.TextEncoding();
-        const std::optional<std::uint64_t> found = current.Find(FoldedName(section, encoding));
+        const std::optional<std::uint64_t> found = Section(section);
         if (!found)
             return std::nullopt;
-        const std::optional<size_t> line = current.FindKey(*found, FoldedName(key, encoding));
+        const std::optional<size_t> line = doc.FindKey(*found, FoldedName(key, doc.TextEncoding()));
         if (!line)
             return std::nullopt;
-        return Document::ValueAt(current.Body(*found), *line);
+        return Document::ValueAt(doc.Lines(*found), *line);
     }
 
     QString Decoded(std::string_view value) const {
@@ -1008,9 +1032,19 @@ struct IniStore::Impl {
             .left(kMaxValueLength);
     }
 
+    // The last section found: a listing reads several keys of one section in a row.
+    QString lastSectionName;
+    std::optional<std::uint64_t> lastSection;
+    bool lastSectionKnown = false;
+
     std::optional<std::uint64_t> Section(const QString& section) {
         const Document& current = Current();
-        return current.Find(FoldedName(section, current.TextEncoding()));
+        if (lastSectionKnown && section == lastSectionName)
+            return lastSection;
+        lastSection = current.Find(FoldedName(section, current.TextEncoding()));
+        lastSectionName = section;
+        lastSectionKnown = true;
+        return lastSection;
     }
 };
 
