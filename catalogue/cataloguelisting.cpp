@@ -35,8 +35,8 @@ QStringList TagEntries(const IniStore& store) {
     const IniStore::Snapshot snapshot(store);
     QStringList entries{QStringLiteral("Все")};
     const std::vector<int> present = store.KeyNumbers(kTags, QStringLiteral("tag"));
-    const int count = BoundedCount(store, store.ReadInteger(kGlobal, kTagCount, 0),
-                                   TagCountPresent(present));
+    const int count =
+        BoundedCount(store, store.ReadInteger(kGlobal, kTagCount, 0), TagCountPresent(present));
     for (int k = 0; k < count; ++k)
         entries.append(store.ReadString(kTags, TagKey(k), QStringLiteral("Ошибка")));
     return entries;

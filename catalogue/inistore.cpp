@@ -144,9 +144,9 @@ std::string NameBytes(QStringView name, Encoding encoding) {
 std::string FoldedName(QStringView name, Encoding encoding) {
     std::string bytes;
     AppendEncoded(name, encoding, bytes);
-    const bool plain = std::none_of(bytes.begin(), bytes.end(),
-                                    [](char c) { return c == '\r' || c == '\n'; }) &&
-                       (bytes.empty() || (!IsBlank(bytes.front()) && !IsBlank(bytes.back())));
+    const bool plain =
+        std::none_of(bytes.begin(), bytes.end(), [](char c) { return c == '\r' || c == '\n'; }) &&
+        (bytes.empty() || (!IsBlank(bytes.front()) && !IsBlank(bytes.back())));
     if (plain && encoding == Encoding::Ansi) {
         for (char& c : bytes)
             c = Folding().Fold(c);

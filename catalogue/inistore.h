@@ -33,8 +33,8 @@ public:
     QString ReadString(const QString& section, const QString& key,
                        const QString& defaultValue) const;
 
-    // The value as a whole number: blanks at both ends ignored, then decimal with an optional sign (within
-    // the signed 32-bit range) or hexadecimal after 0x, 0X, $, x or X (a 32-bit pattern).
+    // The value as a whole number: blanks at both ends ignored, then decimal with an optional sign
+    // (within the signed 32-bit range) or hexadecimal after 0x, 0X, $, x or X (a 32-bit pattern).
     // defaultValue when the key is absent, empty, or anything is left over.
     int ReadInteger(const QString& section, const QString& key, int defaultValue) const;
 
