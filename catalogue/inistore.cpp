@@ -222,25 +222,26 @@ std::uint64_t Fingerprint(std::string_view bytes) {
 }
 
 // A set of ids, each standing for a name that the owner can give back from the id (a
-// section's header, a key's line). Open addressing in one array of 64-bit slots: the id
-// and a few bits of its name's hash, so that a large file costs a few bytes per name.
+// section's header, a key's line). Open addressing in one array of 64-bit slots, each the
+// id and a 32-bit hash of its name, so that a large file costs a few bytes per name and
+// growing never reads the names again.
 class NameTable {
 public:
     size_t Size() const { return count_; }
 
     template <class Matches>
-    std::optional<std::uint64_t> Find(size_t hash, const Matches& matches) const {
+    std::optional<std::uint32_t> Find(size_t hash, const Matches& matches) const {
         const std::optional<size_t> slot = SlotOf(hash, matches);
         if (!slot)
             return std::nullopt;
         return IdOf(slots_[*slot]);
     }
 
-    // Adds an id whose name is not held yet. hashOf gives the hash of any id held, for growing.
-    template <class HashOf> void Add(size_t hash, std::uint64_t id, const HashOf& hashOf) {
+    // Adds an id whose name is not held yet.
+    void Add(size_t hash, std::uint32_t id) {
         if ((count_ + gone_ + 1) * 5 > slots_.size() * 4)
-            Grow(hashOf);
-        Place(hash, id);
+            Grow();
+        Place(SlotFor(hash, id));
         ++count_;
     }
 
@@ -259,38 +260,43 @@ public:
     }
 
 private:
-    static constexpr int kIdBits = 44;
-    static constexpr std::uint64_t kIdMask = (std::uint64_t{1} << kIdBits) - 1;
     static constexpr std::uint64_t kEmpty = 0;
     static constexpr std::uint64_t kGone = ~std::uint64_t{0};
 
-    static std::uint64_t TagOf(size_t hash) { return static_cast<std::uint64_t>(hash) & ~kIdMask; }
-    static std::uint64_t IdOf(std::uint64_t slot) { return (slot & kIdMask) - 1; }
+    static std::uint32_t Short(size_t hash) {
+        return static_cast<std::uint32_t>(hash ^ (static_cast<std::uint64_t>(hash) >> 32));
+    }
+    static std::uint64_t SlotFor(size_t hash, std::uint32_t id) {
+        return std::uint64_t{Short(hash)} << 32 | (std::uint64_t{id} + 1);
+    }
+    static std::uint32_t IdOf(std::uint64_t slot) {
+        return static_cast<std::uint32_t>((slot & 0xFFFFFFFFu) - 1);
+    }
 
     template <class Matches>
     std::optional<size_t> SlotOf(size_t hash, const Matches& matches) const {
         if (slots_.empty())
             return std::nullopt;
         const size_t mask = slots_.size() - 1;
-        const std::uint64_t tag = TagOf(hash);
-        for (size_t i = hash & mask;; i = (i + 1) & mask) {
+        const std::uint32_t shortHash = Short(hash);
+        for (size_t i = shortHash & mask;; i = (i + 1) & mask) {
             const std::uint64_t slot = slots_[i];
             if (slot == kEmpty)
                 return std::nullopt;
-            if (slot != kGone && (slot & ~kIdMask) == tag && matches(IdOf(slot)))
+            if (slot != kGone && slot >> 32 == shortHash && matches(IdOf(slot)))
                 return i;
         }
     }
 
-    void Place(size_t hash, std::uint64_t id) {
+    void Place(std::uint64_t slot) {
         const size_t mask = slots_.size() - 1;
-        size_t i = hash & mask;
+        size_t i = (slot >> 32) & mask;
         while (slots_[i] != kEmpty)
             i = (i + 1) & mask;
-        slots_[i] = TagOf(hash) | (id + 1);
+        slots_[i] = slot;
     }
 
-    template <class HashOf> void Grow(const HashOf& hashOf) {
+    void Grow() {
         std::vector<std::uint64_t> old;
         old.swap(slots_);
         size_t capacity = 16;
@@ -300,7 +306,7 @@ private:
         gone_ = 0;
         for (const std::uint64_t slot : old)
             if (slot != kEmpty && slot != kGone)
-                Place(hashOf(IdOf(slot)), IdOf(slot));
+                Place(slot);
     }
 
     std::vector<std::uint64_t> slots_;
@@ -311,8 +317,11 @@ private:
 // Sections with more lines than this get an index of their keys on the first long search.
 constexpr size_t kIndexedSectionLines = 48;
 
-// Sections added since the file was read are told from those of the file by this bit.
-constexpr std::uint64_t kAddedSection = std::uint64_t{1} << 42;
+// A section is known by where its header starts in the file's text, and a section added since
+// the file was read by this bit and its number. So the text held must stay below 3 GiB: a
+// larger file is taken for one that cannot be read.
+constexpr std::uint32_t kAddedSection = 0xC0000000u;
+constexpr qsizetype kLargestText = kAddedSection;
 
 // The parsed file. The file's text is kept as it was read, and only the first section of each
 // name is remembered, by where its header starts: a section's keys are found by walking its
@@ -326,26 +335,26 @@ public:
 
     Encoding TextEncoding() const { return encoding_; }
 
-    std::optional<std::uint64_t> Find(std::string_view folded) const;
+    std::optional<std::uint32_t> Find(std::string_view folded) const;
     // The body of the section and the offset, within it, of the first line holding the key.
-    std::optional<size_t> FindKey(std::uint64_t section, std::string_view foldedKey) const;
-    std::string_view Body(std::uint64_t section) const;
+    std::optional<size_t> FindKey(std::uint32_t section, std::string_view foldedKey) const;
+    std::string_view Body(std::uint32_t section) const;
     // The section's lines and, for a section of the file as read, the rest of the file after
     // them: the walks stop at the next section. Cheaper than Body, which finds the end.
-    std::string_view Lines(std::uint64_t section) const;
+    std::string_view Lines(std::uint32_t section) const;
     // The value of the key line at offset in the body.
     static std::string_view ValueAt(std::string_view body, size_t offset);
 
     size_t SectionCount() const { return sections_.Size(); }
-    size_t KeyCount(std::uint64_t section) const;
+    size_t KeyCount(std::uint32_t section) const;
     size_t LineCount() const { return lineCount_; }
     // The numbers N with a key foldedPrefix+N in the section, ascending.
-    std::vector<int> KeyNumbers(std::uint64_t section, std::string_view foldedPrefix) const;
+    std::vector<int> KeyNumbers(std::uint32_t section, std::string_view foldedPrefix) const;
     int HighestSectionNumber(std::string_view foldedPrefix) const;
 
-    std::uint64_t AddSection(std::string_view name, std::string folded);
-    void SetValue(std::uint64_t section, size_t offset, std::string_view value);
-    void AddKey(std::uint64_t section, std::string_view name, std::string_view value);
+    std::uint32_t AddSection(std::string_view name, std::string folded);
+    void SetValue(std::uint32_t section, size_t offset, std::string_view value);
+    void AddKey(std::uint32_t section, std::string_view name, std::string_view value);
     bool EraseSection(std::string_view folded);
 
     QByteArray Serialize() const;
@@ -361,39 +370,33 @@ private:
     std::string_view Text() const {
         return std::string_view(text_.constData(), static_cast<size_t>(text_.size()));
     }
-    void FoldedSectionName(std::uint64_t section, std::string& out) const;
-    bool SectionNamed(std::uint64_t section, std::string_view folded) const;
-    size_t BodyStart(std::uint64_t section) const;
+    void FoldedSectionName(std::uint32_t section, std::string& out) const;
+    bool SectionNamed(std::uint32_t section, std::string_view folded) const;
+    size_t BodyStart(std::uint32_t section) const;
     // Walks the lines of a body until its end (or a line that starts a section): each is
     // called with the line's start and end; returning false stops the walk. Gives where the
     // walk stopped.
     template <class Each> size_t WalkLines(std::string_view body, const Each& each) const;
     std::optional<size_t> KeyLineAt(std::string_view body, size_t start, size_t end,
                                     std::string_view* name) const;
-    const NameTable& KeyIndex(std::uint64_t section, std::string_view body) const;
-    std::string& EditedBody(std::uint64_t section);
-    void Forget(std::uint64_t section);
+    const NameTable& KeyIndex(std::uint32_t section, std::string_view body) const;
+    std::string& EditedBody(std::uint32_t section);
+    void Forget(std::uint32_t section);
 
     QByteArray text_;
     Encoding encoding_ = Encoding::Ansi;
     NameTable sections_;
-    std::unordered_map<std::uint64_t, std::string> editedBodies_;
+    std::unordered_map<std::uint32_t, std::string> editedBodies_;
     std::vector<AddedSection> added_;
     std::vector<std::string> erasedNames_;
-    mutable std::unordered_map<std::uint64_t, NameTable> keyIndexes_;
+    mutable std::unordered_map<std::uint32_t, NameTable> keyIndexes_;
     mutable std::optional<std::pair<std::string, int>> highestSection_;
     size_t lineCount_ = 0;
-    mutable std::string scratch_;
 };
 
 Document::Document(QByteArray text, Encoding encoding)
     : text_(std::move(text)), encoding_(encoding) {
     const std::string_view all = Text();
-    const auto hashOf = [this](std::uint64_t section) {
-        scratch_.clear();
-        FoldedSectionName(section, scratch_);
-        return HashOf(scratch_);
-    };
     std::string folded;
     for (size_t pos = 0; pos < all.size();) {
         const size_t end = LineEnd(all, pos);
@@ -404,36 +407,36 @@ Document::Document(QByteArray text, Encoding encoding)
             AppendFolded(HeaderNameAt(all, pos), encoding_, folded);
             const size_t hash = HashOf(folded);
             // Where a section stands twice, the first one counts.
-            if (!sections_.Find(hash, [&](std::uint64_t id) { return SectionNamed(id, folded); }))
-                sections_.Add(hash, pos, hashOf);
+            if (!sections_.Find(hash, [&](std::uint32_t id) { return SectionNamed(id, folded); }))
+                sections_.Add(hash, static_cast<std::uint32_t>(pos));
         }
         pos = NextLine(all, end);
     }
 }
 
-void Document::FoldedSectionName(std::uint64_t section, std::string& out) const {
+void Document::FoldedSectionName(std::uint32_t section, std::string& out) const {
     if (section & kAddedSection)
         out.append(added_[section & ~kAddedSection].folded);
     else
         AppendFolded(HeaderNameAt(Text(), section), encoding_, out);
 }
 
-bool Document::SectionNamed(std::uint64_t section, std::string_view folded) const {
+bool Document::SectionNamed(std::uint32_t section, std::string_view folded) const {
     if (section & kAddedSection)
         return added_[section & ~kAddedSection].folded == folded;
     return FoldedEquals(HeaderNameAt(Text(), section), folded, encoding_);
 }
 
-std::optional<std::uint64_t> Document::Find(std::string_view folded) const {
+std::optional<std::uint32_t> Document::Find(std::string_view folded) const {
     return sections_.Find(HashOf(folded),
-                          [&](std::uint64_t id) { return SectionNamed(id, folded); });
+                          [&](std::uint32_t id) { return SectionNamed(id, folded); });
 }
 
-size_t Document::BodyStart(std::uint64_t section) const {
+size_t Document::BodyStart(std::uint32_t section) const {
     return NextLine(Text(), LineEnd(Text(), section));
 }
 
-std::string_view Document::Lines(std::uint64_t section) const {
+std::string_view Document::Lines(std::uint32_t section) const {
     if (section & kAddedSection)
         return added_[section & ~kAddedSection].body;
     if (!editedBodies_.empty())
@@ -442,7 +445,7 @@ std::string_view Document::Lines(std::uint64_t section) const {
     return Text().substr(BodyStart(section));
 }
 
-std::string_view Document::Body(std::uint64_t section) const {
+std::string_view Document::Body(std::uint32_t section) const {
     const std::string_view lines = Lines(section);
     return lines.substr(0, WalkLines(lines, [](size_t, size_t) { return true; }));
 }
@@ -481,16 +484,8 @@ std::string_view Document::ValueAt(std::string_view body, size_t offset) {
     return line.substr(line.find('=') + 1);
 }
 
-const NameTable& Document::KeyIndex(std::uint64_t section, std::string_view body) const {
+const NameTable& Document::KeyIndex(std::uint32_t section, std::string_view body) const {
     NameTable& index = keyIndexes_[section];
-    std::string folded;
-    const auto hashOfLine = [&](std::uint64_t offset) {
-        std::string_view name;
-        KeyLineAt(body, offset, LineEnd(body, offset), &name);
-        folded.clear();
-        AppendFolded(name, encoding_, folded);
-        return HashOf(folded);
-    };
     WalkLines(body, [&](size_t start, size_t end) {
         std::string_view name;
         if (!KeyLineAt(body, start, end, &name))
@@ -498,22 +493,22 @@ const NameTable& Document::KeyIndex(std::uint64_t section, std::string_view body
         std::string key;
         AppendFolded(name, encoding_, key);
         const size_t hash = HashOf(key);
-        const auto sameKey = [&](std::uint64_t offset) {
+        const auto sameKey = [&](std::uint32_t offset) {
             std::string_view other;
             KeyLineAt(body, offset, LineEnd(body, offset), &other);
             return FoldedEquals(other, key, encoding_);
         };
         // The first of two keys of one name counts.
         if (!index.Find(hash, sameKey))
-            index.Add(hash, start, hashOfLine);
+            index.Add(hash, static_cast<std::uint32_t>(start));
         return true;
     });
     return index;
 }
 
-std::optional<size_t> Document::FindKey(std::uint64_t section, std::string_view foldedKey) const {
+std::optional<size_t> Document::FindKey(std::uint32_t section, std::string_view foldedKey) const {
     const std::string_view body = Lines(section);
-    const auto sameKey = [&](std::uint64_t offset) {
+    const auto sameKey = [&](std::uint32_t offset) {
         std::string_view name;
         KeyLineAt(body, offset, LineEnd(body, offset), &name);
         return FoldedEquals(name, foldedKey, encoding_);
@@ -538,7 +533,7 @@ std::optional<size_t> Document::FindKey(std::uint64_t section, std::string_view 
     return indexed ? std::optional<size_t>(*indexed) : std::nullopt;
 }
 
-size_t Document::KeyCount(std::uint64_t section) const {
+size_t Document::KeyCount(std::uint32_t section) const {
     const std::string_view body = Lines(section);
     size_t count = 0;
     WalkLines(body, [&](size_t start, size_t end) {
@@ -568,7 +563,7 @@ std::optional<int> NumberAfter(std::string_view folded, std::string_view foldedP
     return static_cast<int>(number);
 }
 
-std::vector<int> Document::KeyNumbers(std::uint64_t section, std::string_view foldedPrefix) const {
+std::vector<int> Document::KeyNumbers(std::uint32_t section, std::string_view foldedPrefix) const {
     const std::string_view body = Lines(section);
     std::vector<int> numbers;
     std::string folded;
@@ -592,7 +587,7 @@ int Document::HighestSectionNumber(std::string_view foldedPrefix) const {
         return highestSection_->second;
     int highest = -1;
     std::string folded;
-    sections_.ForEach([&](std::uint64_t section) {
+    sections_.ForEach([&](std::uint32_t section) {
         folded.clear();
         FoldedSectionName(section, folded);
         if (const std::optional<int> number = NumberAfter(folded, foldedPrefix))
@@ -602,11 +597,11 @@ int Document::HighestSectionNumber(std::string_view foldedPrefix) const {
     return highest;
 }
 
-void Document::Forget(std::uint64_t section) {
+void Document::Forget(std::uint32_t section) {
     keyIndexes_.erase(section);
 }
 
-std::string& Document::EditedBody(std::uint64_t section) {
+std::string& Document::EditedBody(std::uint32_t section) {
     Forget(section);
     if (section & kAddedSection)
         return added_[section & ~kAddedSection].body;
@@ -616,27 +611,23 @@ std::string& Document::EditedBody(std::uint64_t section) {
     return edited->second;
 }
 
-std::uint64_t Document::AddSection(std::string_view name, std::string folded) {
-    const std::uint64_t id = kAddedSection | added_.size();
+std::uint32_t Document::AddSection(std::string_view name, std::string folded) {
+    const std::uint32_t id = kAddedSection | static_cast<std::uint32_t>(added_.size());
     const size_t hash = HashOf(folded);
     added_.push_back({std::string(name), std::move(folded), {}, false});
-    sections_.Add(hash, id, [this](std::uint64_t section) {
-        std::string each;
-        FoldedSectionName(section, each);
-        return HashOf(each);
-    });
+    sections_.Add(hash, id);
     highestSection_.reset();
     ++lineCount_;
     return id;
 }
 
-void Document::SetValue(std::uint64_t section, size_t offset, std::string_view value) {
+void Document::SetValue(std::uint32_t section, size_t offset, std::string_view value) {
     std::string& body = EditedBody(section);
     const size_t valueStart = offset + ValueAt(body, offset).data() - (body.data() + offset);
     body.replace(valueStart, LineEnd(body, offset) - valueStart, value);
 }
 
-void Document::AddKey(std::uint64_t section, std::string_view name, std::string_view value) {
+void Document::AddKey(std::uint32_t section, std::string_view name, std::string_view value) {
     std::string& body = EditedBody(section);
     // After the section's last key, so comments and blank lines that close the section stay
     // below it.
@@ -656,10 +647,10 @@ void Document::AddKey(std::uint64_t section, std::string_view name, std::string_
 }
 
 bool Document::EraseSection(std::string_view folded) {
-    const std::optional<std::uint64_t> section = Find(folded);
+    const std::optional<std::uint32_t> section = Find(folded);
     if (!section)
         return false;
-    sections_.Remove(HashOf(folded), [&](std::uint64_t id) { return SectionNamed(id, folded); });
+    sections_.Remove(HashOf(folded), [&](std::uint32_t id) { return SectionNamed(id, folded); });
     if (*section & kAddedSection) {
         added_[*section & ~kAddedSection].erased = true;
     } else {
@@ -910,11 +901,14 @@ struct IniStore::Impl {
         readFailed = now.state == FileStamp::State::Unreadable;
         if (now.state == FileStamp::State::Present) {
             std::optional<QByteArray> bytes = ReadWholeFile(nativePath);
-            readFailed = !bytes;
-            if (bytes && IsUtf16File(*bytes))
-                doc = Document(Utf16ToUtf8(*bytes), Encoding::Utf8);
-            else if (bytes)
-                doc = Document(std::move(*bytes), Encoding::Ansi);
+            Encoding encoding = Encoding::Ansi;
+            if (bytes && IsUtf16File(*bytes)) {
+                bytes = Utf16ToUtf8(*bytes);
+                encoding = Encoding::Utf8;
+            }
+            readFailed = !bytes || bytes->size() >= kLargestText;
+            if (!readFailed)
+                doc = Document(std::move(*bytes), encoding);
         }
         stamp = now;
         parsed = true;
@@ -983,9 +977,9 @@ struct IniStore::Impl {
         stamp = StampOf(nativePath);
     }
 
-    std::uint64_t SectionForWrite(const QString& section) {
+    std::uint32_t SectionForWrite(const QString& section) {
         std::string folded = FoldedName(section, doc.TextEncoding());
-        if (const std::optional<std::uint64_t> found = doc.Find(folded))
+        if (const std::optional<std::uint32_t> found = doc.Find(folded))
             return *found;
         return doc.AddSection(NameBytes(section, doc.TextEncoding()), std::move(folded));
     }
@@ -993,7 +987,7 @@ struct IniStore::Impl {
     void Write(const QString& section, const QString& key, const QString& value) {
         RefuseUnread();
         lastSectionKnown = false;
-        const std::uint64_t target = SectionForWrite(section);
+        const std::uint32_t target = SectionForWrite(section);
         const Encoding encoding = doc.TextEncoding();
         const std::string encoded = OnOneLine(value, encoding);
         if (const std::optional<size_t> line = doc.FindKey(target, FoldedName(key, encoding)))
@@ -1012,7 +1006,7 @@ struct IniStore::Impl {
 
     // The key's value, or nothing when the section or key is absent.
     std::optional<std::string_view> Value(const QString& section, const QString& key) {
-        const std::optional<std::uint64_t> found = Section(section);
+        const std::optional<std::uint32_t> found = Section(section);
         if (!found)
             return std::nullopt;
         const std::optional<size_t> line = doc.FindKey(*found, FoldedName(key, doc.TextEncoding()));
@@ -1034,10 +1028,10 @@ struct IniStore::Impl {
 
     // The last section found: a listing reads several keys of one section in a row.
     QString lastSectionName;
-    std::optional<std::uint64_t> lastSection;
+    std::optional<std::uint32_t> lastSection;
     bool lastSectionKnown = false;
 
-    std::optional<std::uint64_t> Section(const QString& section) {
+    std::optional<std::uint32_t> Section(const QString& section) {
         const Document& current = Current();
         if (lastSectionKnown && section == lastSectionName)
             return lastSection;
@@ -1081,7 +1075,7 @@ void IniStore::EraseSection(const QString& section) {
 }
 
 std::uint64_t IniStore::SectionDigest(const QString& section) const {
-    const std::optional<std::uint64_t> found = impl_->Section(section);
+    const std::optional<std::uint32_t> found = impl_->Section(section);
     if (!found)
         return 0;
     std::string_view body = impl_->doc.Body(*found);
@@ -1096,7 +1090,7 @@ int IniStore::SectionCount() const {
 }
 
 int IniStore::KeyCount(const QString& section) const {
-    const std::optional<std::uint64_t> found = impl_->Section(section);
+    const std::optional<std::uint32_t> found = impl_->Section(section);
     return found ? static_cast<int>(impl_->doc.KeyCount(*found)) : 0;
 }
 
@@ -1110,7 +1104,7 @@ int IniStore::HighestSectionNumber(const QString& prefix) const {
 }
 
 std::vector<int> IniStore::KeyNumbers(const QString& section, const QString& prefix) const {
-    const std::optional<std::uint64_t> found = impl_->Section(section);
+    const std::optional<std::uint32_t> found = impl_->Section(section);
     if (!found)
         return {};
     return impl_->doc.KeyNumbers(*found, FoldedName(prefix, impl_->doc.TextEncoding()));
