@@ -696,8 +696,11 @@ QByteArray Document::Serialize() const {
             const std::string_view rest = all.substr(bodyStart);
             const size_t bodyEnd = bodyStart + WalkLines(rest, [](size_t, size_t) { return true; });
             append(all.substr(copiedTo, (erased ? pos : bodyStart) - copiedTo));
-            if (!erased)
+            if (!erased) {
+                if (bodyStart == end && !edited->second.empty())
+                    bytes.append("\r\n"); // the header stood last, without a line end
                 append(edited->second);
+            }
             copiedTo = pos = bodyEnd;
         }
         append(all.substr(copiedTo));

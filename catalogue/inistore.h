@@ -62,7 +62,8 @@ public:
     // The numbers N with a key prefix+N in the section, ascending, each once.
     std::vector<int> KeyNumbers(const QString& section, const QString& prefix) const;
 
-    // Whether the file is there but could not be read to its end (it then reads as empty).
+    // Whether the file is there but could not be read to its end, or is 3 GiB or larger,
+    // more than any catalogue (it then reads as empty).
     bool ReadFailed() const;
 
     // Reads made while a snapshot lives see the file as it was when the snapshot began, and

@@ -482,6 +482,10 @@ TEST_F(IniStoreTest, LinesTheStoreDoesNotChangeKeepTheirBytes) {
     store.WriteString("a", "x", "4");
     store.WriteString("c", "k", "v");
     EXPECT_EQ(FileBytes(), QByteArray("; top\n[a]\nx=4\n\n[b]\ry=2\r\nz=3\r\n[c]\r\nk=v\r\n"));
+
+    IniStore headerLast = StoreWith("[a]\nx=1\n[b]");
+    headerLast.WriteString("b", "k", "v");
+    EXPECT_EQ(FileBytes(), QByteArray("[a]\nx=1\n[b]\r\nk=v\r\n"));
 }
 
 TEST_F(IniStoreTest, EverySectionOfANameIsErasedHoweverMany) {
