@@ -961,17 +961,18 @@ struct IniStore::Impl {
         file.setDirectWriteFallback(false);
         if (!file.open(QIODevice::WriteOnly))
             FailWrite();
+        // Root saving a member's file leaves it theirs. Anyone else cannot give a file away,
+        // and the file then becomes the writer's, as any replaced file does.
+        if (replacing && (before.st_uid != ::geteuid() || before.st_gid != ::getegid()))
+            (void)::fchown(file.handle(), before.st_uid, before.st_gid);
         // A write that runs out of room may only show at flush; commit would then still rename
-        // a cut-short file over the catalogue.
+        // a cut-short file over the catalogue. The sync puts content and owner on the disk
+        // before the rename can.
         if (file.write(bytes) != bytes.size() || !file.flush() ||
             file.error() != QFileDevice::NoError || ::fsync(file.handle()) != 0) {
             file.cancelWriting();
             FailWrite();
         }
-        // Root saving a member's file leaves it theirs. Anyone else cannot give a file away,
-        // and the file then becomes the writer's, as any replaced file does.
-        if (replacing && (before.st_uid != ::geteuid() || before.st_gid != ::getegid()))
-            (void)::fchown(file.handle(), before.st_uid, before.st_gid);
         if (!file.commit())
             FailWrite();
         SyncDirectoryOf(path);
