@@ -336,13 +336,13 @@ public:
     Encoding TextEncoding() const { return encoding_; }
 
     std::optional<std::uint32_t> Find(std::string_view folded) const;
-    // The body of the section and the offset, within it, of the first line holding the key.
+    // The offset, within the section's Lines, of the first line holding the key.
     std::optional<size_t> FindKey(std::uint32_t section, std::string_view foldedKey) const;
     std::string_view Body(std::uint32_t section) const;
     // The section's lines and, for a section of the file as read, the rest of the file after
     // them: the walks stop at the next section. Cheaper than Body, which finds the end.
     std::string_view Lines(std::uint32_t section) const;
-    // The value of the key line at offset in the body.
+    // The value of the key line at offset in a section's Lines.
     static std::string_view ValueAt(std::string_view body, size_t offset);
 
     size_t SectionCount() const { return sections_.Size(); }
