@@ -753,8 +753,10 @@ FileStamp StampOf(const QByteArray& nativePath) {
 
 // The whole file, or nothing when it cannot be opened or read to its end: a file read in
 // part must never be taken for the catalogue, or the next save would drop the rest.
-std::optional<QByteArray> ReadWholeFile(const QByteArray& nativePath) {
+// A file removed between the look at it and the opening is missing, not unreadable.
+std::optional<QByteArray> ReadWholeFile(const QByteArray& nativePath, bool* vanished) {
     const int fd = ::open(nativePath.constData(), O_RDONLY | O_CLOEXEC);
+    *vanished = fd < 0 && errno == ENOENT;
     if (fd < 0)
         return std::nullopt;
     std::optional<QByteArray> result;
@@ -903,7 +905,10 @@ struct IniStore::Impl {
         lastSectionKnown = false;
         readFailed = now.state == FileStamp::State::Unreadable;
         if (now.state == FileStamp::State::Present) {
-            std::optional<QByteArray> bytes = ReadWholeFile(nativePath);
+            bool vanished = false;
+            std::optional<QByteArray> bytes = ReadWholeFile(nativePath, &vanished);
+            if (vanished)
+                bytes = QByteArray();
             Encoding encoding = Encoding::Ansi;
             if (bytes && IsUtf16File(*bytes)) {
                 bytes = Utf16ToUtf8(*bytes);
