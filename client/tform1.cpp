@@ -1,16 +1,19 @@
 #include "tform1.h"
 
+#include "application.h"
 #include "bevelpanel.h"
 #include "errordisplay.h"
 #include "itemgrid.h"
 #include "listingview.h"
 #include "messagebox.h"
 #include "operationerror.h"
+#include "programicon.h"
 #include "tagfilterbox.h"
 
 #include <QApplication>
 #include <QCloseEvent>
 #include <QDir>
+#include <QFile>
 #include <QFocusEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -23,6 +26,35 @@ constexpr QSize ClientSize(433, 303);
 const QString ErrorCaption = QStringLiteral("Ошибка!");
 const QString SaveSection = QStringLiteral("save");
 const QString UrlKey = QStringLiteral("url");
+// The store reads a value up to 2047 characters: a stored address of that length may have been
+// cut, and would fetch an address other than the one stored.
+constexpr qsizetype LongestAddress = 2046;
+
+// Blanks at the ends of an address are not part of it: a pasted address often ends in one,
+// and the Windows INI functions drop them on reading.
+QString WithoutEndBlanks(const QString& text) {
+    const auto isBlank = [](QChar c) { return c == u' ' || c == u'\t'; };
+    qsizetype first = 0;
+    qsizetype end = text.size();
+    while (first < end && isBlank(text[first])) {
+        ++first;
+    }
+    while (end > first && isBlank(text[end - 1])) {
+        --end;
+    }
+    return text.mid(first, end - first);
+}
+
+// The address may hold a password: a settings file the client creates is readable by its owner
+// only. An existing file keeps its mode, which the store's writes keep as well.
+void CreateOwnerOnly(const QString& path) {
+    QFile file(path);
+    if (!file.exists()) {
+        // A failure shows in the write that follows, with the store's message.
+        (void)file.open(QIODevice::WriteOnly | QIODevice::NewOnly,
+                        QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    }
+}
 } // namespace
 
 TForm1::TForm1(const QString& exeDir, QWidget* parent)
@@ -45,6 +77,7 @@ TForm1::~TForm1() {
 
 void TForm1::CreateControls() {
     metrics_.SetUpForm(this, QStringLiteral("Клиент Ловарда"), ClientSize);
+    setWindowIcon(ProgramIcon(QStringLiteral("lovard-client")));
 
     Label1 =
         metrics_.Placed(new QLabel(QStringLiteral("Отобразить по тегу"), this), {24, 13, 102, 13});
@@ -58,7 +91,8 @@ void TForm1::CreateControls() {
 
     Panel4 = metrics_.Placed(new BevelPanel(Bevel::Lowered, Bevel::Raised, BevelEdge::Flat, this),
                              {24, 71, 385, 166});
-    Label3 = new QLabel(QStringLiteral("Клиент Ловарда v0.3 alpha"), Panel4);
+    Label3 =
+        new QLabel(QStringLiteral("Клиент Ловарда v%1 alpha").arg(Application::Version()), Panel4);
     QFont boldFont = Label3->font();
     boldFont.setBold(true);
     Label3->setFont(boldFont);
@@ -70,6 +104,11 @@ void TForm1::CreateControls() {
     Button8 =
         metrics_.Placed(new QPushButton(QStringLiteral("О программе"), this), {64, 244, 75, 25});
     Button7 = metrics_.Placed(new QPushButton(QStringLiteral("Опции"), this), {293, 244, 75, 25});
+
+    // Screen readers name a control by its buddy label, or by its own text where it has none.
+    Label1->setBuddy(ComboBox1);
+    Label5->setBuddy(Edit1);
+    StringGrid1->setAccessibleName(QStringLiteral("Предметы"));
 
     Label1->setObjectName(QStringLiteral("Label1"));
     ComboBox1->setObjectName(QStringLiteral("ComboBox1"));
@@ -105,7 +144,7 @@ void TForm1::ConnectHandlers() {
 void TForm1::StartUp() {
     Panel4->hide();
     show();
-    ConfigStore = std::make_unique<IniStore>(QDir::toNativeSeparators(ExeDir + "/cfg.ini"));
+    ConfigStore = std::make_unique<IniStore>(ConfigPath());
     try {
         LoadCatalogue();
     } catch (...) {
@@ -117,11 +156,15 @@ void TForm1::LoadCatalogue() {
     const QString storedUrl = ConfigStore->ReadString(SaveSection, UrlKey, {});
     Edit1->setText(storedUrl);
     const QString target = QDir::toNativeSeparators(ExeDir + "/itembase.ini");
-    if (storedUrl.isEmpty()) {
+    const QString address = WithoutEndBlanks(storedUrl);
+    if (address.isEmpty()) {
         ShowInformation(QStringLiteral("Укажите URL файла каталога."), ErrorCaption);
         return;
     }
-    DownloadCatalogue(storedUrl, target);
+    if (storedUrl.size() > LongestAddress) {
+        throw OperationError("Error downloading URL: " + MaskUrlPassword(address));
+    }
+    DownloadCatalogue(address, target);
     if (closeRequested_) {
         return;
     }
@@ -130,7 +173,8 @@ void TForm1::LoadCatalogue() {
     FillItemGrid(*StringGrid1, *ComboBox1, *ItemBase);
 }
 
-// The window keeps being painted during the transfer, but takes no input until it has ended.
+// The window keeps being painted during the transfer. Disabled, it drops clicks and keys rather
+// than taking them once the transfer has ended; a close request still reaches closeEvent.
 void TForm1::DownloadCatalogue(const QString& url, const QString& target) {
     const QPointer<QWidget> focused = QApplication::focusWidget();
     setEnabled(false);
@@ -157,6 +201,10 @@ void TForm1::DownloadCatalogue(const QString& url, const QString& target) {
             throw;
         }
     }
+}
+
+QString TForm1::ConfigPath() const {
+    return QDir::toNativeSeparators(ExeDir + "/cfg.ini");
 }
 
 void TForm1::ComboBox1Change() {
@@ -192,6 +240,7 @@ void TForm1::Button8Click() {
 }
 
 void TForm1::Edit1Exit() {
+    CreateOwnerOnly(ConfigPath());
     ConfigStore->WriteString(SaveSection, UrlKey, Edit1->text());
 }
 

@@ -45,10 +45,12 @@ public:
     std::unique_ptr<IniStore> ItemBase;
     UrlDownload DownLoadURL1;
 
-    // Puts the stored catalogue address into Edit1, downloads the catalogue from it over
-    // exeDir/itembase.ini and lists it. With no address stored it says so in a message box and
-    // changes nothing else. Throws OperationError "Error downloading URL: <url>" when the
-    // download fails; the file and the listing are then as they were.
+    // Puts the stored catalogue address into Edit1, downloads the catalogue from it (without
+    // the blanks at its ends) over exeDir/itembase.ini and lists it. With no address stored it
+    // says so in a message box and changes nothing else. Throws OperationError "Error
+    // downloading URL: <url>" when the download fails or the stored address is too long to
+    // have been read whole; the file and the listing are then as they were. A close request
+    // during the transfer ends it, and the window closes once the load has returned.
     void LoadCatalogue();
 
     void ComboBox1Change();
@@ -67,6 +69,7 @@ private:
     void ConnectHandlers();
     void StartUp();
     void DownloadCatalogue(const QString& url, const QString& target);
+    QString ConfigPath() const;
 
     FormMetrics metrics_;
     bool downloading_ = false;

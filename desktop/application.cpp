@@ -1,15 +1,30 @@
 #include "application.h"
 
 #include "errordisplay.h"
+#include "programicon.h"
 
-Application::Application(int& argc, char** argv, const QString& title) : QApplication(argc, argv) {
-    // The name, not the display name: Linux window managers are given the display name
-    // after every window title, which would change the captions.
-    setApplicationName(title);
+Application::Application(int& argc, char** argv, const QString& title, const QString& programName)
+    : QApplication(argc, argv), title_(title) {
+    // No display name is set: Linux window managers would be given it after every window
+    // title that does not already end in it, message boxes' captions included.
+    setApplicationName(programName.isEmpty() ? title : programName);
+    setApplicationVersion(Version());
+    if (!programName.isEmpty()) {
+        setDesktopFileName(programName);
+        // Message boxes too, which have no icon of their own.
+        setWindowIcon(ProgramIcon(programName));
+    }
 }
 
 QString Application::Title() {
+    if (const auto* const application = qobject_cast<Application*>(instance())) {
+        return application->title_;
+    }
     return applicationName();
+}
+
+QString Application::Version() {
+    return QStringLiteral(LOVARD_VERSION);
 }
 
 bool Application::notify(QObject* receiver, QEvent* event) {

@@ -11,10 +11,15 @@
 class Application : public QApplication {
     Q_OBJECT
 public:
-    Application(int& argc, char** argv, const QString& title);
+    // programName is the plain name the desktop knows the program by: its executable, desktop
+    // entry, icon and window class. Without one the title stands in for it.
+    Application(int& argc, char** argv, const QString& title, const QString& programName = {});
 
-    // The title given at construction (the application name).
+    // The title given at construction.
     static QString Title();
+
+    // The version of the build, as "0.3".
+    static QString Version();
 
     // Creates the main window with makeWindow and runs the event loop until it closes.
     // An error escaping the window's creation is shown by the default error display, and
@@ -30,4 +35,6 @@ public:
 
 private:
     int RunMainWindow(const std::function<int()>& createAndRun);
+
+    QString title_;
 };

@@ -4,7 +4,8 @@
 #include <memory>
 
 int main(int argc, char* argv[]) {
-    Application application(argc, argv, QStringLiteral("Менеджер Ловарда"));
+    Application application(argc, argv, QStringLiteral("Менеджер Ловарда"),
+                            QStringLiteral("lovard-manager"));
     const QString ExeDir = QCoreApplication::applicationDirPath();
     return application.Run([&ExeDir]() { return std::make_unique<TForm1>(ExeDir); });
 }

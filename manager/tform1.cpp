@@ -1,5 +1,6 @@
 #include "tform1.h"
 
+#include "application.h"
 #include "bevelpanel.h"
 #include "catalogueedits.h"
 #include "cataloguelisting.h"
@@ -8,6 +9,7 @@
 #include "labelededit.h"
 #include "listingview.h"
 #include "operationerror.h"
+#include "programicon.h"
 #include "tagfilterbox.h"
 
 #include <QDir>
@@ -38,6 +40,7 @@ TForm1::~TForm1() {
 
 void TForm1::CreateControls() {
     metrics_.SetUpForm(this, QStringLiteral("Менеджер Ловарда"), ClientSize);
+    setWindowIcon(ProgramIcon(QStringLiteral("lovard-manager")));
 
     Label1 =
         metrics_.Placed(new QLabel(QStringLiteral("Отобразить по тегу"), this), {24, 13, 102, 13});
@@ -74,12 +77,21 @@ void TForm1::CreateControls() {
 
     Panel4 = metrics_.Placed(new BevelPanel(Bevel::Lowered, Bevel::Raised, BevelEdge::Flat, this),
                              {24, 95, 385, 166});
-    Label3 = new QLabel(QStringLiteral("Менеджер Ловарда v0.3 alpha"), Panel4);
+    Label3 = new QLabel(QStringLiteral("Менеджер Ловарда v%1 alpha").arg(Application::Version()),
+                        Panel4);
     QFont boldFont = Label3->font();
     boldFont.setBold(true);
     Label3->setFont(boldFont);
     metrics_.Place(Label3, {16, 18, 214, 13});
     Button9 = metrics_.Placed(new QPushButton(QStringLiteral("Назад"), Panel4), {16, 125, 75, 26});
+
+    // Screen readers name a control by its buddy label, or by its own text where it has none;
+    // the editor's labels are padded with blanks to line up the fields.
+    Label1->setBuddy(ComboBox1);
+    StringGrid1->setAccessibleName(QStringLiteral("Предметы"));
+    LabeledEdit1->setAccessibleName(QStringLiteral("Название предмета"));
+    LabeledEdit2->setAccessibleName(QStringLiteral("Количество"));
+    LabeledEdit3->setAccessibleName(QStringLiteral("Теги"));
 
     Label1->setObjectName(QStringLiteral("Label1"));
     ComboBox1->setObjectName(QStringLiteral("ComboBox1"));

@@ -19,6 +19,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+#include <qpa/qwindowsysteminterface.h>
 
 #include <algorithm>
 #include <memory>
@@ -123,6 +124,46 @@ TForm1* FindClientWindow() {
     return nullptr;
 }
 
+// Input as the window system hands it to the program: queued, and delivered only when the
+// program next processes its events (what QTest's own clicks and keys skip).
+using Queued = QWindowSystemInterface::AsynchronousDelivery;
+
+void QueueCloseRequest(QWidget* window) {
+    QWindowSystemInterface::handleCloseEvent<Queued>(window->windowHandle());
+}
+
+void QueueClick(QWidget* control) {
+    QWidget* const window = control->window();
+    const QPointF local = control->mapTo(window, control->rect().center());
+    const QPointF global = window->mapToGlobal(local);
+    QWindowSystemInterface::handleMouseEvent<Queued>(window->windowHandle(), local, global,
+                                                     Qt::LeftButton, Qt::LeftButton,
+                                                     QEvent::MouseButtonPress);
+    QWindowSystemInterface::handleMouseEvent<Queued>(window->windowHandle(), local, global,
+                                                     Qt::NoButton, Qt::LeftButton,
+                                                     QEvent::MouseButtonRelease);
+}
+
+void QueueTyping(QWidget* window, const QString& text) {
+    for (const QChar c : text) {
+        for (const QEvent::Type type : {QEvent::KeyPress, QEvent::KeyRelease}) {
+            QWindowSystemInterface::handleKeyEvent<Queued>(window->windowHandle(), type, 0,
+                                                           Qt::NoModifier, QString(c));
+        }
+    }
+}
+
+int VisibleWindows() {
+    const QWidgetList windows = QApplication::topLevelWidgets();
+    return static_cast<int>(std::count_if(
+        windows.begin(), windows.end(), [](const QWidget* window) { return window->isVisible(); }));
+}
+
+// The files beside the executable, temporary ones included.
+QStringList FilesIn(const QTemporaryDir& dir) {
+    return QDir(dir.path()).entryList(QDir::Files | QDir::Hidden | QDir::System);
+}
+
 } // namespace
 
 class ClientWindowTest : public QObject {
@@ -140,7 +181,13 @@ private slots:
     void failedStartUpKeepsEarlierCatalogueUnshown_data();
     void failedStartUpKeepsEarlierCatalogueUnshown();
     void tagChangeWithoutCatalogueLeavesGrid();
-    void closingDuringDownloadEndsIt();
+    void closeRequestDuringDownloadEndsProgram_data();
+    void closeRequestDuringDownloadEndsProgram();
+    void inputDuringDownloadIsDiscarded();
+    void blanksAtEndsOfStoredAddress_data();
+    void blanksAtEndsOfStoredAddress();
+    void overLongStoredAddress_data();
+    void overLongStoredAddress();
     void realMessageBoxHasNoOwner();
 
     void pageSwitching_data();
@@ -151,11 +198,16 @@ private slots:
     void nextStartUsesStoredAddress();
     void backReloadsWhenStoredAddressChanged();
     void failedReloadOnBackKeepsList();
+    void settingsFileIsOwnersOnly_data();
+    void settingsFileIsOwnersOnly();
 
     void controlsStandWhereDesigned_data();
     void controlsStandWhereDesigned();
     void windowIsFixedSize();
     void tabFollowsFocusOrder();
+    void screenReadersNameControls_data();
+    void screenReadersNameControls();
+    void windowShowsTheInstalledIcon();
 
 private:
     std::unique_ptr<QTemporaryDir> dir_;
@@ -353,26 +405,155 @@ void ClientWindowTest::tagChangeWithoutCatalogueLeavesGrid() {
     QCOMPARE(ShownRows(*window.StringGrid1), EmptyListing);
 }
 
-void ClientWindowTest::closingDuringDownloadEndsIt() {
-    WriteFileBytes(CataloguePath(), Published(SecondCatalogue));
+void ClientWindowTest::closeRequestDuringDownloadEndsProgram_data() {
+    QTest::addColumn<bool>("atStartUp");
+
+    QTest::newRow("download at start-up") << true;
+    QTest::newRow("reload on Назад") << false;
+}
+
+// The server sends part of the body and then holds the connection: only the close request can
+// end the transfer before the server gives up.
+void ClientWindowTest::closeRequestDuringDownloadEndsProgram() {
+    QFETCH(bool, atStartUp);
     server_->Route("/held.ini",
                    {HttpHead("200 OK", {"Content-Length: 500"}) + "[global]\r\n", true});
+    QByteArray earlier = Published(SecondCatalogue);
+    WriteFileBytes(CataloguePath(), earlier);
+    TForm1* window = nullptr;
+    if (!atStartUp) {
+        window = &OpenLoadedWindow();
+        earlier = Published(FirstCatalogue);
+        Click(window->Button7);
+    }
     StoreUrl(Url("/held.ini"));
-    bool closeRefused = false;
-    QTimer::singleShot(0, this, [&closeRefused] {
+    const QByteArray settings = FileBytes(ConfigPath());
+    bool requested = false;
+    QTimer::singleShot(0, this, [&requested] {
+        TForm1* const shown = FindClientWindow();
+        if (shown && !shown->isEnabled()) {
+            QueueCloseRequest(shown);
+            requested = true;
+        }
+    });
+
+    if (atStartUp) {
+        window = &OpenWindow();
+    } else {
+        Click(window->Button1);
+    }
+
+    QVERIFY(requested);
+    // With its last window closed, the program's event loop ends.
+    QTRY_VERIFY(!window->isVisible());
+    QCOMPARE(VisibleWindows(), 0);
+    QCOMPARE(RequestsFor("/held.ini"), 1);
+    QCOMPARE(FileBytes(CataloguePath()), earlier);
+    QCOMPARE(FileBytes(ConfigPath()), settings);
+    QCOMPARE(FilesIn(*dir_), (QStringList{"cfg.ini", "itembase.ini"}));
+}
+
+// A click on "Опции" and keys typed while the catalogue arrives: had they been kept for later,
+// the options page would open and the tag box would hold the text.
+void ClientWindowTest::inputDuringDownloadIsDiscarded() {
+    ScriptedReply slow = Serving(Published(FirstCatalogue));
+    slow.delay = std::chrono::milliseconds(500);
+    server_->Route("/slow.ini", slow);
+    StoreUrl(Url("/slow.ini"));
+    const QByteArray settings = FileBytes(ConfigPath());
+    bool queued = false;
+    QTimer::singleShot(0, this, [&queued] {
         TForm1* const window = FindClientWindow();
-        closeRefused = window && !window->close();
+        if (window && !window->isEnabled()) {
+            QueueClick(window->Button7);
+            QueueTyping(window, QStringLiteral("броня"));
+            queued = true;
+        }
     });
 
     TForm1& window = OpenWindow();
+    // Whatever was kept for later would arrive now.
+    QCoreApplication::processEvents();
 
-    QVERIFY(closeRefused);
-    QTRY_VERIFY(!window.isVisible());
-    QCOMPARE(FileBytes(CataloguePath()), Published(SecondCatalogue));
-    QCOMPARE(QDir(dir_->path()).entryList(QDir::Files | QDir::Hidden),
-             (QStringList{"cfg.ini", "itembase.ini"}));
+    QVERIFY(queued);
+    QCOMPARE(VisibleParts(window), QStringLiteral("Panel2"));
+    QCOMPARE(window.ComboBox1->currentText(), QStringLiteral("Все"));
+    QCOMPARE(ShownRows(*window.StringGrid1), FirstRows);
+    QCOMPARE(FileBytes(CataloguePath()), Published(FirstCatalogue));
+    QCOMPARE(FileBytes(ConfigPath()), settings);
+    QCOMPARE(FilesIn(*dir_), (QStringList{"cfg.ini", "itembase.ini"}));
 }
 
+void ClientWindowTest::blanksAtEndsOfStoredAddress_data() {
+    QTest::addColumn<QString>("before");
+    QTest::addColumn<QString>("after");
+
+    QTest::newRow("blank after") << ""
+                                 << " ";
+    QTest::newRow("blanks at both ends") << "  "
+                                         << "   ";
+    QTest::newRow("tabs and blanks") << "\t "
+                                     << " \t";
+}
+
+// The field and the file keep the address as typed; only the download leaves the blanks out.
+void ClientWindowTest::blanksAtEndsOfStoredAddress() {
+    QFETCH(QString, before);
+    QFETCH(QString, after);
+    server_->Route("/first.ini", Serving(Published(FirstCatalogue)));
+    const QString stored = before + Url("/first.ini") + after;
+    StoreUrl(stored);
+    const QByteArray settings = FileBytes(ConfigPath());
+
+    TForm1& window = OpenWindow();
+
+    QCOMPARE(RequestsFor("/first.ini"), 1);
+    QCOMPARE(FileBytes(CataloguePath()), Published(FirstCatalogue));
+    QCOMPARE(Entries(*window.ComboBox1), FirstEntries);
+    QCOMPARE(window.Edit1->text(), stored);
+    QCOMPARE(FileBytes(ConfigPath()), settings);
+    QCOMPARE(FilesIn(*dir_), (QStringList{"cfg.ini", "itembase.ini"}));
+
+    // Blanks alone are no address.
+    StoreUrl(before + after);
+    Click(window.Button7);
+    Click(window.Button1);
+    QCOMPARE(TakeMessages(), QStringList{NoUrlMessage});
+    QCOMPARE(server_->RequestLines().size(), std::size_t{1});
+    QCOMPARE(Entries(*window.ComboBox1), FirstEntries);
+}
+
+void ClientWindowTest::overLongStoredAddress_data() {
+    QTest::addColumn<int>("length");
+    QTest::addColumn<bool>("fetched");
+
+    QTest::newRow("2046 characters: read whole, fetched") << 2046 << true;
+    QTest::newRow("2047 characters: may be cut, fails") << 2047 << false;
+    QTest::newRow("3000 characters: cut when read, fails") << 3000 << false;
+}
+
+void ClientWindowTest::overLongStoredAddress() {
+    QFETCH(int, length);
+    QFETCH(bool, fetched);
+    const QString start = Url("/first.ini?pad=");
+    const QString address = start + QString(length - start.size(), u'x');
+    const QString path = address.mid(Url("").size());
+    server_->Route(path.toStdString(), Serving(Published(SecondCatalogue)));
+    server_->Route(path.left(2047 - Url("").size()).toStdString(),
+                   Serving(Published(SecondCatalogue)));
+    WriteFileBytes(CataloguePath(), Published(FirstCatalogue));
+    StoreUrl(address);
+
+    TForm1& window = OpenWindow();
+
+    QCOMPARE(TakeMessages(), fetched ? QStringList() : QStringList{FailedLoadMessage});
+    QCOMPARE(server_->RequestLines().size(), std::size_t{fetched});
+    QCOMPARE(FileBytes(CataloguePath()),
+             fetched ? Published(SecondCatalogue) : Published(FirstCatalogue));
+    QCOMPARE(Entries(*window.ComboBox1),
+             fetched ? (QStringList{"Все", "зелья", "оружие"}) : QStringList{"Все"});
+    QCOMPARE(FilesIn(*dir_), (QStringList{"cfg.ini", "itembase.ini"}));
+}
 // The one test that lets the real box appear: it must be an information box of its own.
 void ClientWindowTest::realMessageBoxHasNoOwner() {
     SetMessageBoxSink({});
@@ -554,6 +735,47 @@ void ClientWindowTest::failedReloadOnBackKeepsList() {
     QVERIFY(window.isEnabled());
 }
 
+void ClientWindowTest::settingsFileIsOwnersOnly_data() {
+    QTest::addColumn<bool>("existed");
+    QTest::addColumn<int>("mode");
+
+    QTest::newRow("new file: owner only") << false << 0600;
+    QTest::newRow("existing file readable by its group keeps its mode") << true << 0640;
+    QTest::newRow("existing file readable by all keeps its mode") << true << 0644;
+}
+
+// The address may hold a password.
+void ClientWindowTest::settingsFileIsOwnersOnly() {
+    QFETCH(bool, existed);
+    QFETCH(int, mode);
+    const auto permissions = [](int bits) {
+        QFileDevice::Permissions all;
+        if (bits & 0400)
+            all |= QFileDevice::ReadOwner | QFileDevice::ReadUser;
+        if (bits & 0200)
+            all |= QFileDevice::WriteOwner | QFileDevice::WriteUser;
+        if (bits & 0040)
+            all |= QFileDevice::ReadGroup;
+        if (bits & 0004)
+            all |= QFileDevice::ReadOther;
+        return all;
+    };
+    if (existed) {
+        StoreUrl(QString());
+        QVERIFY(QFile::setPermissions(ConfigPath(), permissions(mode)));
+    }
+    TForm1& window = OpenWindow();
+    QCOMPARE(TakeMessages(), QStringList{NoUrlMessage});
+
+    Click(window.Button7);
+    ReplaceText(window.Edit1, QStringLiteral("http://keeper:secret@example.invalid/c.ini"));
+    Click(window.Button1);
+
+    QCOMPARE(StoredUrl(), QStringLiteral("http://keeper:secret@example.invalid/c.ini"));
+    QCOMPARE(QFile::permissions(ConfigPath()), permissions(mode));
+    QCOMPARE(FilesIn(*dir_), QStringList{"cfg.ini"});
+}
+
 void ClientWindowTest::controlsStandWhereDesigned_data() {
     QTest::addColumn<QString>("control");
     QTest::addColumn<QString>("parent");
@@ -644,6 +866,35 @@ void ClientWindowTest::tabFollowsFocusOrder() {
     Click(window.Button7);
     QCOMPARE(tabOrder(),
              (QStringList{"ComboBox1", "Button7", "Button8", "Button1", "Edit1", "ComboBox1"}));
+}
+
+void ClientWindowTest::screenReadersNameControls_data() {
+    QTest::addColumn<QString>("control");
+    QTest::addColumn<QString>("name");
+    QTest::newRow("tag filter by its label") << "ComboBox1"
+                                             << "Отобразить по тегу";
+    QTest::newRow("item grid") << "StringGrid1"
+                               << "Предметы";
+    QTest::newRow("address field by its label") << "Edit1"
+                                                << "URL каталога";
+}
+
+void ClientWindowTest::screenReadersNameControls() {
+    QFETCH(QString, control);
+    QFETCH(QString, name);
+    TForm1& window = OpenWindow();
+    QCOMPARE(TakeMessages(), QStringList{NoUrlMessage});
+    Click(window.Button7);
+    QCOMPARE(AccessibleName(window.findChild<QWidget*>(control)), name);
+    QCOMPARE(window.Label1->buddy(), window.ComboBox1);
+    QCOMPARE(window.Label5->buddy(), window.Edit1);
+}
+
+void ClientWindowTest::windowShowsTheInstalledIcon() {
+    const TForm1& window = OpenWindow();
+    QCOMPARE(TakeMessages(), QStringList{NoUrlMessage});
+    QCOMPARE(IconSizesUnlikeInstalled(window.windowIcon(), QStringLiteral("lovard-client")),
+             QStringList());
 }
 
 int main(int argc, char* argv[]) {

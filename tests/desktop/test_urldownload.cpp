@@ -10,10 +10,12 @@
 #include <QUrl>
 
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -37,7 +39,7 @@ const QByteArray kNewCatalogue("[global]\r\nqnt=1\r\ntagsqnt=1\r\n[tags]\r\n"
                                "[item1]\r\nname=\xD9\xE8\xF2\r\nqnt=12\r\n");
 
 // Limits short enough for a stalled or oversized transfer to end quickly.
-const DownloadLimits kTestLimits{1'000ms, 1s, 1'000};
+const DownloadLimits kTestLimits{.connectTimeout = 1'000ms, .stallTime = 1s, .maxBodyBytes = 1'000};
 
 std::string Text(const QByteArray& bytes) {
     return bytes.toStdString();
@@ -45,6 +47,47 @@ std::string Text(const QByteArray& bytes) {
 
 std::string Bytes(std::size_t count, char value = 'x') {
     return std::string(count, value);
+}
+
+// data compressed as a server sends it: gzip with windowBits 31, the zlib format of
+// "Content-Encoding: deflate" with 15.
+std::string Compressed(std::string_view data, int windowBits) {
+    z_stream stream{};
+    deflateInit2(&stream, Z_BEST_COMPRESSION, Z_DEFLATED, windowBits, 8, Z_DEFAULT_STRATEGY);
+    std::string out(deflateBound(&stream, data.size()), '\0');
+    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+    stream.avail_in = static_cast<uInt>(data.size());
+    stream.next_out = reinterpret_cast<Bytef*>(out.data());
+    stream.avail_out = static_cast<uInt>(out.size());
+    deflate(&stream, Z_FINISH);
+    out.resize(stream.total_out);
+    deflateEnd(&stream);
+    return out;
+}
+
+std::string Gzip(std::string_view data) {
+    return Compressed(data, 31);
+}
+
+ScriptedReply GzipReply(std::string_view body) {
+    return HttpReply("200 OK", Gzip(body), {"Content-Encoding: gzip"});
+}
+
+// Bytes that do not compress: their gzip form is longer than they are.
+std::string Noise(std::size_t count) {
+    std::string bytes(count, '\0');
+    std::uint32_t state = 12345;
+    for (char& byte : bytes) {
+        state = state * 1103515245u + 12345u;
+        byte = static_cast<char>(state >> 24);
+    }
+    return bytes;
+}
+
+ScriptedReply Dripping(ScriptedReply reply, std::size_t bytes, std::chrono::milliseconds every) {
+    reply.dripBytes = bytes;
+    reply.dripInterval = every;
+    return reply;
 }
 
 std::string ErrorText(const std::string& url) {
@@ -308,6 +351,16 @@ const FailureCase kFailures[] = {
      [](HttpTestServer& server, const std::string&) {
          return "gopher://127.0.0.1:" + std::to_string(server.Port()) + "/c";
      }},
+    {"DecodedOneByteOverLimit",
+     [](HttpTestServer& server, const std::string&) {
+         server.Route("/c", GzipReply(Bytes(1'001)));
+         return server.Url("/c");
+     }},
+    {"DecompressionBomb",
+     [](HttpTestServer& server, const std::string&) {
+         server.Route("/c", GzipReply(Bytes(10'000'000, '\0')));
+         return server.Url("/c");
+     }},
     {"MissingLocalFile",
      [](HttpTestServer&, const std::string& localFileUrl) { return localFileUrl + ".missing"; }},
     {"MalformedUrl", [](HttpTestServer&, const std::string&) { return std::string("http://[c"); }},
@@ -352,6 +405,12 @@ const SuccessCase kSuccesses[] = {
     {"ExactlyTheLimitWithContentLength", HttpReply("200 OK", Bytes(1'000)), Bytes(1'000)},
     {"ExactlyTheLimitChunked", ChunkedReply(Bytes(1'000), 64), Bytes(1'000)},
     {"EmptyBody", HttpReply("200 OK", ""), ""},
+    {"GzipEncoded", GzipReply(Text(kNewCatalogue)), Text(kNewCatalogue)},
+    {"DeflateEncoded",
+     HttpReply("200 OK", Compressed(Text(kNewCatalogue), 15), {"Content-Encoding: deflate"}),
+     Text(kNewCatalogue)},
+    {"DecodedExactlyTheLimit", GzipReply(Bytes(1'000)), Bytes(1'000)},
+    {"EncodedLongerThanLimitDecodedWithin", GzipReply(Noise(1'000)), Noise(1'000)},
 };
 
 class DownloadSuccessTest : public UrlDownloadTest,
@@ -371,6 +430,165 @@ TEST_P(DownloadSuccessTest, ReplacesFileWithBody) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Successes, DownloadSuccessTest, ::testing::ValuesIn(kSuccesses),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(UrlDownloadTest, AsksForCompressedBodies) {
+    server_.Route("/c", HttpReply("200 OK", Text(kNewCatalogue)));
+    ASSERT_EQ(Download(server_.Url("/c")), std::nullopt);
+    const std::vector<std::string> heads = server_.RequestHeads();
+    ASSERT_EQ(heads.size(), 1u);
+    const std::size_t at = heads[0].find("\r\nAccept-Encoding: ");
+    ASSERT_NE(at, std::string::npos) << heads[0];
+    const std::string encodings = heads[0].substr(at, heads[0].find("\r\n", at + 2) - at);
+    EXPECT_NE(encodings.find("gzip"), std::string::npos) << encodings;
+    EXPECT_NE(encodings.find("deflate"), std::string::npos) << encodings;
+}
+
+TEST_F(UrlDownloadTest, DecompressionBombStopsAtProgramLimit) {
+    server_.Route("/c", GzipReply(Bytes(DownloadLimits{}.maxBodyBytes + 1, '\0')));
+    ExpectFailureKeepsTarget(server_.Url("/c"), server_.Url("/c"), DownloadLimits{});
+}
+
+struct PaceCase {
+    const char* name;
+    DownloadLimits limits;
+    ScriptedReply reply;
+    bool succeeds;
+};
+
+void PrintTo(const PaceCase& pace, std::ostream* out) {
+    *out << pace.name;
+}
+
+// The transfers are 5 to 30 times faster or slower than the limits they meet, so that a busy
+// machine does not change the outcome.
+const PaceCase kPaces[] = {
+    {"DripBelowAverageSpeedFails",
+     {.speedWindow = 1s, .maxBodyBytes = 1'000'000},
+     Dripping(HttpReply("200 OK", Bytes(100'000)), 2, 50ms),
+     false},
+    {"DripInHeadFails",
+     {.speedWindow = 1s},
+     Dripping({HttpHead("200 OK", {"X-Padding: " + Bytes(10'000)})}, 2, 50ms),
+     false},
+    {"SteadyTransferPastLongestDurationFails",
+     {.minAverageSpeed = 256,
+      .speedWindow = 500ms,
+      .maxDuration = 1'500ms,
+      .maxBodyBytes = 1'000'000},
+     Dripping(HttpReply("200 OK", Bytes(200'000)), 2'000, 50ms),
+     false},
+    {"SlowTransferAboveAverageSpeedSucceeds",
+     {.minAverageSpeed = 256, .speedWindow = 500ms, .maxBodyBytes = 1'000'000},
+     Dripping(HttpReply("200 OK", Bytes(8'000)), 400, 50ms),
+     true},
+};
+
+class DownloadPaceTest : public UrlDownloadTest, public ::testing::WithParamInterface<PaceCase> {};
+
+TEST_P(DownloadPaceTest, HoldsTransferToItsPace) {
+    server_.Route("/c", GetParam().reply);
+    if (!GetParam().succeeds) {
+        ExpectFailureKeepsTarget(server_.Url("/c"), server_.Url("/c"), GetParam().limits);
+        return;
+    }
+    EXPECT_EQ(Download(server_.Url("/c"), GetParam().limits), std::nullopt);
+    EXPECT_EQ(ReadFile(Target()).size(), 8'000);
+    EXPECT_EQ(Entries(), QStringList{"itembase.ini"});
+}
+
+INSTANTIATE_TEST_SUITE_P(Paces, DownloadPaceTest, ::testing::ValuesIn(kPaces),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+struct LocalFileCase {
+    const char* name;
+    // Makes what the address names inside dir and gives the address.
+    std::function<std::string(const QString& dir)> address;
+    std::optional<std::string> stored;
+};
+
+void PrintTo(const LocalFileCase& local, std::ostream* out) {
+    *out << local.name;
+}
+
+std::string FileUrl(const QString& path) {
+    return "file://" + path.toStdString();
+}
+
+std::string MadeFile(const QString& path, const std::string& bytes) {
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(bytes.data(), qint64(bytes.size())) < 0)
+        ADD_FAILURE() << "cannot write " << path.toStdString();
+    return FileUrl(path);
+}
+
+std::string MadeFifo(const QString& path) {
+    if (mkfifo(path.toLocal8Bit().constData(), 0600) != 0)
+        ADD_FAILURE() << "cannot make FIFO " << path.toStdString();
+    return FileUrl(path);
+}
+
+std::string MadeLink(const QString& path, const QString& target) {
+    if (symlink(target.toLocal8Bit().constData(), path.toLocal8Bit().constData()) != 0)
+        ADD_FAILURE() << "cannot make link " << path.toStdString();
+    return FileUrl(path);
+}
+
+const LocalFileCase kLocalFiles[] = {
+    {"RegularFile", [](const QString& dir) { return MadeFile(dir + "/c.ini", "[global]\r\n"); },
+     "[global]\r\n"},
+    {"EmptyRegularFileIsEmptyCatalogue",
+     [](const QString& dir) { return MadeFile(dir + "/c.ini", ""); }, ""},
+    {"LocalhostAsHost",
+     [](const QString& dir) {
+         MadeFile(dir + "/c.ini", "[tags]\r\n");
+         return "file://localhost" + dir.toStdString() + "/c.ini";
+     },
+     "[tags]\r\n"},
+    {"LinkToRegularFile",
+     [](const QString& dir) {
+         MadeFile(dir + "/c.ini", "[item1]\r\n");
+         return MadeLink(dir + "/link.ini", dir + "/c.ini");
+     },
+     "[item1]\r\n"},
+    {"FifoFails", [](const QString& dir) { return MadeFifo(dir + "/pipe.ini"); }, std::nullopt},
+    {"LinkToFifoFails",
+     [](const QString& dir) {
+         MadeFifo(dir + "/pipe.ini");
+         return MadeLink(dir + "/link.ini", dir + "/pipe.ini");
+     },
+     std::nullopt},
+    {"EndlessDeviceFails", [](const QString&) { return std::string("file:///dev/zero"); },
+     std::nullopt},
+    {"DirectoryFails", [](const QString& dir) { return FileUrl(dir); }, std::nullopt},
+    {"OverLimitFails", [](const QString& dir) { return MadeFile(dir + "/c.ini", Bytes(1'001)); },
+     std::nullopt},
+    {"EncodedNulInPathFails",
+     [](const QString& dir) {
+         MadeFile(dir + "/c.ini", "[global]\r\n");
+         return FileUrl(dir + "/c.ini%00.txt");
+     },
+     std::nullopt},
+};
+
+class LocalFileTest : public UrlDownloadTest,
+                      public ::testing::WithParamInterface<LocalFileCase> {};
+
+TEST_P(LocalFileTest, ReadsOnlyRegularFiles) {
+    const QTemporaryDir source;
+    ASSERT_TRUE(source.isValid());
+    const std::string url = GetParam().address(source.path());
+    if (!GetParam().stored) {
+        ExpectFailureKeepsTarget(url, url);
+        return;
+    }
+    WriteFile(Target(), kEarlierCatalogue);
+    EXPECT_EQ(Download(url), std::nullopt);
+    EXPECT_EQ(Text(ReadFile(Target())), *GetParam().stored);
+    EXPECT_EQ(Entries(), QStringList{"itembase.ini"});
+}
+
+INSTANTIATE_TEST_SUITE_P(LocalFiles, LocalFileTest, ::testing::ValuesIn(kLocalFiles),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(UrlDownloadTest, CreatesTargetWhenNoneExisted) {

@@ -181,7 +181,8 @@ int main(int argc, char* argv[]) {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
         qputenv("QT_QPA_PLATFORM", "offscreen");
     }
-    Application application(argc, argv, Title);
+    // As the program starts: its plain name for the desktop, its title for the captions.
+    Application application(argc, argv, Title, QStringLiteral("lovard-manager"));
     ErrorDisplayTest test;
     return QTest::qExec(&test, argc, argv);
 }

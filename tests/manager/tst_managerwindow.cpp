@@ -111,6 +111,9 @@ private slots:
     void windowIsFixedSize();
     void editLabelsStandLeftOfFields();
     void tabFollowsFocusOrder();
+    void screenReadersNameControls_data();
+    void screenReadersNameControls();
+    void windowShowsTheInstalledIcon();
 
 private:
     std::unique_ptr<QTemporaryDir> dir_;
@@ -407,6 +410,36 @@ void ManagerWindowTest::tabFollowsFocusOrder() {
     QCOMPARE(tabOrder().mid(0, 8),
              (QStringList{"ComboBox1", "LabeledEdit1", "LabeledEdit2", "Button5", "LabeledEdit3",
                           "Button4", "Button6", "Button8"}));
+}
+
+void ManagerWindowTest::screenReadersNameControls_data() {
+    QTest::addColumn<QString>("control");
+    QTest::addColumn<QString>("name");
+    QTest::newRow("tag filter by its label") << "ComboBox1"
+                                             << "Отобразить по тегу";
+    QTest::newRow("item grid") << "StringGrid1"
+                               << "Предметы";
+    QTest::newRow("name field without padding") << "LabeledEdit1"
+                                                << "Название предмета";
+    QTest::newRow("quantity field without padding") << "LabeledEdit2"
+                                                    << "Количество";
+    QTest::newRow("tags field without padding") << "LabeledEdit3"
+                                                << "Теги";
+}
+
+void ManagerWindowTest::screenReadersNameControls() {
+    QFETCH(QString, control);
+    QFETCH(QString, name);
+    TForm1& window = OpenWindow({});
+    window.Panel1->show();
+    QCOMPARE(AccessibleName(window.findChild<QWidget*>(control)), name);
+    QCOMPARE(window.Label1->buddy(), window.ComboBox1);
+}
+
+void ManagerWindowTest::windowShowsTheInstalledIcon() {
+    const TForm1& window = OpenWindow({});
+    QCOMPARE(IconSizesUnlikeInstalled(window.windowIcon(), QStringLiteral("lovard-manager")),
+             QStringList());
 }
 
 int main(int argc, char* argv[]) {

@@ -96,6 +96,11 @@ std::vector<std::string> HttpTestServer::RequestLines() const {
     return requestLines_;
 }
 
+std::vector<std::string> HttpTestServer::RequestHeads() const {
+    const std::lock_guard lock(mutex_);
+    return requestHeads_;
+}
+
 int HttpTestServer::Connections() const {
     const std::lock_guard lock(mutex_);
     return connections_;
@@ -141,12 +146,13 @@ void HttpTestServer::Answer(int connection) {
     {
         const std::lock_guard lock(mutex_);
         requestLines_.push_back(line);
+        requestHeads_.push_back(request.substr(0, request.find("\r\n\r\n") + 2));
         if (const auto routed = routes_.find(target); routed != routes_.end())
             reply = routed->second;
     }
     if (reply.delay.count() > 0 && WaitFor(wakeRead_, POLLIN, reply.delay))
         return;
-    if (!SendAll(connection, reply.bytes))
+    if (!(reply.dripBytes > 0 ? Drip(connection, reply) : SendAll(connection, reply.bytes)))
         return;
     // Shut down the sending side only, and wait for the client to close: closing at once with
     // anything unread could reset the connection before the client has read the reply.
@@ -163,6 +169,17 @@ bool HttpTestServer::SendAll(int connection, std::string_view bytes) const {
         if (sent <= 0)
             return false;
         bytes.remove_prefix(static_cast<std::size_t>(sent));
+    }
+    return true;
+}
+
+// False when the client went away or the server is stopping.
+bool HttpTestServer::Drip(int connection, const ScriptedReply& reply) const {
+    for (std::size_t at = 0; at < reply.bytes.size(); at += reply.dripBytes) {
+        if (at > 0 && WaitFor(wakeRead_, POLLIN, reply.dripInterval))
+            return false;
+        if (!SendAll(connection, std::string_view(reply.bytes).substr(at, reply.dripBytes)))
+            return false;
     }
     return true;
 }

@@ -10,13 +10,16 @@
 #include <vector>
 
 // What the server sends for one request: the bytes as they are (status line, headers, body, in
-// any framing, cut anywhere), after an optional delay. Then it closes the connection, or, with
-// holdOpen, keeps it open without sending anything until the client closes it, the server
-// stops, or 20 s have passed.
+// any framing, cut anywhere), after an optional delay; with dripBytes, in pieces of that many
+// bytes with dripInterval between them. Then it closes the connection, or, with holdOpen, keeps
+// it open without sending anything until the client closes it, the server stops, or 20 s have
+// passed.
 struct ScriptedReply {
     std::string bytes;
     bool holdOpen = false;
     std::chrono::milliseconds delay{0};
+    std::size_t dripBytes = 0;
+    std::chrono::milliseconds dripInterval{0};
 };
 
 // Status line and headers, closing the connection after the reply.
@@ -45,6 +48,8 @@ public:
     std::string Url(std::string_view path) const;
     // The request lines received so far, such as "GET /x HTTP/1.1".
     std::vector<std::string> RequestLines() const;
+    // The requests received so far, request line and headers, as sent.
+    std::vector<std::string> RequestHeads() const;
     // The connections accepted so far, whether or not a request came on them.
     int Connections() const;
 
@@ -53,6 +58,7 @@ private:
     void Answer(int connection);
     bool WaitFor(int fd, short events, std::chrono::milliseconds timeout) const;
     bool SendAll(int connection, std::string_view bytes) const;
+    bool Drip(int connection, const ScriptedReply& reply) const;
     void HoldUntilClosed(int connection, std::chrono::milliseconds limit) const;
 
     int listener_ = -1;
@@ -62,6 +68,7 @@ private:
     mutable std::mutex mutex_;
     std::map<std::string, ScriptedReply> routes_;
     std::vector<std::string> requestLines_;
+    std::vector<std::string> requestHeads_;
     int connections_ = 0;
     std::thread thread_;
 };

@@ -4,8 +4,12 @@
 #include "itemgrid.h"
 
 #include <QAbstractItemView>
+#include <QAccessible>
 #include <QComboBox>
+#include <QDir>
 #include <QFile>
+#include <QIcon>
+#include <QImage>
 #include <QLineEdit>
 #include <QTest>
 
@@ -80,4 +84,49 @@ void DoubleClickRow(ItemGrid& grid, int row) {
     const QPoint point(20, grid.rowViewportPosition(row) + grid.rowHeight(row) / 2);
     QTest::mouseClick(cells, Qt::LeftButton, {}, point);
     QTest::mouseDClick(cells, Qt::LeftButton, {}, point);
+}
+
+QString AccessibleName(QWidget* control) {
+    QAccessibleInterface* const accessible = QAccessible::queryAccessibleInterface(control);
+    if (!accessible) {
+        return QStringLiteral("<not accessible>");
+    }
+    const QString name = accessible->text(QAccessible::Name);
+    if (!name.isEmpty() && name != accessible->text(QAccessible::Value)) {
+        return name;
+    }
+    // A drop-down's name on Linux is its current entry; screen readers then read the label
+    // that labels it.
+    const auto labels = accessible->relations(QAccessible::Label);
+    return labels.isEmpty() ? name : labels.front().first->text(QAccessible::Name);
+}
+
+QStringList IconSizesUnlikeInstalled(const QIcon& icon, const QString& programName) {
+    // Compared as painted, pixel by pixel: the window's copy is kept premultiplied, and
+    // QImage's own comparison also weighs what the file says beside the pixels.
+    const auto samePicture = [](const QImage& shown, const QImage& installed) {
+        const QImage left = shown.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+        const QImage right = installed.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+        if (installed.isNull() || left.size() != right.size()) {
+            return false;
+        }
+        for (int y = 0; y < left.height(); ++y) {
+            for (int x = 0; x < left.width(); ++x) {
+                if (left.pixel(x, y) != right.pixel(x, y)) {
+                    return false;
+                }
+            }
+        }
+        return true;
+    };
+    QStringList unlike;
+    const QDir iconDir(QStringLiteral(LOVARD_ICON_DIR));
+    for (const QString& sizeName :
+         iconDir.entryList({QStringLiteral("*x*")}, QDir::Dirs, QDir::Name)) {
+        const QImage installed(iconDir.filePath(sizeName + "/" + programName + ".png"));
+        if (!samePicture(icon.pixmap(installed.size()).toImage(), installed)) {
+            unlike << sizeName;
+        }
+    }
+    return unlike;
 }

@@ -5,6 +5,7 @@
 #include <QStringList>
 
 class ItemGrid;
+class QIcon;
 class QComboBox;
 class QLineEdit;
 class QWidget;
@@ -38,3 +39,11 @@ void ChooseFromList(QComboBox& box, int entry);
 
 // Clicks, then double-clicks, the row: what a user's double click is to the grid.
 void DoubleClickRow(ItemGrid& grid, int row);
+
+// The name a screen reader announces for the control: its accessible name, or the text of
+// the label that labels it where its name is only its content.
+QString AccessibleName(QWidget* control);
+
+// The installed icon sizes ("32x32") of the program (as "lovard-manager") at which icon shows
+// another picture, or none at all; empty when the window shows what the desktop shows.
+QStringList IconSizesUnlikeInstalled(const QIcon& icon, const QString& programName);

@@ -1,0 +1,37 @@
+// Edits a catalogue without end until it is killed, saying on stdout when each edit starts
+// and when it has reached the file, so that the test killing it knows which edit it cut.
+
+#include "cataloguelisting.h"
+#include "editsequence.h"
+
+#include <QString>
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <string>
+
+namespace {
+
+void Say(const std::string& line) {
+    const std::string text = line + "\n";
+    if (::write(STDOUT_FILENO, text.data(), text.size()) != static_cast<ssize_t>(text.size()))
+        std::abort();
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 3)
+        return 2;
+    IniStore store(QString::fromLocal8Bit(argv[1]));
+    const auto seed = static_cast<std::uint32_t>(std::strtoul(argv[2], nullptr, 10));
+    // The file is read before the first edit starts, so kills land in edits, not in the read.
+    StoredItemCount(store);
+    Say("R");
+    for (int step = 0;; ++step) {
+        Say("S" + std::to_string(step));
+        MakeEdit(store, seed, step);
+        Say("D" + std::to_string(step));
+    }
+}
