@@ -7,6 +7,13 @@
 
 #include <benchmark/benchmark.h>
 
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <functional>
+
 namespace {
 
 // A catalogue of itemCount items with three tags each out of tagCount.
@@ -67,6 +74,151 @@ void SaveThenListAll(benchmark::State& state) {
         benchmark::DoNotOptimize(ListItems(store, 0));
     }
 }
+
+// Shapes a hostile or broken catalogue may take, each about `mebibytes` large.
+QByteArray Repeated(const QByteArray& head, const QByteArray& unit, qsizetype size) {
+    QByteArray bytes = head;
+    bytes.reserve(size + unit.size());
+    while (bytes.size() < size)
+        bytes += unit;
+    return bytes;
+}
+
+// Counts that ask the listing for all it can give.
+const QByteArray kHugeCounts("[global]\r\nqnt=2000000000\r\ntagsqnt=2000000000\r\n");
+
+QByteArray DistinctTinySections(qsizetype size) {
+    QByteArray bytes = kHugeCounts;
+    bytes.reserve(size + 16);
+    for (int n = 0; bytes.size() < size; ++n)
+        bytes += "[" + QByteArray::number(n, 36) + "]\r\n";
+    return bytes;
+}
+
+QByteArray MillionTags(qsizetype) {
+    QByteArray tags = "[tags]\r\n";
+    QByteArray item = "[item1]\r\nnum=1\r\nname=x\r\ntagsqnt=1000000\r\n";
+    for (int k = 0; k < 1'000'000; ++k) {
+        const QByteArray key = "tag" + QByteArray::number(k);
+        tags += key + "=\xF2\xE5\xE3 " + QByteArray::number(k) + "\r\n";
+        item += key + "=\xF2\xE5\xE3 " + QByteArray::number(k * 7 % 1'000'000) + "\r\n";
+    }
+    return "[global]\r\nqnt=1\r\ntagsqnt=1000000\r\n" + tags + item;
+}
+
+struct Shape {
+    const char* name;
+    std::function<QByteArray(qsizetype)> make;
+};
+
+const Shape kShapes[] = {
+    {"same tiny section \"[a]\"",
+     [](qsizetype size) { return Repeated(kHugeCounts, "[a]\r\n", size); }},
+    {"distinct tiny sections", DistinctTinySections},
+    {"one item section repeated",
+     [](qsizetype size) {
+         return Repeated(kHugeCounts,
+                         "[item1]\r\nnum=1\r\nname=x\r\nqnt=1\r\ntagsqnt=1\r\ntag0=a\r\n", size);
+     }},
+    {"one huge line",
+     [](qsizetype size) {
+         return "[global]\r\nqnt=1\r\n[item1]\r\nname=" + QByteArray(size, 'x') + "\r\n";
+     }},
+    {"a million tags", MillionTags},
+    {"\"[\" lines", [](qsizetype size) { return Repeated({}, "[\n", size); }},
+    {"100,000 items", [](qsizetype) { return MakeCatalogue(100'000, 100); }},
+};
+
+long ResidentKiB() {
+    long pages = 0;
+    long resident = 0;
+    if (FILE* statm = std::fopen("/proc/self/statm", "r")) {
+        if (std::fscanf(statm, "%ld %ld", &pages, &resident) != 2)
+            resident = 0;
+        std::fclose(statm);
+    }
+    return resident * (::sysconf(_SC_PAGESIZE) / 1024);
+}
+
+// Processor time rather than wall time: the figures hold on a busy machine too.
+double CpuSeconds(const rusage& usage) {
+    const auto seconds = [](const timeval& time) {
+        return static_cast<double>(time.tv_sec) + static_cast<double>(time.tv_usec) / 1e6;
+    };
+    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
+// Parses the file and lists it under "Все" and under the first tag, in a child process, so
+// that the peak of resident memory is the parse's own: it gives the growth over the memory
+// the child started with, and the processor time taken.
+struct ChildFigures {
+    double seconds = 0;
+    long peakGrowthKiB = 0;
+};
+
+ChildFigures ParseAndListInChild(const QString& path) {
+    int channel[2];
+    if (::pipe(channel) != 0)
+        return {};
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::close(channel[0]);
+        const long before = ResidentKiB();
+        rusage start{};
+        ::getrusage(RUSAGE_SELF, &start);
+        {
+            const IniStore store(path);
+            benchmark::DoNotOptimize(store.ReadInteger("global", "qnt", 0));
+            benchmark::DoNotOptimize(TagEntries(store));
+            benchmark::DoNotOptimize(ListItems(store, 0));
+            benchmark::DoNotOptimize(ListItems(store, 1));
+        }
+        rusage usage{};
+        ::getrusage(RUSAGE_SELF, &usage);
+        ChildFigures figures;
+        figures.seconds = CpuSeconds(usage) - CpuSeconds(start);
+        figures.peakGrowthKiB = usage.ru_maxrss - before;
+        const bool sent = ::write(channel[1], &figures, sizeof figures) == sizeof figures;
+        ::_exit(sent ? 0 : 1);
+    }
+    ::close(channel[1]);
+    ChildFigures figures;
+    if (::read(channel[0], &figures, sizeof figures) != sizeof figures)
+        figures = {};
+    ::close(channel[0]);
+    ::waitpid(child, nullptr, 0);
+    return figures;
+}
+
+// Peak memory of a parse and listing, as a multiple of the file's size, for each shape.
+void HostileShape(benchmark::State& state) {
+    const Shape& shape = kShapes[state.range(0)];
+    state.SetLabel(shape.name);
+    QTemporaryDir dir;
+    const QString path = dir.filePath("itembase.ini");
+    qsizetype size = 0;
+    {
+        const QByteArray bytes = shape.make(qsizetype{63} << 20);
+        size = bytes.size();
+        QFile file(path);
+        if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != size)
+            state.SkipWithError("cannot write the file");
+    }
+    double peakRatio = 0;
+    for (auto _ : state) {
+        const ChildFigures figures = ParseAndListInChild(path);
+        state.SetIterationTime(figures.seconds);
+        peakRatio = std::max(peakRatio, figures.peakGrowthKiB * 1024.0 / static_cast<double>(size));
+    }
+    state.counters["MiB"] = static_cast<double>(size) / (1 << 20);
+    state.counters["peak/size"] = peakRatio;
+}
+
+BENCHMARK(HostileShape)
+    ->DenseRange(0, std::size(kShapes) - 1)
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 
 BENCHMARK(ParseOnce)->Arg(10'000)->Arg(100'000)->Unit(benchmark::kMillisecond);
 BENCHMARK(ListAllItems)->Arg(10'000)->Arg(100'000)->Unit(benchmark::kMillisecond);

@@ -3,6 +3,8 @@
 #include "cataloguelisting.h"
 #include "operationerror.h"
 
+#include "operationerror.h"
+
 #include <algorithm>
 #include <limits>
 
@@ -15,6 +17,16 @@ const QString kTagCount = QStringLiteral("tagsqnt");
 const QString kName = QStringLiteral("name");
 const QString kNumber = QStringLiteral("num");
 
+const QString TagPrefix = QStringLiteral("tag");
+
+// A count raised by one. At the largest number there is no next one: the save is refused,
+// and as it runs in a batch nothing of it is written.
+int Next(int count) {
+    if (count == std::numeric_limits<int>::max())
+        throw OperationError(QStringLiteral("Too many tags"));
+    return count + 1;
+}
+
 // The tag registration of one save: the global count is read once at the start of the save
 // and carried from tag to tag, so a tag registered earlier in the same save is found again.
 class TagRegistration {
@@ -25,18 +37,19 @@ public:
 
     void RegisterItemTag(const QString& tag) {
         bool tagMatched = false;
-        // Every entry is compared, but never more than [tags] holds keys: a corrupt count
-        // must not make a save loop billions of times.
-        const int known = std::min(GlobalTagCount, store_.KeyCount(kTags));
+        // Every entry is compared, up to the bounded count: a corrupt count must not make a
+        // save loop billions of times.
+        const int known = BoundedCount(store_, GlobalTagCount,
+                                       TagCountPresent(store_.KeyNumbers(kTags, TagPrefix)));
         for (int i = 0; i < known; ++i)
             if (store_.ReadString(kTags, TagKey(i), QString()) == tag)
                 tagMatched = true;
         if (!tagMatched) {
-            ++GlobalTagCount;
+            GlobalTagCount = Next(GlobalTagCount);
             store_.WriteInteger(kGlobal, kTagCount, GlobalTagCount);
             store_.WriteString(kTags, TagKey(GlobalTagCount - 1), tag);
         }
-        ++ItemTagCount;
+        ItemTagCount = Next(ItemTagCount);
         store_.WriteInteger(section_, kTagCount, ItemTagCount);
         store_.WriteString(section_, TagKey(ItemTagCount - 1), tag);
     }
@@ -74,7 +87,8 @@ QString JoinTagLine(const QStringList& tags) {
 
 QStringList ItemTags(const IniStore& store, const QString& itemNo) {
     const QString section = ItemSection(itemNo);
-    const int count = std::min(store.ReadInteger(section, kTagCount, 0), store.KeyCount(section));
+    const int count = BoundedCount(store, store.ReadInteger(section, kTagCount, 0),
+                                   TagCountPresent(store.KeyNumbers(section, TagPrefix)));
     QStringList tags;
     for (int k = 0; k < count; ++k)
         tags.append(store.ReadString(section, TagKey(k), QString()));
@@ -142,8 +156,9 @@ ItemEdit DeleteItem(IniStore& store, int itemNo, std::uint64_t expectedDigest) {
     // The quantity is copied as the text it is: read as a number, "много" would become 0.
     store.WriteString(deleted, kCount, store.ReadString(last, kCount, QStringLiteral("0")));
     store.WriteInteger(deleted, kTagCount, store.ReadInteger(last, kTagCount, 0));
-    for (int i = 0; i < std::min(store.ReadInteger(deleted, kTagCount, 0), store.KeyCount(last));
-         ++i)
+    const int tagCount = BoundedCount(store, store.ReadInteger(deleted, kTagCount, 0),
+                                      TagCountPresent(store.KeyNumbers(last, TagPrefix)));
+    for (int i = 0; i < tagCount; ++i)
         store.WriteString(deleted, TagKey(i), store.ReadString(last, TagKey(i), QString()));
     store.EraseSection(last);
     store.WriteInteger(kGlobal, kCount, lastItemNo - 1);

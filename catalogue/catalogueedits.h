@@ -16,7 +16,8 @@ QStringList SplitTagLine(const QString& line);
 // The tags joined so that SplitTagLine gives them back (", " between them).
 QString JoinTagLine(const QStringList& tags);
 
-// Item itemNo's stored tags, in order, never more than its section holds keys.
+// Item itemNo's stored tags, in order, up to the bounded count (see BoundedCount); a gap
+// below the highest "tag"k present reads as an empty tag.
 QStringList ItemTags(const IniStore& store, const QString& itemNo);
 
 // The outcome of a change to an item the window listed or opened earlier.

@@ -9,13 +9,15 @@ const QString kTags = QStringLiteral("tags");
 const QString kCount = QStringLiteral("qnt");
 const QString kTagCount = QStringLiteral("tagsqnt");
 
-// A count read from the file, but never more than the file can hold: a corrupt or hostile
-// count must not make a listing loop billions of times.
-int Bounded(int storedCount, int entriesInFile) {
-    return std::min(storedCount, entriesInFile);
+} // namespace
+
+int BoundedCount(const IniStore& store, int storedCount, int countPresent) {
+    return std::min({storedCount, countPresent, store.LineCount()});
 }
 
-} // namespace
+int TagCountPresent(const std::vector<int>& positions) {
+    return positions.empty() ? 0 : positions.back() + 1;
+}
 
 QString ItemSection(int itemNo) {
     return QStringLiteral("item") + QString::number(itemNo);
@@ -32,8 +34,10 @@ QString TagKey(int position) {
 QStringList TagEntries(const IniStore& store) {
     const IniStore::Snapshot snapshot(store);
     QStringList entries{QStringLiteral("Все")};
-    for (int k = 0; k < Bounded(store.ReadInteger(kGlobal, kTagCount, 0), store.KeyCount(kTags));
-         ++k)
+    const std::vector<int> present = store.KeyNumbers(kTags, QStringLiteral("tag"));
+    const int count =
+        BoundedCount(store, store.ReadInteger(kGlobal, kTagCount, 0), TagCountPresent(present));
+    for (int k = 0; k < count; ++k)
         entries.append(store.ReadString(kTags, TagKey(k), QStringLiteral("Ошибка")));
     return entries;
 }
@@ -57,22 +61,34 @@ void AddItemRow(std::vector<ItemRow>& rows, const IniStore& store, int itemNo) {
 
 bool ItemCarriesTag(const IniStore& store, int itemNo, int tagPosition) {
     const QString section = ItemSection(itemNo);
+    const int stored = store.ReadInteger(section, kTagCount, 0);
+    if (stored <= 0)
+        return false;
+    const std::vector<int> present = store.KeyNumbers(section, QStringLiteral("tag"));
+    const int count = BoundedCount(store, stored, TagCountPresent(present));
+    const QString wanted = store.ReadString(kTags, TagKey(tagPosition), QStringLiteral("Заданный"));
+    // Every position below the count is compared; the absent ones all read as "Полученный",
+    // so they are compared once, and a count far beyond the keys costs nothing.
     bool matched = false;
-    for (int j = 0; j < Bounded(store.ReadInteger(section, kTagCount, 0), store.KeyCount(section));
-         ++j) {
-        const QString wanted =
-            store.ReadString(kTags, TagKey(tagPosition), QStringLiteral("Заданный"));
-        const QString carried = store.ReadString(section, TagKey(j), QStringLiteral("Полученный"));
-        if (wanted == carried)
+    int compared = 0;
+    for (const int j : present) {
+        if (j >= count)
+            break;
+        ++compared;
+        if (store.ReadString(section, TagKey(j), QString()) == wanted)
             matched = true;
     }
+    if (compared < count && wanted == QStringLiteral("Полученный"))
+        matched = true;
     return matched;
 }
 
 std::vector<ItemRow> ListItems(const IniStore& store, int selectedEntry) {
     const IniStore::Snapshot snapshot(store);
     std::vector<ItemRow> rows;
-    for (int n = 1; n <= Bounded(StoredItemCount(store), store.SectionCount()); ++n) {
+    const int count = BoundedCount(store, StoredItemCount(store),
+                                   std::max(store.HighestSectionNumber(QStringLiteral("item")), 0));
+    for (int n = 1; n <= count; ++n) {
         if (selectedEntry < 1 || ItemCarriesTag(store, n, selectedEntry - 1))
             AddItemRow(rows, store, n);
     }

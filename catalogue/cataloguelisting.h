@@ -27,8 +27,17 @@ struct ItemRow {
     bool operator==(const ItemRow&) const = default;
 };
 
+// A count stored in the file (global/qnt, a tagsqnt), bounded by the entries present: the
+// highest item N with a section "item"N, or the highest k + 1 with a key "tag"k (countPresent).
+// A gap below it reads as missing keys. Never more than the file has lines either, so that a
+// few bytes cannot ask for billions of rows.
+int BoundedCount(const IniStore& store, int storedCount, int countPresent);
+
+// The count of positions present among "tag"k keys: the highest k + 1, or 0.
+int TagCountPresent(const std::vector<int>& positions);
+
 // The tag filter's entries: "Все", then every global tag in order ("Ошибка" for a missing
-// one). A stored count larger than the keys of section "tags" is cut to that number of keys.
+// one), up to the bounded count.
 QStringList TagEntries(const IniStore& store);
 
 // The stored number of items, global/qnt (0 when missing).
@@ -45,6 +54,5 @@ void AddItemRow(std::vector<ItemRow>& rows, const IniStore& store, int itemNo);
 bool ItemCarriesTag(const IniStore& store, int itemNo, int tagPosition);
 
 // The rows of the grid, in item-number order, for the tag filter's selected entry (-1 when
-// none is selected, 0 for "Все": every item). Item numbers run up to the stored count but
-// never past the number of sections in the file, so a corrupt count cannot run away.
+// none is selected, 0 for "Все": every item). Item numbers run up to the bounded count.
 std::vector<ItemRow> ListItems(const IniStore& store, int selectedEntry);

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 // An INI file read and written the way the Windows private-profile functions do, so that
 // files move freely between this program and one running on Windows.
@@ -12,9 +13,14 @@
 // and every write has reached the file when the call returns. The parsed file is kept and
 // parsed again only when the file's identity, size or modification time changed.
 //
-// Section and key names match without regard to case. Values are kept exactly as given;
-// line breaks inside a value are stored as spaces. The file is Windows-1251 text with
-// CR LF line ends; CR LF, LF and CR are all read.
+// Section and key names match without regard to case, and blanks around a name are dropped on
+// lookup and on write. Values are kept exactly as given; line breaks inside a value are stored
+// as spaces. The file is Windows-1251 text with CR LF line ends; CR LF, LF and CR are all read,
+// and lines the store does not change keep their bytes. A file that starts with the UTF-16LE
+// mark (FF FE) is read and written in UTF-16LE behind that mark.
+//
+// A file that is there but cannot be read to its end reads as empty, and every write or erase
+// on it is refused, so that it is never replaced by the few keys written.
 class IniStore {
 public:
     explicit IniStore(const QString& path);
@@ -23,17 +29,18 @@ public:
     IniStore& operator=(const IniStore&) = delete;
 
     // The value, cut to 2047 characters, or defaultValue when the key is absent.
-    // Never fails: an unreadable or missing file reads as empty.
+    // Never fails: an unreadable or missing file reads as empty. Blanks and quotes stay.
     QString ReadString(const QString& section, const QString& key,
                        const QString& defaultValue) const;
 
-    // The value as a whole number: leading blanks, then decimal with an optional sign (within
-    // the signed 32-bit range) or hexadecimal after 0x, 0X, $, x or X (a 32-bit pattern).
+    // The value as a whole number: blanks at both ends ignored, then decimal with an optional sign
+    // (within the signed 32-bit range) or hexadecimal after 0x, 0X, $, x or X (a 32-bit pattern).
     // defaultValue when the key is absent, empty, or anything is left over.
     int ReadInteger(const QString& section, const QString& key, int defaultValue) const;
 
     // Sets the value, creating the file, section and key as needed. Throws OperationError
-    // "Unable to write to <path>" when the file cannot be replaced; the file is then as it was.
+    // "Unable to write to <path>" when the file cannot be replaced, or is there but could not
+    // be read; the file is then as it was.
     void WriteString(const QString& section, const QString& key, const QString& value);
     void WriteInteger(const QString& section, const QString& key, int value);
 
@@ -42,13 +49,22 @@ public:
     void EraseSection(const QString& section);
 
     // A fingerprint of the section's lines as they stand in the file (the first section of
-    // that name): equal fingerprints mean, but for a 64-bit hash collision, the same content.
-    // 0 when the section is absent.
+    // that name): equal fingerprints mean, but for a 64-bit hash collision, the same content
+    // (line ends after its last line aside). 0 when the section is absent.
     std::uint64_t SectionDigest(const QString& section) const;
 
     // Bounds for readers that must not trust counts stored in the file.
     int SectionCount() const;
     int KeyCount(const QString& section) const;
+    int LineCount() const;
+    // The highest N with a section prefix+N (N in decimal, as the programs write it), or -1.
+    int HighestSectionNumber(const QString& prefix) const;
+    // The numbers N with a key prefix+N in the section, ascending, each once.
+    std::vector<int> KeyNumbers(const QString& section, const QString& prefix) const;
+
+    // Whether the file is there but could not be read to its end, or is 3 GiB or larger,
+    // more than any catalogue (it then reads as empty).
+    bool ReadFailed() const;
 
     // Reads made while a snapshot lives see the file as it was when the snapshot began, and
     // do not look at the file again: one listing is one consistent view, read in one go.

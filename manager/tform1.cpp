@@ -9,10 +9,12 @@
 #include "labelededit.h"
 #include "listingview.h"
 #include "messagebox.h"
+#include "operationerror.h"
 #include "programicon.h"
 #include "tagfilterbox.h"
 
 #include <QDir>
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QPushButton>
@@ -134,11 +136,17 @@ void TForm1::ConnectHandlers() {
 
 void TForm1::StartUp(const QString& exeDir) {
     show();
-    ItemBase = std::make_unique<IniStore>(QDir::toNativeSeparators(exeDir + "/itembase.ini"));
+    const QString path = QDir::toNativeSeparators(exeDir + "/itembase.ini");
+    ItemBase = std::make_unique<IniStore>(path);
     ItemCounter = StoredItemCount(*ItemBase);
     FillTagList(*ComboBox1, *ItemBase);
     FillItemGrid(*StringGrid1, *ComboBox1, *ItemBase);
     ShowPage(Panel2, false);
+    // The store reads such a file as empty and refuses to write it: say why the list is empty.
+    if (ItemBase->ReadFailed()) {
+        ShowErrorDisplay(std::make_exception_ptr(OperationError(
+            QStringLiteral("Unable to read %1").arg(QFileInfo(path).absoluteFilePath()))));
+    }
 }
 
 void TForm1::ShowPage(QWidget* page, bool takeFocus) {

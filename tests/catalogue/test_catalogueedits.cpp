@@ -161,8 +161,7 @@ TEST_F(CatalogueEditsTest, RefusedSavesAndDeletionsLeaveTheFileUnchanged) {
 TEST_F(CatalogueEditsTest, HostileCountsDoNotRunAway) {
     SetFileText("[global]\nqnt=1\ntagsqnt=2000000000\n[tags]\ntag0=оружие\n"
                 "[item1]\nnum=1\nname=Меч\ntagsqnt=2000000000\ntag0=оружие\n");
-    EXPECT_EQ(ItemTags(store, "1"), (QStringList{"оружие", QString(), QString(), QString()}))
-        << "never more tags than the section holds keys";
+    EXPECT_EQ(ItemTags(store, "1"), QStringList{"оружие"}) << "never past the highest key present";
     AddItem("Лук", "1", "оружие");
     EXPECT_EQ(store.ReadInteger("global", "qnt", 0), 2);
 }

@@ -108,40 +108,96 @@ qnt=2
 tagsqnt=2
 [tags]
 tag0=Полученный
+tag2=Заданный
 [item1]
-tagsqnt=1
+tagsqnt=2
+tag1=что-то
 [item2]
 num=2
 tagsqnt=2
 tag0=Заданный
 )");
-    EXPECT_EQ(TagEntries(catalogue.Store()), (QStringList{"Все", "Полученный"}))
-        << "a count beyond the keys of [tags] is cut to them";
+    EXPECT_EQ(TagEntries(catalogue.Store()), (QStringList{"Все", "Полученный", "Ошибка"}));
     const ItemRow first = ListItems(catalogue.Store(), 0)[0];
     EXPECT_EQ((std::vector<QString>{first.name, first.quantity, first.number}),
               (std::vector<QString>{"0", "0", "0"}));
-    EXPECT_EQ(Numbers(ListItems(catalogue.Store(), 1)), (std::vector<QString>{"0", "2"}))
-        << "a missing item tag reads \"Полученный\" and matches the stored tag of that text";
+    EXPECT_EQ(Numbers(ListItems(catalogue.Store(), 1)), (std::vector<QString>{"0"}))
+        << "item 1's missing tag0 reads \"Полученный\"; item 2 has no key past tag0";
     EXPECT_TRUE(ItemCarriesTag(catalogue.Store(), 2, 1))
         << "the missing wanted tag reads \"Заданный\" and matches item 2's tag of that text";
     EXPECT_FALSE(ItemCarriesTag(catalogue.Store(), 1, 1))
         << "two missing keys never match each other";
 }
 
+TEST(CatalogueListing, CountsStopAtTheHighestEntryPresent) {
+    struct Case {
+        const char* name;
+        const char* text;
+        QStringList entries;
+        std::vector<QString> all;
+        std::vector<QString> underSecondEntry;
+    };
+    const Case cases[] = {
+        {"a hand-deleted item shows as a blank row and hides no item",
+         "[global]\nqnt=3\ntagsqnt=2\n[tags]\ntag0=a\ntag1=b\n"
+         "[item1]\nnum=1\ntagsqnt=1\ntag0=a\n[item3]\nnum=3\ntagsqnt=1\ntag0=a\n",
+         {"Все", "a", "b"},
+         {"1", "0", "3"},
+         {"1", "3"}},
+        {"a missing tag1 leaves tag2 selectable",
+         "[global]\nqnt=1\ntagsqnt=3\n[tags]\ntag0=a\ntag2=c\n"
+         "[item1]\nnum=1\ntagsqnt=3\ntag0=a\ntag2=c\n",
+         {"Все", "a", "Ошибка", "c"},
+         {"1"},
+         {"1"}},
+        {"counts beyond the highest entry stop there",
+         "[global]\nqnt=9\ntagsqnt=9\n[tags]\ntag0=a\ntag1=b\n"
+         "[item1]\nnum=1\ntagsqnt=9\ntag1=a\n[item2]\nnum=2\ntagsqnt=0\ntag0=a\n",
+         {"Все", "a", "b"},
+         {"1", "2"},
+         {"1"}},
+        {"entries above the stored counts are not listed",
+         "[global]\nqnt=1\ntagsqnt=1\n[tags]\ntag0=a\ntag1=b\n"
+         "[item1]\nnum=1\ntagsqnt=1\ntag0=b\ntag1=a\n[item2]\nnum=2\ntagsqnt=1\ntag0=a\n",
+         {"Все", "a"},
+         {"1"},
+         {}},
+        {"numbers with leading zeros are other names",
+         "[global]\nqnt=2\n[item01]\nnum=1\n[item02]\nnum=2\n",
+         {"Все"},
+         {},
+         {}},
+    };
+    for (const Case& c : cases) {
+        const Catalogue catalogue(QString::fromUtf8(c.text));
+        EXPECT_EQ(TagEntries(catalogue.Store()), c.entries) << c.name;
+        EXPECT_EQ(Numbers(ListItems(catalogue.Store(), 0)), c.all) << c.name;
+        EXPECT_EQ(Numbers(ListItems(catalogue.Store(), 1)), c.underSecondEntry) << c.name;
+    }
+}
+
 TEST(CatalogueListing, HostileCountsAreBoundedByWhatTheFileHolds) {
-    const Catalogue catalogue(R"([global]
-qnt=2000000000
-tagsqnt=2000000000
-[tags]
-tag0=оружие
-[item1]
-num=1
-name=Меч
-tagsqnt=2000000000
-tag0=оружие
-)");
-    EXPECT_EQ(TagEntries(catalogue.Store()), (QStringList{"Все", "оружие"}));
-    const auto all = ListItems(catalogue.Store(), 0);
-    EXPECT_EQ(all.size(), 3u) << "no more items than the file has sections";
-    EXPECT_EQ(Numbers(ListItems(catalogue.Store(), 1)), std::vector<QString>{"1"});
+    struct Case {
+        const char* name;
+        const char* text;
+        size_t entries;
+        size_t rows;
+    };
+    const Case cases[] = {
+        {"huge counts over one item",
+         "[global]\nqnt=2000000000\ntagsqnt=2000000000\n[tags]\ntag0=a\n"
+         "[item1]\nnum=1\ntagsqnt=2000000000\ntag0=a\n",
+         2, 1},
+        // Gaps show as rows, but a few bytes must not ask for billions of them.
+        {"huge numbers present",
+         "[global]\nqnt=2000000000\ntagsqnt=2000000000\n[tags]\ntag1999999999=a\n"
+         "[item2000000000]\ntagsqnt=2000000000\ntag1999999999=a\n",
+         1 + 8, 8}, // the file's lines
+    };
+    for (const Case& c : cases) {
+        const Catalogue catalogue(QString::fromUtf8(c.text));
+        EXPECT_EQ(TagEntries(catalogue.Store()).size(), c.entries) << c.name;
+        EXPECT_EQ(ListItems(catalogue.Store(), 0).size(), c.rows) << c.name;
+        EXPECT_LE(ListItems(catalogue.Store(), 1).size(), c.rows) << c.name;
+    }
 }

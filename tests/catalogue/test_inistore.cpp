@@ -4,14 +4,20 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
+#include <QStringEncoder>
+
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <csignal>
+#include <functional>
 
 namespace {
 
@@ -69,7 +75,10 @@ TEST_F(IniStoreTest, ReadIntegerFollowsTheProfileRules) {
         {"decimal underflow", "-2147483649", 7},
         {"hex wider than 32 bits", "0x100000000", 7},
         {"letters after digits", "12abc", 7},
-        {"trailing blank", "12 ", 7},
+        {"blanks at both ends", " \t12 \t", 12},
+        {"blanks around hex", " 0x1A ", 26},
+        {"blank inside the number", "1 2", 7},
+        {"blank after the sign", "- 5", 7},
         {"empty", "", 7},
         {"blanks only", "   ", 7},
         {"prefix without digits", "0x", 7},
@@ -351,4 +360,203 @@ TEST_F(IniStoreTest, LargeSectionsFollowTheSameRules) {
     EXPECT_EQ(IniStore(path).ReadString("tags", "tag100", ""), "new");
     EXPECT_EQ(store.ReadString("tags", "Tag7", ""), "changed");
     EXPECT_TRUE(FileBytes().endsWith("TAG5=second\r\ntag100=new\r\n; end of the list\r\n"));
+}
+
+namespace {
+
+// Runs body in a child process as a user who is not root (root reads every file, whatever
+// its mode) and gives its exit code.
+int RunUnprivileged(const std::function<int()>& body) {
+    const pid_t child = ::fork();
+    if (child == 0) {
+        if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0))
+            ::_exit(100);
+        ::_exit(body());
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 101;
+}
+
+QByteArray Utf16File(const QString& text) {
+    QStringEncoder encode(QStringConverter::Utf16LE);
+    return QByteArray("\xFF\xFE") + QByteArray(encode(text));
+}
+
+} // namespace
+
+TEST_F(IniStoreTest, AFileThatCannotBeReadIsNeverReplaced) {
+    const QByteArray original("[global]\r\nqnt=1\r\n[item1]\r\nname=a\r\n");
+    {
+        SCOPED_TRACE("mode 0200: the owner may write but not read");
+        WriteBytes(path, original);
+        const QByteArray native = QFile::encodeName(path);
+        ASSERT_EQ(::chmod(QFile::encodeName(dir.path()), 0777), 0);
+        if (::geteuid() == 0) {
+            ASSERT_EQ(::chown(native, 65534, 65534), 0);
+        }
+        ASSERT_EQ(::chmod(native, 0200), 0);
+        const QString expected = "Unable to write to " + path;
+        // Each failed check sets its own bit of the exit code.
+        const int failed = RunUnprivileged([&] {
+            IniStore store(path);
+            int bits = 0;
+            const auto refused = [&](const std::function<void()>& write) {
+                try {
+                    write();
+                } catch (const OperationError& error) {
+                    return error.Text() == expected;
+                }
+                return false;
+            };
+            bits |= store.ReadInteger("global", "qnt", 7) == 7 ? 0 : 1;
+            bits |= store.ReadFailed() ? 0 : 2;
+            bits |= refused([&] { store.WriteString("global", "qnt", "2"); }) ? 0 : 4;
+            bits |= refused([&] { store.EraseSection("item1"); }) ? 0 : 8;
+            bits |= refused([&] {
+                IniStore::Batch batch(store);
+                store.WriteInteger("item2", "qnt", 1);
+                batch.Commit();
+            })
+                        ? 0
+                        : 16;
+            // Once the file can be read, it is the catalogue again.
+            ::chmod(native, 0600);
+            bits |= store.ReadInteger("global", "qnt", 7) == 1 && !store.ReadFailed() ? 0 : 32;
+            return bits;
+        });
+        EXPECT_EQ(failed, 0);
+        ASSERT_EQ(::chmod(native, 0600), 0);
+        EXPECT_EQ(FileBytes(), original);
+    }
+    {
+        SCOPED_TRACE("a read shorter than the file's size");
+        // Files of the kernel's attribute tree report a size larger than what a read gives.
+        const char* const shortFile = "/sys/kernel/mm/transparent_hugepage/enabled";
+        struct stat info {};
+        if (::stat(shortFile, &info) == 0 && info.st_size > ReadBytes(shortFile).size()) {
+            QFile::remove(path);
+            ASSERT_TRUE(QFile::link(shortFile, path));
+            IniStore store(path);
+            EXPECT_TRUE(store.ReadFailed());
+            EXPECT_EQ(store.ReadString("global", "qnt", "none"), "none");
+            EXPECT_THROW(store.WriteString("global", "qnt", "1"), OperationError);
+            EXPECT_EQ(QFileInfo(path).symLinkTarget(), shortFile);
+        }
+    }
+    {
+        SCOPED_TRACE("a missing file is no failure");
+        QFile::remove(path);
+        IniStore store(path);
+        EXPECT_FALSE(store.ReadFailed());
+        store.WriteInteger("global", "qnt", 1);
+        EXPECT_EQ(FileBytes(), QByteArray("[global]\r\nqnt=1\r\n"));
+    }
+}
+
+TEST_F(IniStoreTest, NamesWithBlanksAreTrimmedOnLookupAndWrite) {
+    struct Case {
+        const char* name;
+        QString writtenSection, writtenKey, readSection, readKey;
+        QByteArray file;
+    };
+    const Case cases[] = {
+        {"blanks around both names", " sec ", "  key  ", "sec", "key", "[sec]\r\nkey=v\r\n"},
+        {"tabs, read back with blanks", "\tsec", "key\t", " sec\t", "\tkey ", "[sec]\r\nkey=v\r\n"},
+        {"blanks inside stay", " a b ", " c d ", "A B", "C D", "[a b]\r\nc d=v\r\n"},
+        {"a line break in a name", "a\nb", "c\r\nd", "a b", "c d", "[a b]\r\nc d=v\r\n"},
+        {"Cyrillic with blanks", " Раздел ", " Ключ", "раздел", "КЛЮЧ",
+         "[\xD0\xE0\xE7\xE4\xE5\xEB]\r\n\xCA\xEB\xFE\xF7=v\r\n"},
+    };
+    for (const Case& c : cases) {
+        QFile::remove(path);
+        IniStore store(path);
+        store.WriteString(c.writtenSection, c.writtenKey, "v");
+        store.WriteString(c.readSection, c.readKey, "v"); // the same key again, not a second
+        EXPECT_EQ(FileBytes(), c.file) << c.name;
+        EXPECT_EQ(store.ReadString(c.writtenSection, c.writtenKey, ""), "v") << c.name;
+        EXPECT_EQ(IniStore(path).ReadString(c.readSection, c.readKey, ""), "v") << c.name;
+    }
+}
+
+TEST_F(IniStoreTest, AUtf16FileIsReadAndWrittenInUtf16) {
+    const QString text = QStringLiteral("[Global]\r\nqnt=1\r\n[Предметы]\r\nимя=Меч 日本 ё\r\n");
+    IniStore store = StoreWith(Utf16File(text));
+    EXPECT_EQ(store.ReadInteger("global", "qnt", 0), 1);
+    EXPECT_EQ(store.ReadString("предметы", "ИМЯ", ""), QStringLiteral("Меч 日本 ё"))
+        << "every character kept, names matched without regard to case";
+    store.WriteString("ПРЕДМЕТЫ", "тег", QStringLiteral("Лук 弓"));
+    store.WriteInteger("global", "qnt", 2);
+    store.WriteString("новый", "k", "v");
+    EXPECT_EQ(FileBytes(), Utf16File(QStringLiteral("[Global]\r\nqnt=2\r\n[Предметы]\r\n"
+                                                    "имя=Меч 日本 ё\r\nтег=Лук 弓\r\n"
+                                                    "[новый]\r\nk=v\r\n")));
+    EXPECT_EQ(IniStore(path).ReadString("Предметы", "тег", ""), QStringLiteral("Лук 弓"));
+    store.EraseSection("предметы");
+    EXPECT_EQ(FileBytes(), Utf16File(QStringLiteral("[Global]\r\nqnt=2\r\n[новый]\r\nk=v\r\n")));
+
+    IniStore marked = StoreWith("\xFF\xFE");
+    marked.WriteString("s", "k", "v");
+    EXPECT_EQ(FileBytes(), Utf16File("[s]\r\nk=v\r\n")) << "a file of the mark alone";
+}
+
+TEST_F(IniStoreTest, AUtf8MarkIsPartOfTheFirstLine) {
+    IniStore store = StoreWith("\xEF\xBB\xBF[global]\r\nqnt=1\r\n[item1]\r\nqnt=2\r\n");
+    EXPECT_EQ(store.ReadInteger("global", "qnt", 0), 0);
+    EXPECT_EQ(store.ReadInteger("item1", "qnt", 0), 2);
+}
+
+TEST_F(IniStoreTest, LinesTheStoreDoesNotChangeKeepTheirBytes) {
+    IniStore store = StoreWith("; top\n[a]\nx=1\n\n[b]\ry=2");
+    store.WriteString("b", "z", "3");
+    store.WriteString("a", "x", "4");
+    store.WriteString("c", "k", "v");
+    EXPECT_EQ(FileBytes(), QByteArray("; top\n[a]\nx=4\n\n[b]\ry=2\r\nz=3\r\n[c]\r\nk=v\r\n"));
+
+    IniStore headerLast = StoreWith("[a]\nx=1\n[b]");
+    headerLast.WriteString("b", "k", "v");
+    EXPECT_EQ(FileBytes(), QByteArray("[a]\nx=1\n[b]\r\nk=v\r\n"));
+}
+
+TEST_F(IniStoreTest, EverySectionOfANameIsErasedHoweverMany) {
+    QByteArray text;
+    for (int i = 0; i < 1000; ++i)
+        text += i % 2 ? "[A]\r\n" : "[a]\r\nk=v\r\n";
+    IniStore store = StoreWith(text + "[b]\r\nk=1\r\n[a]\r\n");
+    EXPECT_EQ(store.ReadString("a", "k", ""), "v");
+    EXPECT_EQ(store.SectionCount(), 2);
+    store.EraseSection("a");
+    EXPECT_EQ(FileBytes(), QByteArray("[b]\r\nk=1\r\n"));
+}
+
+TEST_F(IniStoreTest, ADigestChangesWithItsSectionOnly) {
+    IniStore store = StoreWith("[a]\r\nk=1\r\n[b]\r\nk=1");
+    const std::uint64_t a = store.SectionDigest("a");
+    const std::uint64_t b = store.SectionDigest("b");
+    EXPECT_EQ(a, store.SectionDigest("A"));
+    EXPECT_EQ(store.SectionDigest("none"), 0u);
+    store.WriteString("c", "k", "1"); // puts a line end after b's last line
+    EXPECT_EQ(store.SectionDigest("a"), a);
+    EXPECT_EQ(store.SectionDigest("b"), b);
+    store.WriteString("b", "k", "2");
+    EXPECT_NE(store.SectionDigest("b"), b);
+    store.WriteString("b", "k", "1");
+    EXPECT_EQ(store.SectionDigest("b"), b);
+}
+
+TEST_F(IniStoreTest, ReplacingTheFileKeepsItsOwnerAndWritesThroughALink) {
+    IniStore store = StoreWith("[global]\r\nqnt=1\r\n");
+    if (::geteuid() == 0) {
+        ASSERT_EQ(::chown(QFile::encodeName(path), 65534, 65534), 0);
+        store.WriteInteger("global", "qnt", 2);
+        struct stat info {};
+        ASSERT_EQ(::stat(QFile::encodeName(path), &info), 0);
+        EXPECT_EQ(info.st_uid, 65534u);
+        EXPECT_EQ(info.st_gid, 65534u);
+    }
+    const QString link = dir.filePath("link.ini");
+    ASSERT_TRUE(QFile::link(path, link));
+    IniStore(link).WriteInteger("global", "qnt", 3);
+    EXPECT_EQ(QFileInfo(link).symLinkTarget(), path) << "the link stays a link";
+    EXPECT_EQ(FileBytes(), QByteArray("[global]\r\nqnt=3\r\n"));
 }
