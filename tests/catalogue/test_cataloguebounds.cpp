@@ -42,7 +42,7 @@ TEST_F(CatalogueBoundsTest, TagRegistrationComparesUpToTheHighestTagPresent) {
     };
     for (const Case& c : cases) {
         SetFileText("[global]\nqnt=1\ntagsqnt=3\n[tags]\ntag0=a\ntag2=c\n[item1]\nnum=1\n");
-        SaveItem(store, 1, "1", "Меч", "1", c.tagLine);
+        SaveItem(store, 1, store.SectionDigest("item1"), "Меч", "1", c.tagLine);
         EXPECT_EQ(store.ReadInteger("global", "tagsqnt", 0), c.tagCount) << c.name;
         EXPECT_EQ(TagEntries(store), c.entries) << c.name;
     }
@@ -50,7 +50,7 @@ TEST_F(CatalogueBoundsTest, TagRegistrationComparesUpToTheHighestTagPresent) {
 
 TEST_F(CatalogueBoundsTest, DeletionCopiesTagsUpToTheHighestPresent) {
     SetFileText("[global]\nqnt=2\n[item1]\nnum=1\nname=A\n[item2]\ntagsqnt=3\ntag2=c\n");
-    DeleteItem(store, "1", 2);
+    DeleteItem(store, 1, store.SectionDigest("item1"));
     EXPECT_EQ(ItemTags(store, "1"), (QStringList{"", "", "c"}));
 }
 
@@ -68,10 +68,13 @@ TEST_F(CatalogueBoundsTest, ACountAtTheLargestNumberRefusesTheSave) {
         SetFileText("[global]\nqnt=1\ntagsqnt=2147483647\n[tags]\ntag0=a\n[item1]\nnum=1\n");
         const QByteArray before = FileBytes();
         if (c.refused) {
-            EXPECT_THROW(SaveItem(store, 1, "1", "Меч", "1", c.tagLine), OperationError) << c.name;
+            EXPECT_THROW(SaveItem(store, 1, store.SectionDigest("item1"), "Меч", "1", c.tagLine),
+                         OperationError)
+                << c.name;
             EXPECT_EQ(FileBytes(), before) << c.name << ": nothing written";
         } else {
-            EXPECT_EQ(SaveItem(store, 1, "1", "Меч", "1", c.tagLine), SavedAs::ExistingItem);
+            EXPECT_EQ(SaveItem(store, 1, store.SectionDigest("item1"), "Меч", "1", c.tagLine),
+                      ItemEdit::Done);
             EXPECT_EQ(ItemTags(store, "1"), QStringList{"a"}) << c.name;
         }
     }
