@@ -17,6 +17,9 @@ ca-certificates
 libgtest-dev
 fonts-dejavu-core
 fonts-dejavu-extra
+python3-pyftpdlib
+nginx-core
+chromium
 "
 
 missing=""
