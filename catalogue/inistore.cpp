@@ -412,14 +412,15 @@ struct IniStore::Impl {
     Document doc;
     FileStamp stamp;
     bool parsed = false;
-    bool inBatch = false;
+    int batchDepth = 0; // batches nest; only the outermost one writes the file
     int snapshots = 0;
     bool batchChanged = false;
+    bool batchAbandoned = false;
 
     // Brings the kept copy up to the file's current content. Inside a batch the kept copy is
     // the truth until it is committed.
     const Document& Current() {
-        if (inBatch || (snapshots > 0 && parsed))
+        if (batchDepth > 0 || (snapshots > 0 && parsed))
             return doc;
         const FileStamp now = StampOf(nativePath);
         if (parsed && now == stamp)
@@ -447,7 +448,7 @@ struct IniStore::Impl {
     }
 
     void Store() {
-        if (inBatch) {
+        if (batchDepth > 0) {
             batchChanged = true;
             return;
         }
@@ -586,22 +587,33 @@ IniStore::Snapshot::~Snapshot() {
 }
 
 IniStore::Batch::Batch(IniStore& store) : store_(store) {
-    store_.impl_->Current();
-    store_.impl_->inBatch = true;
-    store_.impl_->batchChanged = false;
+    Impl& impl = *store_.impl_;
+    impl.Current();
+    if (impl.batchDepth++ == 0) {
+        impl.batchChanged = false;
+        impl.batchAbandoned = false;
+    }
 }
 
 IniStore::Batch::~Batch() {
     if (!open_)
         return;
-    store_.impl_->inBatch = false;
-    store_.impl_->Forget();
+    Impl& impl = *store_.impl_;
+    // An inner batch cannot undo its own writes alone: abandoning it abandons the outermost.
+    impl.batchAbandoned = true;
+    if (--impl.batchDepth == 0)
+        impl.Forget();
 }
 
 void IniStore::Batch::Commit() {
     Impl& impl = *store_.impl_;
     open_ = false;
-    impl.inBatch = false;
+    if (--impl.batchDepth > 0)
+        return;
+    if (impl.batchAbandoned) {
+        impl.Forget();
+        throw OperationError(QStringLiteral("Unable to write to %1").arg(impl.fullPath));
+    }
     if (impl.batchChanged)
         impl.WriteFile();
 }

@@ -67,6 +67,9 @@ public:
     // copy and reads see them; Commit writes the file once. If the batch ends without a
     // successful Commit (an exception, or Commit throwing), the kept copy is dropped and the
     // file stays as it was before the batch.
+    // Batches nest: an inner Commit only closes the inner batch, and the outermost one writes
+    // the file. An inner batch ending without a Commit abandons the outermost: its Commit then
+    // throws OperationError and the file stays as it was.
     class Batch {
     public:
         explicit Batch(IniStore& store);

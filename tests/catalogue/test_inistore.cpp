@@ -288,6 +288,36 @@ TEST_F(IniStoreTest, ABatchIsOneReplacementOfTheFile) {
     EXPECT_EQ(store.ReadInteger("global", "qnt", 0), 2);
 }
 
+TEST_F(IniStoreTest, NestedBatchesWriteTheFileOnceAtTheOutermostCommit) {
+    const QByteArray original("[global]\r\nqnt=1\r\n");
+    IniStore store = StoreWith(original);
+    {
+        IniStore::Batch outer(store);
+        for (int n = 2; n <= 3; ++n) {
+            IniStore::Batch inner(store);
+            store.WriteInteger("global", "qnt", n);
+            inner.Commit();
+            EXPECT_EQ(FileBytes(), original) << "an inner commit writes nothing";
+        }
+        EXPECT_EQ(store.ReadInteger("global", "qnt", 0), 3);
+        outer.Commit();
+    }
+    EXPECT_EQ(FileBytes(), QByteArray("[global]\r\nqnt=3\r\n"));
+
+    const QByteArray committed = FileBytes();
+    {
+        IniStore::Batch outer(store);
+        store.WriteInteger("global", "qnt", 4);
+        {
+            IniStore::Batch abandoned(store);
+            store.WriteInteger("global", "qnt", 5);
+        }
+        EXPECT_THROW(outer.Commit(), OperationError);
+    }
+    EXPECT_EQ(FileBytes(), committed) << "an abandoned inner batch abandons the outermost";
+    EXPECT_EQ(store.ReadInteger("global", "qnt", 0), 3);
+}
+
 TEST_F(IniStoreTest, ReplacingTheFileKeepsItsPermissions) {
     IniStore store = StoreWith("[global]\r\nqnt=1\r\n");
     ASSERT_EQ(::chmod(QFile::encodeName(path), 0640), 0);

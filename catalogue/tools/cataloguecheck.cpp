@@ -1,0 +1,295 @@
+#include "cataloguecheck.h"
+
+#include <algorithm>
+#include <map>
+#include <unordered_set>
+
+namespace {
+
+const QString kGlobal = QStringLiteral("global");
+const QString kTags = QStringLiteral("tags");
+const QString kCount = QStringLiteral("qnt");
+const QString kTagCount = QStringLiteral("tagsqnt");
+const QString kNumber = QStringLiteral("num");
+
+// "tag"+k or "item"+N as the writers name them: a decimal number without leading zeros.
+bool NumberAfter(QStringView foldedName, QStringView prefix, int& number) {
+    if (!foldedName.startsWith(prefix))
+        return false;
+    const QStringView digits = foldedName.sliced(prefix.size());
+    if (digits.isEmpty() || digits.size() > 10 || (digits.size() > 1 && digits[0] == u'0'))
+        return false;
+    qint64 value = 0;
+    for (const QChar c : digits) {
+        if (c < u'0' || c > u'9')
+            return false;
+        value = value * 10 + (c.unicode() - u'0');
+    }
+    if (value > 2147483647)
+        return false;
+    number = static_cast<int>(value);
+    return true;
+}
+
+QString Range(const QString& prefix, std::pair<int, int> range) {
+    if (range.first == range.second)
+        return prefix + QString::number(range.first);
+    return prefix + QString::number(range.first) + QStringLiteral("–") + prefix +
+           QString::number(range.second);
+}
+
+class Checker {
+public:
+    explicit Checker(const IniOutline& outline) : outline_(outline) {}
+
+    std::vector<CatalogueProblem> Run() {
+        CheckEncoding();
+        CheckDuplicates();
+        const std::vector<ItemSectionRef> items = ItemSectionsOf(outline_);
+        CheckItemCount(items);
+        const std::unordered_set<QString> globalTags = CheckGlobalTags();
+        for (const ItemSectionRef& item : items)
+            CheckItem(item, globalTags);
+        std::stable_sort(problems_.begin(), problems_.end(),
+                         [](const auto& a, const auto& b) { return a.line < b.line; });
+        return std::move(problems_);
+    }
+
+private:
+    int LineNumber(int lineIndex) const {
+        return lineIndex < 0 ? 0 : outline_.Lines()[static_cast<size_t>(lineIndex)].number;
+    }
+    QString SectionName(int section) const {
+        return outline_.Sections()[static_cast<size_t>(section)].name;
+    }
+    void Report(int lineIndex, const QString& section, const QString& key, const QString& text) {
+        problems_.push_back({LineNumber(lineIndex), section, key, text});
+    }
+
+    void CheckEncoding() {
+        switch (outline_.Encoding()) {
+        case TextEncoding::Windows1251:
+            return;
+        case TextEncoding::Utf8:
+        case TextEncoding::Utf8WithBom:
+            Report(-1, {}, {},
+                   QStringLiteral("файл сохранён в UTF-8, а каталог читается в Windows-1251"));
+            return;
+        case TextEncoding::Utf16LE:
+            Report(-1, {}, {},
+                   QStringLiteral("файл сохранён в UTF-16, а каталог читается в Windows-1251"));
+            return;
+        }
+    }
+
+    void CheckDuplicates() {
+        const auto& sections = outline_.Sections();
+        const auto& lines = outline_.Lines();
+        for (size_t s = 0; s < sections.size(); ++s) {
+            const IniOutline::Section& section = sections[s];
+            if (section.duplicate) {
+                const int first = outline_.FindSection(section.name);
+                Report(section.headerLine, section.name, {},
+                       QStringLiteral("раздел повторяется, читается только первый (строка %1)")
+                           .arg(LineNumber(sections[static_cast<size_t>(first)].headerLine)));
+                continue;
+            }
+            for (int i = section.firstBodyLine; i < section.endLine; ++i) {
+                const IniOutline::Line& line = lines[static_cast<size_t>(i)];
+                if (line.kind != IniOutline::Kind::Key)
+                    continue;
+                const int first = outline_.FindKey(static_cast<int>(s), outline_.KeyName(line));
+                if (first != i)
+                    Report(i, section.name, outline_.KeyName(line).toString(),
+                           QStringLiteral("ключ повторяется, читается только первый (строка %1)")
+                               .arg(LineNumber(first)));
+            }
+        }
+    }
+
+    void CheckItemCount(const std::vector<ItemSectionRef>& items) {
+        const int global = outline_.FindSection(kGlobal);
+        const int countLine = global < 0 ? -1 : outline_.FindKey(global, kCount);
+        int count = 0;
+        if (countLine >= 0) {
+            const QStringView value = outline_.Value(outline_.Lines()[size_t(countLine)]);
+            if (!ParseStoreInteger(value, count)) {
+                Report(countLine, kGlobal, kCount,
+                       QStringLiteral("число предметов «%1» не число").arg(value));
+                count = 0;
+            }
+        } else if (!items.empty()) {
+            Report(-1, kGlobal, kCount, QStringLiteral("нет числа предметов"));
+        }
+        // Gaps between the item sections below the count, as ranges: a corrupt count may
+        // claim billions of items.
+        int expected = 1;
+        for (const ItemSectionRef& item : items) {
+            if (item.number > count)
+                break;
+            if (item.number > expected)
+                ReportGap(countLine, count, {expected, item.number - 1});
+            expected = item.number + 1;
+        }
+        if (expected <= count)
+            ReportGap(countLine, count, {expected, count});
+        for (const ItemSectionRef& item : items)
+            if (item.number > count)
+                Report(outline_.Sections()[size_t(item.section)].headerLine,
+                       SectionName(item.section), {},
+                       QStringLiteral("раздел за пределами числа предметов %1").arg(count));
+    }
+
+    void ReportGap(int countLine, int count, std::pair<int, int> gap) {
+        Report(countLine, kGlobal, kCount,
+               QStringLiteral("число предметов %1, но нет %2 %3")
+                   .arg(count)
+                   .arg(gap.first == gap.second ? QStringLiteral("раздела")
+                                                : QStringLiteral("разделов"))
+                   .arg(Range(QStringLiteral("item"), gap)));
+    }
+
+    void CheckCount(const CountedList& list, const QString& countSection,
+                    const QString& entrySection) {
+        switch (list.state) {
+        case CountedList::CountState::Missing:
+            if (!list.entries.empty())
+                Report(list.entries.front().line, countSection, kTagCount,
+                       QStringLiteral("нет числа тегов, а теги в [%1] есть").arg(entrySection));
+            return;
+        case CountedList::CountState::NotANumber:
+            Report(list.countLine, countSection, kTagCount,
+                   QStringLiteral("число тегов «%1» не число")
+                       .arg(outline_.Value(outline_.Lines()[size_t(list.countLine)])));
+            return;
+        case CountedList::CountState::Negative:
+            Report(list.countLine, countSection, kTagCount,
+                   QStringLiteral("число тегов %1 меньше нуля").arg(list.count));
+            return;
+        case CountedList::CountState::Valid:
+            for (const auto& gap : list.gaps)
+                Report(list.countLine, countSection, kTagCount,
+                       QStringLiteral("число тегов %1, но в [%2] нет %3 %4")
+                           .arg(list.count)
+                           .arg(entrySection)
+                           .arg(gap.first == gap.second ? QStringLiteral("ключа")
+                                                        : QStringLiteral("ключей"))
+                           .arg(Range(QStringLiteral("tag"), gap)));
+            return;
+        }
+    }
+
+    std::unordered_set<QString> CheckGlobalTags() {
+        const CountedList list =
+            ReadCountedList(outline_, outline_.FindSection(kGlobal), outline_.FindSection(kTags));
+        CheckCount(list, kGlobal, kTags);
+        std::unordered_set<QString> tags;
+        if (list.state == CountedList::CountState::Valid)
+            for (const auto& entry : list.entries)
+                tags.insert(entry.value);
+        return tags;
+    }
+
+    void CheckItem(const ItemSectionRef& item, const std::unordered_set<QString>& globalTags) {
+        const QString name = SectionName(item.section);
+        const QString number = QString::number(item.number);
+        const int numLine = outline_.FindKey(item.section, kNumber);
+        if (numLine < 0)
+            Report(outline_.Sections()[size_t(item.section)].headerLine, name, kNumber,
+                   QStringLiteral("нет номера предмета (должен быть %1)").arg(number));
+        else if (const QStringView value = outline_.Value(outline_.Lines()[size_t(numLine)]);
+                 value != number)
+            Report(
+                numLine, name, kNumber,
+                QStringLiteral("номер «%1» не совпадает с номером раздела %2").arg(value, number));
+
+        const CountedList list = ReadCountedList(outline_, item.section, item.section);
+        CheckCount(list, name, name);
+        if (list.state != CountedList::CountState::Valid)
+            return;
+        for (const auto& entry : list.entries)
+            if (!globalTags.contains(entry.value))
+                Report(entry.line, name, QStringLiteral("tag") + QString::number(entry.position),
+                       QStringLiteral("тега «%1» нет в общем списке [tags]").arg(entry.value));
+    }
+
+    const IniOutline& outline_;
+    std::vector<CatalogueProblem> problems_;
+};
+
+} // namespace
+
+std::vector<ItemSectionRef> ItemSectionsOf(const IniOutline& outline) {
+    std::vector<ItemSectionRef> items;
+    const auto& sections = outline.Sections();
+    for (size_t s = 0; s < sections.size(); ++s) {
+        int number = 0;
+        if (!sections[s].duplicate && NumberAfter(FoldName(sections[s].name), u"item", number) &&
+            number >= 1)
+            items.push_back({number, static_cast<int>(s)});
+    }
+    std::sort(items.begin(), items.end(),
+              [](const auto& a, const auto& b) { return a.number < b.number; });
+    return items;
+}
+
+CountedList ReadCountedList(const IniOutline& outline, int countSection, int entrySection) {
+    CountedList list;
+    const auto& lines = outline.Lines();
+    if (countSection >= 0) {
+        list.countLine = outline.FindKey(countSection, kTagCount);
+        if (list.countLine >= 0) {
+            const QStringView value = outline.Value(lines[size_t(list.countLine)]);
+            if (!ParseStoreInteger(value, list.count))
+                list.state = CountedList::CountState::NotANumber;
+            else
+                list.state = list.count < 0 ? CountedList::CountState::Negative
+                                            : CountedList::CountState::Valid;
+        }
+    }
+    std::map<int, int> present; // position -> line of the key that counts
+    if (entrySection >= 0) {
+        const IniOutline::Section& section = outline.Sections()[size_t(entrySection)];
+        for (int i = section.firstBodyLine; i < section.endLine; ++i) {
+            const IniOutline::Line& line = lines[size_t(i)];
+            int position = 0;
+            if (line.kind == IniOutline::Kind::Key &&
+                NumberAfter(FoldName(outline.KeyName(line)), u"tag", position))
+                present.try_emplace(position, i);
+        }
+    }
+    const bool valid = list.state == CountedList::CountState::Valid;
+    int expected = 0;
+    for (const auto& [position, line] : present) {
+        if (valid ? position >= list.count : position != expected) {
+            list.entryLinesAtOrAboveCount.push_back(line);
+            if (!valid)
+                break;
+            continue;
+        }
+        if (valid && position > expected)
+            list.gaps.push_back({expected, position - 1});
+        list.entries.push_back({position, line, outline.Value(lines[size_t(line)]).toString()});
+        expected = position + 1;
+    }
+    if (valid && expected < list.count)
+        list.gaps.push_back({expected, list.count - 1});
+    return list;
+}
+
+QString FormatProblem(const CatalogueProblem& problem) {
+    QString text;
+    if (problem.line > 0)
+        text += QStringLiteral("строка %1: ").arg(problem.line);
+    if (!problem.section.isEmpty())
+        text += QLatin1Char('[') + problem.section + QLatin1Char(']');
+    if (!problem.key.isEmpty())
+        text += QLatin1Char(' ') + problem.key;
+    if (!problem.section.isEmpty())
+        text += QStringLiteral(": ");
+    return text + problem.text;
+}
+
+std::vector<CatalogueProblem> CheckCatalogue(const IniOutline& outline) {
+    return Checker(outline).Run();
+}

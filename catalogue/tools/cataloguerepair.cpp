@@ -1,0 +1,245 @@
+#include "cataloguerepair.h"
+
+#include "ansicodec.h"
+#include "cataloguecheck.h"
+
+#include <map>
+#include <optional>
+#include <unordered_set>
+#include <vector>
+
+namespace {
+
+const QString kGlobal = QStringLiteral("global");
+const QString kTags = QStringLiteral("tags");
+const QString kCount = QStringLiteral("qnt");
+const QString kTagCount = QStringLiteral("tagsqnt");
+const QString kNumber = QStringLiteral("num");
+
+QString TagKey(int position) {
+    return QStringLiteral("tag") + QString::number(position);
+}
+
+// The keys a section must end up with: new values (written in place of the key's line, or
+// after the section's last key when it has none) and keys to drop.
+struct SectionEdit {
+    std::optional<QString> newHeader;
+    std::vector<std::pair<QString, QString>> values; // key, value, in writing order
+    std::unordered_set<QString> dropped;             // folded key names
+};
+
+class Repairer {
+public:
+    explicit Repairer(const IniOutline& outline) : outline_(outline) {}
+
+    RepairPlan Run() {
+        if (outline_.Encoding() != TextEncoding::Windows1251)
+            plan_.changes.append(QStringLiteral("текст переведён в Windows-1251"));
+        const int global = outline_.FindSection(kGlobal);
+        const int tags = outline_.FindSection(kTags);
+        const int globalKey = global >= 0 ? global : kMissingGlobal;
+        const int tagsKey = tags >= 0 ? tags : kMissingTags;
+
+        const CountedList globalList = ReadCountedList(outline_, global, tags);
+        QStringList globalTags;
+        SetEntries(globalList, edits_[tagsKey], &globalTags, kTags);
+        std::unordered_set<QString> known(globalTags.begin(), globalTags.end());
+
+        const std::vector<ItemSectionRef> items = ItemSectionsOf(outline_);
+        for (size_t i = 0; i < items.size(); ++i) {
+            const int number = static_cast<int>(i) + 1;
+            const int section = items[i].section;
+            SectionEdit& edit = edits_[section];
+            const QString name = QStringLiteral("item") + QString::number(number);
+            if (items[i].number != number) {
+                edit.newHeader = QLatin1Char('[') + name + QLatin1Char(']');
+                plan_.changes.append(QStringLiteral("[%1] → [%2]").arg(SectionName(section), name));
+            }
+            Set(edit, section, name, kNumber, QString::number(number), false);
+            const CountedList list = ReadCountedList(outline_, section, section);
+            QStringList itemTags;
+            SetEntries(list, edit, &itemTags, name);
+            SetCount(list, edit, section, name, static_cast<int>(itemTags.size()));
+            for (const QString& tag : itemTags)
+                if (known.insert(tag).second)
+                    globalTags.append(tag);
+        }
+
+        for (auto k = static_cast<int>(globalList.entries.size()); k < globalTags.size(); ++k) {
+            edits_[tagsKey].values.push_back({TagKey(k), globalTags[k]});
+            plan_.changes.append(
+                QStringLiteral("[tags] %1: добавлен тег «%2»").arg(TagKey(k), globalTags[k]));
+        }
+        SetCount(globalList, edits_[globalKey], global, kGlobal,
+                 static_cast<int>(globalTags.size()));
+        if (!items.empty())
+            Set(edits_[globalKey], global, kGlobal, kCount, QString::number(items.size()), true);
+
+        Write(global, tags);
+        return std::move(plan_);
+    }
+
+private:
+    QString SectionName(int section) const { return outline_.Sections()[size_t(section)].name; }
+    QString ValueAt(int lineIndex) const {
+        return outline_.Value(outline_.Lines()[size_t(lineIndex)]).toString();
+    }
+
+    // Sets a key, recording the change when the value that counts differs (for a number,
+    // when it reads as another number).
+    void Set(SectionEdit& edit, int section, const QString& shownSection, const QString& key,
+             const QString& value, bool numeric) {
+        const int line = section < 0 ? -1 : outline_.FindKey(section, key);
+        if (line >= 0) {
+            const QString old = ValueAt(line);
+            int oldNumber = 0;
+            if (numeric ? ParseStoreInteger(old, oldNumber) && oldNumber == value.toInt()
+                        : old == value)
+                return;
+        }
+        edit.values.push_back({key, value});
+        plan_.changes.append(
+            line < 0 ? QStringLiteral("[%1] %2: записано «%3»").arg(shownSection, key, value)
+                     : QStringLiteral("[%1] %2: «%3» → «%4»")
+                           .arg(shownSection, key, ValueAt(line), value));
+    }
+
+    // Lays the list's entries out densely from tag0.
+    void SetEntries(const CountedList& list, SectionEdit& edit, QStringList* values,
+                    const QString& shownSection) {
+        for (size_t k = 0; k < list.entries.size(); ++k) {
+            const auto& entry = list.entries[k];
+            values->append(entry.value);
+            if (entry.position == static_cast<int>(k))
+                continue;
+            edit.values.push_back({TagKey(int(k)), entry.value});
+            edit.dropped.insert(TagKey(entry.position));
+            plan_.changes.append(QStringLiteral("[%1] %2 → %3")
+                                     .arg(shownSection, TagKey(entry.position), TagKey(int(k))));
+        }
+    }
+
+    // A list with neither a count nor entries is a list of none and stays so.
+    void SetCount(const CountedList& list, SectionEdit& edit, int section,
+                  const QString& shownSection, int count) {
+        if (list.state == CountedList::CountState::Missing && count == 0)
+            return;
+        Set(edit, section, shownSection, kTagCount, QString::number(count), true);
+    }
+
+    void Emit(const QString& text, int lineNumber) {
+        const QByteArray encoded = ToAnsi(text);
+        if (FromAnsi(encoded) != text) {
+            for (qsizetype i = 0; i < text.size(); ++i) {
+                const qsizetype width = text[i].isHighSurrogate() && i + 1 < text.size() ? 2 : 1;
+                const QString one = text.mid(i, width);
+                if (FromAnsi(ToAnsi(one)) != one)
+                    plan_.unencodable.append(QStringLiteral("строка %1: «%2» (U+%3)")
+                                                 .arg(lineNumber)
+                                                 .arg(one)
+                                                 .arg(QString::number(one.toUcs4().value(0), 16)
+                                                          .toUpper()
+                                                          .rightJustified(4, QLatin1Char('0'))));
+                i += width - 1;
+            }
+        }
+        plan_.bytes.append(encoded).append("\r\n");
+    }
+
+    void EmitSection(int s, const IniOutline::Section& section) {
+        const auto& lines = outline_.Lines();
+        const auto found = edits_.find(s);
+        if (found == edits_.end()) {
+            for (int i = section.headerLine; i < section.endLine; ++i)
+                Emit(outline_.Text(lines[size_t(i)]).toString(), lines[size_t(i)].number);
+            return;
+        }
+        SectionEdit& edit = found->second;
+        const int headerNumber = lines[size_t(section.headerLine)].number;
+        Emit(edit.newHeader.value_or(outline_.Text(lines[size_t(section.headerLine)]).toString()),
+             headerNumber);
+        std::map<QString, size_t> pending; // folded key -> index into values
+        for (size_t v = 0; v < edit.values.size(); ++v)
+            pending[FoldName(edit.values[v].first)] = v;
+        int lastKey = section.firstBodyLine - 1;
+        for (int i = section.firstBodyLine; i < section.endLine; ++i)
+            if (lines[size_t(i)].kind == IniOutline::Kind::Key)
+                lastKey = i;
+        if (lastKey < section.firstBodyLine)
+            EmitRemaining(edit, pending, headerNumber);
+        for (int i = section.firstBodyLine; i < section.endLine; ++i) {
+            const IniOutline::Line& line = lines[size_t(i)];
+            if (line.kind == IniOutline::Kind::Key) {
+                const QString folded = FoldName(outline_.KeyName(line));
+                if (outline_.FindKey(s, outline_.KeyName(line)) != i) {
+                    plan_.changes.append(QStringLiteral("строка %1: удалён повторный ключ [%2] %3")
+                                             .arg(line.number)
+                                             .arg(section.name, outline_.KeyName(line).toString()));
+                } else if (const auto it = pending.find(folded); it != pending.end()) {
+                    const auto& [key, value] = edit.values[it->second];
+                    Emit(outline_.Text(line).first(line.valueStart).toString() + value,
+                         line.number);
+                    edit.values[it->second].first.clear();
+                    pending.erase(it);
+                } else if (!edit.dropped.contains(folded)) {
+                    Emit(outline_.Text(line).toString(), line.number);
+                }
+            } else {
+                Emit(outline_.Text(line).toString(), line.number);
+            }
+            if (i == lastKey)
+                EmitRemaining(edit, pending, line.number);
+        }
+    }
+
+    void EmitRemaining(SectionEdit& edit, std::map<QString, size_t>& pending, int lineNumber) {
+        for (const auto& [key, value] : edit.values)
+            if (!key.isEmpty() && pending.contains(FoldName(key)))
+                Emit(key + QLatin1Char('=') + value, lineNumber);
+        pending.clear();
+    }
+
+    void EmitNew(int sectionKey, const QString& name) {
+        const auto found = edits_.find(sectionKey);
+        if (found == edits_.end() || found->second.values.empty())
+            return;
+        Emit(QLatin1Char('[') + name + QLatin1Char(']'), 0);
+        std::map<QString, size_t> pending;
+        for (size_t v = 0; v < found->second.values.size(); ++v)
+            pending[FoldName(found->second.values[v].first)] = v;
+        EmitRemaining(found->second, pending, 0);
+    }
+
+    void Write(int global, int tags) {
+        const auto& lines = outline_.Lines();
+        for (int i = 0; i < outline_.PreambleEnd(); ++i)
+            Emit(outline_.Text(lines[size_t(i)]).toString(), lines[size_t(i)].number);
+        if (global < 0)
+            EmitNew(kMissingGlobal, kGlobal);
+        const auto& sections = outline_.Sections();
+        for (size_t s = 0; s < sections.size(); ++s) {
+            if (sections[s].duplicate) {
+                plan_.changes.append(QStringLiteral("строка %1: удалён повторный раздел [%2]")
+                                         .arg(lines[size_t(sections[s].headerLine)].number)
+                                         .arg(sections[s].name));
+                continue;
+            }
+            EmitSection(static_cast<int>(s), sections[s]);
+        }
+        if (tags < 0)
+            EmitNew(kMissingTags, kTags);
+    }
+
+    static constexpr int kMissingGlobal = -1;
+    static constexpr int kMissingTags = -2;
+
+    const IniOutline& outline_;
+    RepairPlan plan_;
+    std::map<int, SectionEdit> edits_; // by section index; -1 a new [global], -2 a new [tags]
+};
+
+} // namespace
+
+RepairPlan PlanRepair(const IniOutline& outline) {
+    return Repairer(outline).Run();
+}

@@ -1,0 +1,83 @@
+#pragma once
+
+#include <QByteArray>
+#include <QHash>
+#include <QString>
+#include <QStringView>
+
+#include <unordered_map>
+#include <vector>
+
+// How a catalogue file's bytes are encoded. The programs write Windows-1251; a text editor
+// may have saved the file again as UTF-8 or UTF-16.
+enum class TextEncoding { Windows1251, Utf8, Utf8WithBom, Utf16LE };
+
+// Guesses the encoding: a byte-order mark decides; otherwise text with at least one UTF-8
+// sequence above ASCII and no byte that breaks one is UTF-8 (Cyrillic in Windows-1251 is
+// almost never valid UTF-8); anything else is Windows-1251.
+TextEncoding DetectEncoding(const QByteArray& bytes);
+
+// The decoded text, without a byte-order mark.
+QString DecodeText(const QByteArray& bytes, TextEncoding encoding);
+
+// Names as the store compares them: each character folded to its lower-case form when both
+// forms are Windows-1251 characters.
+QString FoldName(QStringView name);
+
+// The lines of an INI file with their numbers, split and classified exactly as the store
+// reads them (CR LF, LF and CR end a line; a line whose trimmed text starts with "[" is a
+// header naming the trimmed text up to the first "]"; a line holding "=" and not starting
+// with ";" is a key named by the trimmed text before the first "="). Unlike the store it
+// keeps what readers never see: the second copies of sections and keys.
+class IniOutline {
+public:
+    enum class Kind { Other, Header, Key };
+    struct Line {
+        int number = 0; // from 1
+        Kind kind = Kind::Other;
+        qsizetype start = 0;
+        qsizetype length = 0;
+        qsizetype valueStart = -1; // keys: after the first "="
+    };
+    struct Section {
+        QString name;       // as written in the header
+        int headerLine = 0; // index into Lines()
+        int firstBodyLine = 0;
+        int endLine = 0;        // one past the section's last line
+        bool duplicate = false; // a section of this name stands earlier and counts instead
+    };
+
+    explicit IniOutline(const QByteArray& bytes);
+
+    TextEncoding Encoding() const { return encoding_; }
+    const std::vector<Line>& Lines() const { return lines_; }
+    const std::vector<Section>& Sections() const { return sections_; }
+    // Lines before the first header: no reader sees them.
+    int PreambleEnd() const {
+        return sections_.empty() ? int(lines_.size()) : sections_[0].headerLine;
+    }
+
+    QStringView Text(const Line& line) const;
+    QStringView KeyName(const Line& line) const;
+    QStringView Value(const Line& line) const;
+
+    // The section that counts for this name (the first of that name), or -1.
+    int FindSection(QStringView name) const;
+    // The line of the key that counts in that section (its first line of that name), or -1.
+    int FindKey(int section, QStringView key) const;
+    // The value of that key, or null when absent.
+    QString ValueOf(QStringView section, QStringView key) const;
+
+private:
+    TextEncoding encoding_;
+    QString text_;
+    std::vector<Line> lines_;
+    std::vector<Section> sections_;
+    std::unordered_map<QString, int> sectionIndex_;
+    mutable std::vector<std::unordered_map<QString, int>> keyIndex_; // per section, built on use
+};
+
+// The store's reading of a whole number (ReadInteger), for texts from an outline: leading
+// blanks, decimal with a sign within 32 bits, or hexadecimal after 0x, 0X, $, x or X.
+// false when nothing or something more stands there.
+bool ParseStoreInteger(QStringView text, int& value);

@@ -1,0 +1,49 @@
+#include "commands.h"
+
+std::vector<Command> ToolCommands() {
+    const OptionSpec separator{QStringLiteral("--separator"), QStringLiteral("ЗНАК"),
+                               QStringLiteral("разделитель полей CSV (по умолчанию «,»)")};
+    const OptionSpec force{QStringLiteral("--force"),
+                           {},
+                           QStringLiteral("заменить то, что нельзя сохранить, и продолжить")};
+    return {
+        {QStringLiteral("list"),
+         QStringLiteral("[--tag ТЕГ] [--format text|csv|json] [ФАЙЛ]"),
+         QStringLiteral("предметы в том порядке и с тем отбором по тегу, что и в окнах"),
+         {{QStringLiteral("--tag"), QStringLiteral("ТЕГ"),
+           QStringLiteral("только предметы с этим тегом")},
+          {QStringLiteral("--format"), QStringLiteral("ВИД"),
+           QStringLiteral("text (по умолчанию), csv или json")}},
+         RunList},
+        {QStringLiteral("check"),
+         QStringLiteral("[ФАЙЛ]"),
+         QStringLiteral("нарушения правил каталога, по одному в строке; код 1, если есть"),
+         {},
+         RunCheck},
+        {QStringLiteral("repair"),
+         QStringLiteral("[--dry-run] [--force] [ФАЙЛ]"),
+         QStringLiteral("исправить всё, о чём сообщает check, не теряя предметов"),
+         {{QStringLiteral("--dry-run"), {}, QStringLiteral("только показать изменения")},
+          {QStringLiteral("--force"),
+           {},
+           QStringLiteral("знаки, которых нет в Windows-1251, заменить на «?»")}},
+         RunRepair},
+        {QStringLiteral("export"),
+         QStringLiteral("--csv ВЫХОД [--separator ЗНАК] [ФАЙЛ]"),
+         QStringLiteral("все предметы в CSV (UTF-8); ВЫХОД «-» — стандартный вывод"),
+         {{QStringLiteral("--csv"), QStringLiteral("ВЫХОД"), QStringLiteral("файл CSV")},
+          separator},
+         RunExport},
+        {QStringLiteral("import"),
+         QStringLiteral("--csv ВХОД [--replace] [--force] [--separator ЗНАК] [ФАЙЛ]"),
+         QStringLiteral("добавить предметы из CSV (name,quantity,tags); ВХОД «-» — стандартный "
+                        "ввод"),
+         {{QStringLiteral("--csv"), QStringLiteral("ВХОД"), QStringLiteral("файл CSV")},
+          {QStringLiteral("--replace"),
+           {},
+           QStringLiteral("каталог станет ровно предметами из CSV")},
+          force,
+          separator},
+         RunImport},
+    };
+}

@@ -1,0 +1,46 @@
+#include "commands.h"
+
+#include "catalogueexchange.h"
+#include "operationerror.h"
+#include "toolfiles.h"
+
+#include <QFileInfo>
+
+int RunImport(const CommandLine& commandLine, Console& console) {
+    if (!commandLine.Has(QStringLiteral("--csv")))
+        throw OperationError(QStringLiteral("укажите, откуда загрузить: --csv ВХОД"));
+    const QChar separator =
+        SeparatorOption(commandLine.Value(QStringLiteral("--separator"), QStringLiteral(",")));
+    const QString path = commandLine.File();
+    // A missing catalogue is an empty one, as for the manager: the first import creates it.
+    if (QFileInfo(path).exists())
+        ReadCatalogue(path);
+
+    const QString csvPath = commandLine.Value(QStringLiteral("--csv"));
+    std::vector<ImportRow> rows;
+    try {
+        rows = ReadItemCsv(ReadInput(csvPath), separator);
+    } catch (const OperationError& error) {
+        throw OperationError(csvPath + QStringLiteral(": ") + error.Text());
+    }
+    const QStringList refusals = ImportRefusals(rows);
+    if (!refusals.isEmpty() && !commandLine.Has(QStringLiteral("--force"))) {
+        for (const QString& refusal : refusals)
+            console.Message(refusal);
+        throw OperationError(
+            QStringLiteral("каталог не изменён; --force сохранит строки с заменами"));
+    }
+
+    IniStore store(path);
+    const int total = static_cast<int>(rows.size());
+    try {
+        ImportItems(store, rows,
+                    commandLine.Has(QStringLiteral("--replace")) ? ImportMode::Replace
+                                                                 : ImportMode::Append,
+                    [&](int done) { console.Progress(QStringLiteral("Загрузка"), done, total); });
+    } catch (const OperationError& error) {
+        throw OperationError(QStringLiteral("каталог не изменён: %1").arg(error.Text()));
+    }
+    console.Message(QStringLiteral("загружено предметов: %1").arg(total));
+    return kDone;
+}

@@ -1,0 +1,88 @@
+#include "toolfiles.h"
+
+#include "operationerror.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QSaveFile>
+
+#include <sys/stat.h>
+
+#include <cstdio>
+
+namespace {
+
+[[noreturn]] void Fail(const QString& path, const QString& reason) {
+    throw OperationError(QStringLiteral("%1: %2").arg(path, reason));
+}
+
+} // namespace
+
+QByteArray ReadCatalogue(const QString& path) {
+    const QFileInfo info(path);
+    if (!info.exists())
+        Fail(path, QStringLiteral("файл не найден"));
+    return ReadInput(path);
+}
+
+QByteArray ReadInput(const QString& path) {
+    QFile file;
+    if (path == QLatin1String("-")) {
+        if (!file.open(stdin, QIODevice::ReadOnly))
+            Fail(QStringLiteral("стандартный ввод"), QStringLiteral("не удаётся прочитать"));
+        return file.readAll();
+    }
+    const QFileInfo info(path);
+    if (!info.exists())
+        Fail(path, QStringLiteral("файл не найден"));
+    if (info.isDir())
+        Fail(path, QStringLiteral("это папка, а не файл"));
+    file.setFileName(path);
+    if (!file.open(QIODevice::ReadOnly))
+        Fail(path, QStringLiteral("не удаётся прочитать: %1").arg(file.errorString()));
+    QByteArray bytes = file.readAll();
+    if (file.error() != QFileDevice::NoError)
+        Fail(path, QStringLiteral("не удаётся прочитать: %1").arg(file.errorString()));
+    return bytes;
+}
+
+void WriteOutput(const QString& path, const QByteArray& bytes) {
+    if (path == QLatin1String("-")) {
+        if (std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stdout) !=
+                size_t(bytes.size()) ||
+            std::fflush(stdout) != 0)
+            Fail(QStringLiteral("стандартный вывод"), QStringLiteral("не удаётся записать"));
+        return;
+    }
+    if (QFileInfo(path).isDir())
+        Fail(path, QStringLiteral("это папка, а не файл"));
+    QSaveFile file(path);
+    file.setDirectWriteFallback(false);
+    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.flush() ||
+        !file.commit())
+        Fail(path, QStringLiteral("не удаётся записать: %1").arg(file.errorString()));
+}
+
+QString BackUp(const QString& path) {
+    QString backup = path + QStringLiteral(".bak");
+    for (int n = 1; QFileInfo::exists(backup); ++n)
+        backup = path + QStringLiteral(".bak.") + QString::number(n);
+    if (!QFile::copy(path, backup))
+        Fail(backup, QStringLiteral("не удаётся сохранить копию каталога"));
+    return backup;
+}
+
+void ReplaceCatalogue(const QString& path, const QByteArray& bytes) {
+    struct stat info {};
+    if (::stat(QFile::encodeName(path).constData(), &info) == 0 && (info.st_mode & S_IWUSR) == 0)
+        Fail(path, QStringLiteral("файл только для чтения"));
+    WriteOutput(path, bytes);
+}
+
+QChar SeparatorOption(const QString& value) {
+    if (value.size() != 1 || value == QLatin1String("\"") || value == QLatin1String("\n") ||
+        value == QLatin1String("\r"))
+        throw OperationError(
+            QStringLiteral("разделитель должен быть одним знаком, не кавычкой: «%1»").arg(value));
+    return value[0];
+}
