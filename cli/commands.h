@@ -13,3 +13,5 @@ int RunCheck(const CommandLine& commandLine, Console& console);
 int RunRepair(const CommandLine& commandLine, Console& console);
 int RunExport(const CommandLine& commandLine, Console& console);
 int RunImport(const CommandLine& commandLine, Console& console);
+int RunExportHtml(const CommandLine& commandLine, Console& console);
+int RunPublish(const CommandLine& commandLine, Console& console);

@@ -108,11 +108,11 @@ struct Address {
 };
 
 QString Failure(const Address& address, const QString& reason) {
-    return QStringLiteral("Не удалось опубликовать %1: %2").arg(address.shown, reason);
+    return QStringLiteral("не удалось опубликовать %1: %2").arg(address.shown, reason);
 }
 
 [[noreturn]] void Refuse(const QString& shown, const QString& reason) {
-    throw UploadError(QStringLiteral("Адрес %1 не подходит: %2").arg(shown, reason),
+    throw UploadError(QStringLiteral("адрес %1 не подходит: %2").arg(shown, reason),
                       UploadFailure::BadAddress);
 }
 

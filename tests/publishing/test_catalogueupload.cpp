@@ -391,16 +391,16 @@ void PrintTo(const AddressCase& address, std::ostream* out) {
 
 const AddressCase kBadAddresses[] = {
     {"PasswordInAddressIsRefusedAndMasked", "ftp://keeper:secret@127.0.0.1:1/itembase.ini",
-     "Адрес ftp://keeper:***@127.0.0.1:1/itembase.ini не подходит: пароль в адресе не "
+     "адрес ftp://keeper:***@127.0.0.1:1/itembase.ini не подходит: пароль в адресе не "
      "принимается, он остался бы в истории команд; запишите его в ~/.netrc"},
     {"UnknownScheme", "gopher://127.0.0.1:1/itembase.ini",
-     "Адрес gopher://127.0.0.1:1/itembase.ini не подходит: публикуются адреса ftp://, ftps://, "
+     "адрес gopher://127.0.0.1:1/itembase.ini не подходит: публикуются адреса ftp://, ftps://, "
      "sftp://, http://, https:// и file://"},
     {"NoFileName", "ftp://127.0.0.1:1/catalogue/",
-     "Адрес ftp://127.0.0.1:1/catalogue/ не подходит: в конце нужно имя файла"},
-    {"NotAnAddress", "http://[c", "Адрес http://[c не подходит: это не адрес"},
+     "адрес ftp://127.0.0.1:1/catalogue/ не подходит: в конце нужно имя файла"},
+    {"NotAnAddress", "http://[c", "адрес http://[c не подходит: это не адрес"},
     {"FileOnAnotherHost", "file://server/share/itembase.ini",
-     "Адрес file://server/share/itembase.ini не подходит: file:// ведёт только в файлы этой "
+     "адрес file://server/share/itembase.ini не подходит: file:// ведёт только в файлы этой "
      "машины"},
 };
 
