@@ -254,10 +254,20 @@ bool Configure(CURL* easy, const Settings& settings, const Step& step, Source& s
              Set(easy, CURLOPT_PASSWORD, settings.credentials->password.toUtf8().constData());
     else
         ok = ok && Set(easy, CURLOPT_NETRC, static_cast<long>(CURL_NETRC_OPTIONAL));
-    // An SSH server is trusted only when its key stands in the user's known_hosts.
-    if (const char* const home = std::getenv("HOME"))
-        ok = ok && Set(easy, CURLOPT_SSH_KNOWNHOSTS,
-                       (QByteArray(home) + "/.ssh/known_hosts").constData());
+    // An SSH server is trusted only when its key stands in the user's known_hosts. curl by itself
+    // would look for ~/.ssh/id_rsa alone, whose SHA-1 signatures current servers refuse from
+    // this libssh2; an agent is asked as well.
+    if (const char* const home = std::getenv("HOME")) {
+        const QByteArray ssh = QByteArray(home) + "/.ssh/";
+        ok = ok && Set(easy, CURLOPT_SSH_KNOWNHOSTS, (ssh + "known_hosts").constData());
+        for (const char* const key : {"id_ed25519", "id_ecdsa", "id_rsa"}) {
+            if (::access((ssh + key).constData(), R_OK) == 0) {
+                ok = ok && Set(easy, CURLOPT_SSH_PRIVATE_KEYFILE, (ssh + key).constData()) &&
+                     Set(easy, CURLOPT_SSH_PUBLIC_KEYFILE, "");
+                break;
+            }
+        }
+    }
     if (step.body)
         ok = ok && Set(easy, CURLOPT_UPLOAD, 1L) && Set(easy, CURLOPT_READFUNCTION, &ReadBody) &&
              Set(easy, CURLOPT_READDATA, static_cast<void*>(&source)) &&
@@ -326,6 +336,7 @@ UploadError StepFailed(const Address& address, CURLcode code, long status, const
         reason = QStringLiteral("сервер не принял имя пользователя или пароль");
     } else if (code == CURLE_UPLOAD_FAILED || code == CURLE_REMOTE_ACCESS_DENIED ||
                code == CURLE_QUOTE_ERROR || code == CURLE_REMOTE_DISK_FULL ||
+               code == CURLE_REMOTE_FILE_NOT_FOUND ||
                (address.scheme == "file" && code == CURLE_WRITE_ERROR) || status == 403 ||
                status == 405 || status == 409) {
         failure = UploadFailure::WriteRefused;

@@ -20,6 +20,8 @@ fonts-dejavu-extra
 python3-pyftpdlib
 nginx-core
 chromium
+openssh-server
+openssh-client
 "
 
 missing=""

@@ -3,6 +3,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <QUrl>
 
@@ -119,6 +120,34 @@ private:
     std::string folder_;
 };
 
+// SFTP from the home the test fixture made, whose ~/.ssh the server fills in.
+class SftpPlace : public Place {
+public:
+    enum class Spoilt { Nothing, ClientKey, KnownHosts, FolderRights };
+
+    explicit SftpPlace(Spoilt spoilt = Spoilt::Nothing) : server_(Home()) {
+        const QDir ssh(Home() + "/.ssh");
+        if (spoilt == Spoilt::ClientKey) {
+            QFile::remove(ssh.filePath("id_ed25519"));
+            QProcess::execute("ssh-keygen",
+                              {"-q", "-t", "ed25519", "-N", "", "-f", ssh.filePath("id_ed25519")});
+        } else if (spoilt == Spoilt::KnownHosts) {
+            QFile::resize(ssh.filePath("known_hosts"), 0);
+        } else if (spoilt == Spoilt::FolderRights) {
+            const QByteArray root = server_.Root().toLocal8Bit();
+            if (chown(root.constData(), 0, 0) != 0 && chmod(root.constData(), 0555) != 0)
+                ADD_FAILURE() << "the folder stays writable";
+        }
+    }
+    QString Directory() const override { return server_.Root(); }
+    std::string Url(const std::string& name) const override { return server_.Url(name); }
+    const SftpTestServer& Server() const { return server_; }
+
+private:
+    static QString Home() { return QString::fromLocal8Bit(std::getenv("HOME")); }
+    SftpTestServer server_;
+};
+
 class FilePlace : public Place {
 public:
     QString Directory() const override { return dir_.path(); }
@@ -184,6 +213,7 @@ const Protocol kProtocols[] = {
     {"Ftp", [] { return std::make_unique<FtpPlace>(FtpServerOptions{}); }},
     {"WebDav", [] { return std::make_unique<WebDavPlace>("dav/"); }},
     {"File", [] { return std::make_unique<FilePlace>(); }},
+    {"Sftp", [] { return std::make_unique<SftpPlace>(); }},
 };
 
 class EveryProtocolTest : public CatalogueUploadTest,
@@ -263,6 +293,17 @@ const FailureCase kFailures[] = {
     // nginx answers a PUT into a missing folder with a 500.
     {"WebDavMissingDirectory", [] { return std::make_unique<WebDavPlace>("dav/"); }, "secret",
      UploadFailure::Transfer, "missing/itembase.ini"},
+    {"SftpKeyNotAuthorised",
+     [] { return std::make_unique<SftpPlace>(SftpPlace::Spoilt::ClientKey); }, "secret",
+     UploadFailure::LoginRefused},
+    {"SftpServerKeyNotKnown",
+     [] { return std::make_unique<SftpPlace>(SftpPlace::Spoilt::KnownHosts); }, "secret",
+     UploadFailure::Transfer},
+    {"SftpReadOnlyFolder",
+     [] { return std::make_unique<SftpPlace>(SftpPlace::Spoilt::FolderRights); }, "secret",
+     UploadFailure::WriteRefused},
+    {"SftpMissingDirectory", [] { return std::make_unique<SftpPlace>(); }, "secret",
+     UploadFailure::WriteRefused, "missing/itembase.ini"},
     {"FileMissingDirectory", [] { return std::make_unique<FilePlace>(); }, "secret",
      UploadFailure::WriteRefused, "missing/itembase.ini"},
 };
@@ -296,7 +337,28 @@ TEST_F(CatalogueUploadTest, WebDavConnectionCutMidwayKeepsThePublishedCopy) {
 
     const Outcome outcome = Upload(
         "http://127.0.0.1:" + std::to_string(relay.Port()) + "/dav/itembase.ini", LargeCatalogue());
-    EXPECT_TRUE(relay.Cut());
+    EXPECT_TRUE(relay.Cut()) << outcome.text;
+    EXPECT_EQ(outcome.failure, UploadFailure::Transfer) << outcome.text;
+    EXPECT_EQ(Text(ReadFile(published)), Text(kOldCatalogue));
+    EXPECT_EQ(Entries(place.Directory()), QStringList{"itembase.ini"});
+}
+
+TEST_F(CatalogueUploadTest, SftpConnectionCutMidwayKeepsThePublishedCopy) {
+    const SftpPlace place;
+    const QString published = QDir(place.Directory()).filePath("itembase.ini");
+    WriteFile(published, kOldCatalogue);
+    const CuttingRelay relay(place.Server().Port(), 65'536);
+    {
+        QFile knownHosts(home_.filePath(".ssh/known_hosts"));
+        ASSERT_TRUE(knownHosts.open(QIODevice::ReadWrite));
+        QByteArray entry = knownHosts.readAll();
+        knownHosts.write(entry.replace("]:" + QByteArray::number(place.Server().Port()) + ' ',
+                                       "]:" + QByteArray::number(relay.Port()) + ' '));
+    }
+
+    const Outcome outcome =
+        Upload(place.Server().Url("itembase.ini", relay.Port()), LargeCatalogue());
+    EXPECT_TRUE(relay.Cut()) << outcome.text;
     EXPECT_EQ(outcome.failure, UploadFailure::Transfer) << outcome.text;
     EXPECT_EQ(Text(ReadFile(published)), Text(kOldCatalogue));
     EXPECT_EQ(Entries(place.Directory()), QStringList{"itembase.ini"});

@@ -7,7 +7,9 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <pwd.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -44,6 +46,13 @@ void Stop(QProcess& process) {
         process.kill();
         process.waitForFinished(5'000);
     }
+}
+
+QByteArray ReadAll(const QString& path) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        throw std::runtime_error("cannot read " + path.toStdString());
+    return file.readAll();
 }
 
 void WriteText(const QString& path, const QByteArray& text) {
@@ -159,6 +168,108 @@ WebDavTestServer::~WebDavTestServer() {
 
 std::string WebDavTestServer::Url(const std::string& path) const {
     return "http://127.0.0.1:" + std::to_string(port_) + "/" + path;
+}
+
+namespace {
+
+void Run(const QString& program, const QStringList& arguments) {
+    QProcess process;
+    process.setProcessChannelMode(QProcess::ForwardedChannels);
+    process.start(program, arguments);
+    if (!process.waitForFinished(kStartMs) || process.exitStatus() != QProcess::NormalExit ||
+        process.exitCode() != 0)
+        throw std::runtime_error("failed: " + program.toStdString());
+}
+
+void Own(const QString& path, uid_t user, gid_t group) {
+    if (chown(path.toLocal8Bit().constData(), user, group) != 0)
+        throw std::runtime_error("cannot chown " + path.toStdString());
+}
+
+constexpr uid_t kNobody = 65534;
+
+} // namespace
+
+SftpTestServer::SftpTestServer(const QString& home) {
+    const QDir work(work_.path());
+    work.mkpath("root");
+    const QDir ssh(home + "/.ssh");
+    ssh.mkpath(".");
+    Run("ssh-keygen", {"-q", "-t", "ed25519", "-N", "", "-f", work.filePath("hostkey")});
+    Run("ssh-keygen", {"-q", "-t", "ed25519", "-N", "", "-f", ssh.filePath("id_ed25519")});
+    QFile::copy(ssh.filePath("id_ed25519.pub"), work.filePath("authorized_keys"));
+    const bool root = geteuid() == 0;
+    if (root) {
+        chmod(work_.path().toLocal8Bit().constData(), 0755);
+        for (const char* const file : {"hostkey", "authorized_keys", "root"})
+            Own(work.filePath(file), kNobody, kNobody);
+        user_ = "nobody";
+    } else {
+        user_ = getpwuid(geteuid())->pw_name;
+    }
+    for (int attempt = 0; attempt < 3; ++attempt)
+        if (Start(FreePort())) {
+            QFile knownHosts(ssh.filePath("known_hosts"));
+            if (!knownHosts.open(QIODevice::Append))
+                throw std::runtime_error("cannot write known_hosts");
+            knownHosts.write("[127.0.0.1]:" + QByteArray::number(port_) + ' ' +
+                             ReadAll(work.filePath("hostkey.pub")));
+            return;
+        }
+    throw std::runtime_error("sshd did not start");
+}
+
+bool SftpTestServer::Start(std::uint16_t port) {
+    const QString dir = work_.path();
+    const QByteArray config = QStringLiteral("ListenAddress 127.0.0.1:%2\n"
+                                             "HostKey %1/hostkey\n"
+                                             "PidFile none\n"
+                                             "AuthorizedKeysFile %1/authorized_keys\n"
+                                             "StrictModes no\n"
+                                             // Without PAM, sshd takes nobody's account
+                                             // for locked.
+                                             "UsePAM yes\n"
+                                             "PasswordAuthentication no\n"
+                                             "KbdInteractiveAuthentication no\n"
+                                             "PubkeyAuthentication yes\n"
+                                             "Subsystem sftp internal-sftp\n"
+                                             "LogLevel ERROR\n")
+                                  .arg(dir)
+                                  .arg(port)
+                                  .toUtf8();
+    WriteText(work_.filePath("sshd_config"), config);
+    // PAM's session modules complain about files only root may write; that is no concern here.
+    process_.setStandardErrorFile(QProcess::nullDevice());
+    QStringList command{"/usr/sbin/sshd", "-D", "-e", "-f", dir + "/sshd_config"};
+    if (geteuid() == 0)
+        command = QStringList{"--reuid=65534", "--regid=65534", "--clear-groups"} + command;
+    process_.start(geteuid() == 0 ? QStringLiteral("setpriv") : command.takeFirst(), command);
+    if (!process_.waitForStarted(kStartMs))
+        return false;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kStartMs);
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (Accepts(port)) {
+            port_ = port;
+            return true;
+        }
+        if (process_.waitForFinished(50))
+            return false;
+    }
+    Stop(process_);
+    return false;
+}
+
+SftpTestServer::~SftpTestServer() {
+    process_.terminate();
+    if (!process_.waitForFinished(2'000)) {
+        process_.kill();
+        process_.waitForFinished(5'000);
+    }
+}
+
+std::string SftpTestServer::Url(const std::string& path, std::uint16_t port) const {
+    return "sftp://" + user_ + "@127.0.0.1:" + std::to_string(port ? port : port_) +
+           Root().toStdString() + "/" + path;
 }
 
 CuttingRelay::CuttingRelay(std::uint16_t serverPort, std::int64_t cutAfter) {

@@ -59,6 +59,31 @@ private:
     std::uint16_t port_ = 0;
 };
 
+// OpenSSH's sshd with its own SFTP server, logged into with a key only. Run by root it serves
+// as the user nobody (sshd run by root would want its system directories); otherwise as the
+// user running the tests. The constructor writes the client's side into home: a key in
+// ~/.ssh/id_ed25519 and the server's key in ~/.ssh/known_hosts.
+class SftpTestServer {
+public:
+    explicit SftpTestServer(const QString& home);
+    ~SftpTestServer();
+    SftpTestServer(const SftpTestServer&) = delete;
+    SftpTestServer& operator=(const SftpTestServer&) = delete;
+    // Writable by the server's user; the test's own files beside it are not.
+    QString Root() const { return work_.filePath("root"); }
+    std::uint16_t Port() const { return port_; }
+    // "sftp://<user>@127.0.0.1:<port>" + Root() + "/" + path
+    std::string Url(const std::string& path, std::uint16_t port = 0) const;
+
+private:
+    bool Start(std::uint16_t port);
+
+    QTemporaryDir work_;
+    QProcess process_;
+    std::string user_;
+    std::uint16_t port_ = 0;
+};
+
 // Passes one TCP connection through to a server and cuts both ends once the client has sent
 // cutAfter bytes, as a dropped network would.
 class CuttingRelay {
