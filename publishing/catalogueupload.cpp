@@ -192,10 +192,24 @@ size_t DiscardBody(char*, size_t size, size_t count, void*) {
 
 using Progress = std::function<void(std::int64_t, std::int64_t)>;
 
+struct Settings {
+    UploadLimits limits;
+    std::optional<UploadCredentials> credentials;
+    Progress progress;
+    std::function<bool()> stopRequested;
+};
+
+struct Watch {
+    const Settings& settings;
+    bool stoppable;
+};
+
 int ReportProgress(void* context, curl_off_t, curl_off_t, curl_off_t total, curl_off_t sent) {
-    const Progress& progress = *static_cast<const Progress*>(context);
-    if (progress && total > 0)
-        progress(sent, total);
+    const Watch& watch = *static_cast<const Watch*>(context);
+    if (watch.stoppable && watch.settings.stopRequested && watch.settings.stopRequested())
+        return 1;
+    if (watch.settings.progress && total > 0)
+        watch.settings.progress(sent, total);
     return 0;
 }
 
@@ -209,12 +223,6 @@ QByteArray SftpCommandPath(const QByteArray& plainPath) {
     return '"' + path.replace('\\', "\\\\").replace('"', "\\\"") + '"';
 }
 
-struct Settings {
-    UploadLimits limits;
-    std::optional<UploadCredentials> credentials;
-    Progress progress;
-};
-
 // One transfer. Steps run on one multi handle, which keeps the connection from one to the next.
 struct Step {
     QByteArray url = {};
@@ -223,6 +231,8 @@ struct Step {
     std::vector<QByteArray> headers = {};
     std::vector<QByteArray> postQuote = {};
     bool noBody = false;
+    // Undoes what a failed step left, so a stop request does not stop it.
+    bool cleanup = false;
 };
 
 struct Outcome {
@@ -233,7 +243,7 @@ struct Outcome {
 };
 
 bool Configure(CURL* easy, const Settings& settings, const Step& step, Source& source,
-               curl_slist* headers, curl_slist* postQuote, char* errors) {
+               const Watch& watch, curl_slist* headers, curl_slist* postQuote, char* errors) {
     const UploadLimits& limits = settings.limits;
     bool ok =
         Set(easy, CURLOPT_URL, step.url.constData()) &&
@@ -247,8 +257,7 @@ bool Configure(CURL* easy, const Settings& settings, const Step& step, Source& s
         Set(easy, CURLOPT_HTTPAUTH, CURLAUTH_ANY) &&
         Set(easy, CURLOPT_WRITEFUNCTION, &DiscardBody) && Set(easy, CURLOPT_NOPROGRESS, 0L) &&
         Set(easy, CURLOPT_XFERINFOFUNCTION, &ReportProgress) &&
-        Set(easy, CURLOPT_XFERINFODATA,
-            const_cast<void*>(static_cast<const void*>(&settings.progress)));
+        Set(easy, CURLOPT_XFERINFODATA, const_cast<void*>(static_cast<const void*>(&watch)));
     if (settings.credentials)
         ok = ok && Set(easy, CURLOPT_USERNAME, settings.credentials->user.toUtf8().constData()) &&
              Set(easy, CURLOPT_PASSWORD, settings.credentials->password.toUtf8().constData());
@@ -291,11 +300,13 @@ Outcome Run(CURLM* multi, const Settings& settings, const Step& step) {
     static const QByteArray kEmpty;
     Source source{step.body ? *step.body : kEmpty};
     char errors[CURL_ERROR_SIZE] = {};
+    const Watch watch{settings, !step.cleanup};
     const TextList headers = MakeList(step.headers);
     const TextList postQuote = MakeList(step.postQuote);
     const EasyHandle easy(curl_easy_init());
     if (!easy || (!step.headers.empty() && !headers) || (!step.postQuote.empty() && !postQuote) ||
-        !Configure(easy.get(), settings, step, source, headers.get(), postQuote.get(), errors) ||
+        !Configure(easy.get(), settings, step, source, watch, headers.get(), postQuote.get(),
+                   errors) ||
         curl_multi_add_handle(multi, easy.get()) != CURLM_OK)
         return outcome;
     const Attachment attachment(multi, easy.get());
@@ -342,6 +353,8 @@ UploadError StepFailed(const Address& address, CURLcode code, long status, const
         failure = UploadFailure::WriteRefused;
         reason = QStringLiteral("сервер не дал записать файл (нет права на запись, нет такой "
                                 "папки или места)");
+    } else if (code == CURLE_ABORTED_BY_CALLBACK) {
+        reason = QStringLiteral("загрузка прервана");
     } else if (code == CURLE_COULDNT_CONNECT || code == CURLE_COULDNT_RESOLVE_HOST) {
         reason = QStringLiteral("нет соединения с сервером");
     } else if (code == CURLE_OPERATION_TIMEDOUT) {
@@ -427,7 +440,8 @@ Replacement CatalogueUpload::Impl::UploadFtp(const Address& address, const QByte
     // A leading "*" lets the list go on when the file is not there, as after a refused STOR.
     const Outcome removed = Run(multi, {.url = address.Directory(),
                                         .postQuote = {"*DELE " + address.temporaryName},
-                                        .noBody = true});
+                                        .noBody = true,
+                                        .cleanup = true});
     throw StepFailed(address, written, removed.Ok() ? QString() : LeftBehind(address));
 }
 
@@ -450,7 +464,8 @@ Replacement CatalogueUpload::Impl::UploadSftp(const Address& address, const QByt
     const Outcome restored =
         Run(multi, {.url = address.Directory(),
                     .postQuote = {"*rename " + aside + ' ' + target, "*rm " + temporary},
-                    .noBody = true});
+                    .noBody = true,
+                    .cleanup = true});
     throw StepFailed(address, written, restored.Ok() ? QString() : LeftBehind(address));
 }
 
@@ -467,7 +482,8 @@ Replacement CatalogueUpload::Impl::UploadHttp(const Address& address, const QByt
     const Outcome moved = Run(multi, move);
     if (moved.Ok())
         return Replacement::Renamed;
-    const Outcome removed = Run(multi, {.url = address.Temporary(), .method = "DELETE"});
+    const Outcome removed =
+        Run(multi, {.url = address.Temporary(), .method = "DELETE", .cleanup = true});
     const QString note = removed.Ok() ? QString() : LeftBehind(address);
     if (moved.code == CURLE_OK && (moved.status == 405 || moved.status == 501)) {
         const Outcome overwritten = Run(multi, {.url = address.Target(), .body = &content});
@@ -486,6 +502,10 @@ CatalogueUpload::~CatalogueUpload() = default;
 
 void CatalogueUpload::SetCredentials(const UploadCredentials& credentials) {
     impl_->settings.credentials = credentials;
+}
+
+void CatalogueUpload::SetStopRequest(std::function<bool()> stopRequested) {
+    impl_->settings.stopRequested = std::move(stopRequested);
 }
 
 void CatalogueUpload::SetProgress(std::function<void(std::int64_t, std::int64_t)> progress) {

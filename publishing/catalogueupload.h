@@ -77,6 +77,10 @@ public:
     // Called now and then during a transfer, with the bytes sent so far and the total.
     void SetProgress(std::function<void(std::int64_t sent, std::int64_t total)> progress);
 
+    // Asked now and then during a transfer (an interrupted keeper): true stops the upload, which
+    // removes its temporary file and fails as UploadFailure::Transfer.
+    void SetStopRequest(std::function<bool()> stopRequested);
+
     // Writes content at url. ftp, ftps and file: under a temporary name in the target's
     // directory, renamed over the target (RNFR/RNTO, rename(2)). sftp: the same, but as the
     // common SFTP server will not rename over an existing file, the old copy is first renamed

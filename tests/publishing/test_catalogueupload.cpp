@@ -256,6 +256,21 @@ TEST_P(EveryProtocolTest, NameWithBlanksAndCyrillic) {
               Text(kNewCatalogue));
 }
 
+TEST_P(EveryProtocolTest, StopRequestKeepsThePublishedCopy) {
+    Netrc("secret");
+    const auto place = GetParam().start();
+    const QString published = QDir(place->Directory()).filePath("itembase.ini");
+    WriteFile(published, kOldCatalogue);
+    CatalogueUpload upload(kTestLimits);
+    upload.SetStopRequest([] { return true; });
+
+    const Outcome outcome = Upload(place->Url("itembase.ini"), LargeCatalogue(), &upload);
+    EXPECT_EQ(outcome.failure, UploadFailure::Transfer);
+    EXPECT_NE(outcome.text.find("загрузка прервана"), std::string::npos) << outcome.text;
+    EXPECT_EQ(Text(ReadFile(published)), Text(kOldCatalogue));
+    EXPECT_EQ(Entries(place->Directory()), QStringList{"itembase.ini"});
+}
+
 INSTANTIATE_TEST_SUITE_P(Protocols, EveryProtocolTest, ::testing::ValuesIn(kProtocols),
                          [](const auto& info) { return std::string(info.param.name); });
 
