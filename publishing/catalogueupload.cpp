@@ -153,9 +153,10 @@ Address Parse(const QString& given) {
     address.plainName = plainPath.mid(plainPath.lastIndexOf('/') + 1);
     if (address.plainName.isEmpty() || address.plainName == "." || address.plainName == "..")
         Refuse(address.shown, QStringLiteral("в конце нужно имя файла"));
-    if (address.plainName.contains('\0') || address.plainName.contains('\n') ||
-        address.plainName.contains('\r') || address.plainDirectory.contains('\n') ||
-        address.plainDirectory.contains('\r'))
+    // An encoded "/" would make the name seen by the server differ from the one renamed to.
+    if (path.contains("%2F") || path.contains("%2f") || address.plainName.contains('\0') ||
+        address.plainName.contains('\n') || address.plainName.contains('\r') ||
+        address.plainDirectory.contains('\n') || address.plainDirectory.contains('\r'))
         Refuse(address.shown, QStringLiteral("в имени файла недопустимые символы"));
     const QByteArray tag = QByteArray::number(QRandomGenerator::system()->generate(), 16);
     address.temporaryName = ".upload-" + tag + ".tmp";
@@ -373,7 +374,7 @@ UploadError StepFailed(const Address& address, CURLcode code, long status, const
     } else {
         reason = QStringLiteral("ошибка передачи");
     }
-    if (!detail.isEmpty() && code != CURLE_OK)
+    if (!detail.isEmpty() && code != CURLE_OK && code != CURLE_ABORTED_BY_CALLBACK)
         reason += QStringLiteral(" (%1)").arg(detail);
     else if (status != 0 && failure != UploadFailure::Transfer)
         reason += QStringLiteral(" (HTTP %1)").arg(status);

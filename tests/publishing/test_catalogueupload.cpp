@@ -476,6 +476,8 @@ const AddressCase kBadAddresses[] = {
     {"NoFileName", "ftp://127.0.0.1:1/catalogue/",
      "адрес ftp://127.0.0.1:1/catalogue/ не подходит: в конце нужно имя файла"},
     {"NotAnAddress", "http://[c", "адрес http://[c не подходит: это не адрес"},
+    {"EncodedSlashInName", "ftp://127.0.0.1:1/a%2Fb.ini",
+     "адрес ftp://127.0.0.1:1/a%2Fb.ini не подходит: в имени файла недопустимые символы"},
     {"FileOnAnotherHost", "file://server/share/itembase.ini",
      "адрес file://server/share/itembase.ini не подходит: file:// ведёт только в файлы этой "
      "машины"},
