@@ -4,16 +4,47 @@
 #include "operationerror.h"
 #include "toolfiles.h"
 
-int RunExport(const CommandLine& commandLine, Console& console) {
-    if (commandLine.Has(QStringLiteral("--html")))
-        return RunExportHtml(commandLine, console);
-    if (!commandLine.Has(QStringLiteral("--csv")))
-        throw OperationError(
-            QStringLiteral("укажите, куда выгрузить: --csv ВЫХОД или --html ВЫХОД"));
-    const QChar separator =
-        SeparatorOption(commandLine.Value(QStringLiteral("--separator"), QStringLiteral(",")));
-    ReadCatalogue(commandLine.File());
+#include <functional>
+
+namespace {
+
+// Each format is an option naming its output file; one export writes one format.
+struct ExportFormat {
+    QString option;
+    std::function<QByteArray(const IniStore&, const CommandLine&)> write;
+};
+
+const std::vector<ExportFormat>& ExportFormats() {
+    static const std::vector<ExportFormat> formats = {
+        {QStringLiteral("--csv"),
+         [](const IniStore& store, const CommandLine& commandLine) {
+             return ExportCsv(store, SeparatorOption(commandLine.Value(
+                                         QStringLiteral("--separator"), QStringLiteral(","))));
+         }},
+        {QStringLiteral("--html"), ExportHtml},
+    };
+    return formats;
+}
+
+} // namespace
+
+int RunExport(const CommandLine& commandLine, Console&) {
+    const ExportFormat* chosen = nullptr;
+    QStringList options;
+    for (const ExportFormat& format : ExportFormats()) {
+        options.append(format.option + QStringLiteral(" ВЫХОД"));
+        if (!commandLine.Has(format.option))
+            continue;
+        if (chosen != nullptr)
+            throw OperationError(QStringLiteral("за один раз выгружается один вид"));
+        chosen = &format;
+    }
+    if (chosen == nullptr)
+        throw OperationError(QStringLiteral("укажите, куда выгрузить: %1")
+                                 .arg(options.join(QStringLiteral(" или "))));
+    RequireCatalogue(commandLine.File());
     const IniStore store(commandLine.File());
-    WriteOutput(commandLine.Value(QStringLiteral("--csv")), ExportCsv(store, separator));
+    const QByteArray bytes = chosen->write(store, commandLine);
+    WriteOutput(commandLine.Value(chosen->option), bytes);
     return kDone;
 }

@@ -1,6 +1,7 @@
 #include "commands.h"
 
 #include "catalogueexchange.h"
+#include "inioutline.h"
 #include "operationerror.h"
 #include "toolfiles.h"
 
@@ -13,8 +14,13 @@ int RunImport(const CommandLine& commandLine, Console& console) {
         SeparatorOption(commandLine.Value(QStringLiteral("--separator"), QStringLiteral(",")));
     const QString path = commandLine.File();
     // A missing catalogue is an empty one, as for the manager: the first import creates it.
-    if (QFileInfo(path).exists())
-        ReadCatalogue(path);
+    // Rows written in Windows-1251 into a file re-saved as UTF-8 would leave it in two
+    // encodings at once.
+    if (QFileInfo(path).exists() &&
+        DetectEncoding(ReadCatalogue(path)) != TextEncoding::Windows1251)
+        throw OperationError(
+            QStringLiteral("%1: файл не в Windows-1251; сначала lovard-catalogue repair")
+                .arg(path));
 
     const QString csvPath = commandLine.Value(QStringLiteral("--csv"));
     std::vector<ImportRow> rows;

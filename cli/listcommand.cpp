@@ -6,10 +6,6 @@
 #include "operationerror.h"
 #include "toolfiles.h"
 
-#include <QJsonArray>
-#include <QJsonDocument>
-#include <QJsonObject>
-
 namespace {
 
 // The filter entry the windows would select for this tag: the first global tag of that text.
@@ -21,6 +17,29 @@ int EntryOfTag(const IniStore& store, const QString& tag) {
     throw OperationError(QStringLiteral("в общем списке нет тега «%1»").arg(tag));
 }
 
+QString JsonString(const QString& text) {
+    QString quoted(QLatin1Char('"'));
+    for (const QChar c : text) {
+        if (c == u'"' || c == u'\\')
+            quoted += QLatin1Char('\\') + c;
+        else if (c.unicode() < 0x20)
+            quoted += QStringLiteral("\\u%1").arg(c.unicode(), 4, 16, QLatin1Char('0'));
+        else
+            quoted += c;
+    }
+    return quoted + QLatin1Char('"');
+}
+
+// One item per line, so that line tools can still take a JSON listing apart.
+QString JsonItem(const ItemRow& row, const QStringList& tags) {
+    QStringList quotedTags;
+    for (const QString& tag : tags)
+        quotedTags.append(JsonString(tag));
+    return QStringLiteral("{\"number\": %1, \"name\": %2, \"quantity\": %3, \"tags\": [%4]}")
+        .arg(JsonString(row.number), JsonString(row.name), JsonString(row.quantity),
+             quotedTags.join(QStringLiteral(", ")));
+}
+
 } // namespace
 
 int RunList(const CommandLine& commandLine, Console& console) {
@@ -29,7 +48,7 @@ int RunList(const CommandLine& commandLine, Console& console) {
         format != QLatin1String("json"))
         throw OperationError(
             QStringLiteral("неизвестный вид вывода «%1»: text, csv или json").arg(format));
-    ReadCatalogue(commandLine.File());
+    RequireCatalogue(commandLine.File());
     const IniStore store(commandLine.File());
     const IniStore::Snapshot snapshot(store);
     const int entry = commandLine.Has(QStringLiteral("--tag"))
@@ -37,32 +56,27 @@ int RunList(const CommandLine& commandLine, Console& console) {
                           : 0;
     const std::vector<ItemRow> rows = ListItems(store, entry);
 
-    QByteArray out;
-    if (format == QLatin1String("json")) {
-        QJsonArray items;
-        for (const ItemRow& row : rows)
-            items.append(QJsonObject{
-                {QStringLiteral("number"), row.number},
-                {QStringLiteral("name"), row.name},
-                {QStringLiteral("quantity"), row.quantity},
-                {QStringLiteral("tags"),
-                 QJsonArray::fromStringList(ItemTags(store, QString::number(row.itemNo)))}});
-        out = QJsonDocument(items).toJson(QJsonDocument::Indented);
-    } else {
-        QString text;
-        if (format == QLatin1String("csv"))
-            text += FormatCsvRecord(
-                {QStringLiteral("name"), QStringLiteral("quantity"), QStringLiteral("tags")}, u',');
-        for (const ItemRow& row : rows) {
-            const QString tagLine = JoinTagLine(ItemTags(store, QString::number(row.itemNo)));
-            if (format == QLatin1String("csv"))
-                text += FormatCsvRecord({row.name, row.quantity, tagLine}, u',');
-            else
-                text +=
-                    row.number + u'\t' + row.name + u'\t' + row.quantity + u'\t' + tagLine + u'\n';
-        }
-        out = text.toUtf8();
+    QString text;
+    if (format == QLatin1String("csv"))
+        text += FormatCsvRecord(
+            {QStringLiteral("name"), QStringLiteral("quantity"), QStringLiteral("tags")}, u',');
+    else if (format == QLatin1String("json"))
+        text += QStringLiteral("[");
+    for (size_t i = 0; i < rows.size(); ++i) {
+        const ItemRow& row = rows[i];
+        const QStringList tags = ItemTags(store, QString::number(row.itemNo));
+        if (format == QLatin1String("json"))
+            text +=
+                (i == 0 ? QStringLiteral("\n  ") : QStringLiteral(",\n  ")) + JsonItem(row, tags);
+        else if (format == QLatin1String("csv"))
+            text += FormatCsvRecord({row.name, row.quantity, JoinTagLine(tags)}, u',');
+        else
+            text += row.number + u'\t' + row.name + u'\t' + row.quantity + u'\t' +
+                    JoinTagLine(tags) + u'\n';
     }
+    if (format == QLatin1String("json"))
+        text += rows.empty() ? QStringLiteral("]\n") : QStringLiteral("\n]\n");
+    const QByteArray out = text.toUtf8();
     console.Write(out);
     return kDone;
 }

@@ -185,10 +185,8 @@ QByteArray PageOf(const QString& file) {
 
 } // namespace
 
-int RunExportHtml(const CommandLine& commandLine, Console&) {
-    ReadCatalogue(commandLine.File());
-    WriteOutput(commandLine.Value(QStringLiteral("--html")), PageOf(commandLine.File()));
-    return kDone;
+QByteArray ExportHtml(const IniStore& store, const CommandLine& commandLine) {
+    return CataloguePage(store, QFileInfo(commandLine.File()).lastModified());
 }
 
 int RunPublish(const CommandLine& commandLine, Console& console) {

@@ -6,34 +6,38 @@
 
 int RunRepair(const CommandLine& commandLine, Console& console) {
     const QString path = commandLine.File();
+    const QString stage = QStringLiteral("Починка");
     const IniOutline outline(ReadCatalogue(path));
-    console.Progress(QStringLiteral("Починка"), 1, 3);
+    console.Progress(stage, 1, 3);
     const RepairPlan plan = PlanRepair(outline);
-    console.Progress(QStringLiteral("Починка"), 2, 3);
-    const bool force = commandLine.Has(QStringLiteral("--force"));
-    if (!plan.unencodable.isEmpty() && !force) {
+    console.Progress(stage, 2, 3);
+    if (!plan.unencodable.isEmpty() && !commandLine.Has(QStringLiteral("--force"))) {
         for (const QString& line : plan.unencodable)
             console.Message(line);
         throw OperationError(
             QStringLiteral("в Windows-1251 нет этих знаков; --force заменит их на «?»"));
     }
+    if (!plan.NeedsWriting()) {
+        console.Message(QStringLiteral("каталог в порядке, чинить нечего"));
+        return kDone;
+    }
+    const bool dryRun = commandLine.Has(QStringLiteral("--dry-run"));
+    QString backup;
+    if (!dryRun) {
+        RequireWritable(path);
+        backup = BackUp(path);
+        ReplaceCatalogue(path, plan.bytes);
+        console.Progress(stage, 3, 3);
+    }
+    // The changes are results: printed once they are made, or would be made.
     QString text;
     for (const QString& change : plan.changes)
         text += change + u'\n';
     for (const QString& line : plan.unencodable)
         text += line + QStringLiteral(": заменён на «?»\n");
     console.Write(text.toUtf8());
-    if (!plan.NeedsWriting()) {
-        console.Message(QStringLiteral("каталог в порядке, чинить нечего"));
-        return kDone;
-    }
-    if (commandLine.Has(QStringLiteral("--dry-run"))) {
-        console.Message(QStringLiteral("пробный запуск: файл не изменён"));
-        return kDone;
-    }
-    const QString backup = BackUp(path);
-    ReplaceCatalogue(path, plan.bytes);
-    console.Progress(QStringLiteral("Починка"), 3, 3);
-    console.Message(QStringLiteral("каталог исправлен, прежний сохранён в %1").arg(backup));
+    console.Message(dryRun
+                        ? QStringLiteral("пробный запуск: файл не изменён")
+                        : QStringLiteral("каталог исправлен, прежний сохранён в %1").arg(backup));
     return kDone;
 }

@@ -25,6 +25,17 @@ QByteArray ReadCatalogue(const QString& path) {
     return ReadInput(path);
 }
 
+void RequireCatalogue(const QString& path) {
+    const QFileInfo info(path);
+    if (!info.exists())
+        Fail(path, QStringLiteral("файл не найден"));
+    if (info.isDir())
+        Fail(path, QStringLiteral("это папка, а не файл"));
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        Fail(path, QStringLiteral("не удаётся прочитать: %1").arg(file.errorString()));
+}
+
 QByteArray ReadInput(const QString& path) {
     QFile file;
     if (path == QLatin1String("-")) {
@@ -72,10 +83,14 @@ QString BackUp(const QString& path) {
     return backup;
 }
 
-void ReplaceCatalogue(const QString& path, const QByteArray& bytes) {
+void RequireWritable(const QString& path) {
     struct stat info {};
     if (::stat(QFile::encodeName(path).constData(), &info) == 0 && (info.st_mode & S_IWUSR) == 0)
         Fail(path, QStringLiteral("файл только для чтения"));
+}
+
+void ReplaceCatalogue(const QString& path, const QByteArray& bytes) {
+    RequireWritable(path);
     WriteOutput(path, bytes);
 }
 

@@ -10,6 +10,9 @@
 // empty catalogue), as are a directory and a file that cannot be read.
 QByteArray ReadCatalogue(const QString& path);
 
+// The same refusals without reading the file, for commands that read it through the store.
+void RequireCatalogue(const QString& path);
+
 // The whole of a file, or of the standard input for "-".
 QByteArray ReadInput(const QString& path);
 
@@ -20,7 +23,10 @@ void WriteOutput(const QString& path, const QByteArray& bytes);
 // returns the copy's path.
 QString BackUp(const QString& path);
 
-// Replaces the catalogue in one step; a read-only catalogue is refused, as the store does.
+// Refuses a read-only catalogue, as the store does.
+void RequireWritable(const QString& path);
+
+// Replaces the catalogue in one step (after RequireWritable).
 void ReplaceCatalogue(const QString& path, const QByteArray& bytes);
 
 // The separator option's value: one character.

@@ -261,12 +261,9 @@ CountedList ReadCountedList(const IniOutline& outline, int countSection, int ent
     const bool valid = list.state == CountedList::CountState::Valid;
     int expected = 0;
     for (const auto& [position, line] : present) {
-        if (valid ? position >= list.count : position != expected) {
-            list.entryLinesAtOrAboveCount.push_back(line);
-            if (!valid)
-                break;
-            continue;
-        }
+        // Keys at or above a valid count are left over from a longer list; no reader sees them.
+        if (valid ? position >= list.count : position != expected)
+            break;
         if (valid && position > expected)
             list.gaps.push_back({expected, position - 1});
         list.entries.push_back({position, line, outline.Value(lines[size_t(line)]).toString()});

@@ -50,8 +50,6 @@ struct CountedList {
     std::vector<Entry> entries;
     // Positions below a valid count that have no key, as ranges [first, last].
     std::vector<std::pair<int, int>> gaps;
-    // Lines of entries kept beside the list: positions at or above the count.
-    std::vector<int> entryLinesAtOrAboveCount;
 };
 // countSection holds the count key, entrySection the entries (both -1 when absent).
 CountedList ReadCountedList(const IniOutline& outline, int countSection, int entrySection);

@@ -72,7 +72,7 @@ public:
         }
         SetCount(globalList, edits_[globalKey], global, kGlobal,
                  static_cast<int>(globalTags.size()));
-        if (!items.empty())
+        if (!items.empty() || (global >= 0 && outline_.FindKey(global, kCount) >= 0))
             Set(edits_[globalKey], global, kGlobal, kCount, QString::number(items.size()), true);
 
         Write(global, tags);
@@ -148,13 +148,7 @@ private:
 
     void EmitSection(int s, const IniOutline::Section& section) {
         const auto& lines = outline_.Lines();
-        const auto found = edits_.find(s);
-        if (found == edits_.end()) {
-            for (int i = section.headerLine; i < section.endLine; ++i)
-                Emit(outline_.Text(lines[size_t(i)]).toString(), lines[size_t(i)].number);
-            return;
-        }
-        SectionEdit& edit = found->second;
+        SectionEdit& edit = edits_[s];
         const int headerNumber = lines[size_t(section.headerLine)].number;
         Emit(edit.newHeader.value_or(outline_.Text(lines[size_t(section.headerLine)]).toString()),
              headerNumber);

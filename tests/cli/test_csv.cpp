@@ -1,0 +1,86 @@
+#include "csv.h"
+
+#include "operationerror.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+QList<QStringList> Fields(const std::vector<CsvRecord>& records) {
+    QList<QStringList> fields;
+    for (const CsvRecord& record : records)
+        fields.append(record.fields);
+    return fields;
+}
+
+} // namespace
+
+TEST(Csv, ReadsFieldsAsSpreadsheetsWriteThem) {
+    struct Case {
+        const char* name;
+        const char* text;
+        QList<QStringList> records;
+    };
+    const Case cases[] = {
+        {"plain", "a,b,c\r\n1,2,3\r\n", {{"a", "b", "c"}, {"1", "2", "3"}}},
+        {"comma inside quotes", "\"Щит, большой\",1,x", {{"Щит, большой", "1", "x"}}},
+        {"doubled quote", "\"say \"\"hi\"\"\",2,", {{"say \"hi\"", "2", ""}}},
+        {"line break inside quotes", "\"a\r\nb\",1,t\n", {{"a\r\nb", "1", "t"}}},
+        {"blanks kept", " a , b ,\" c \"", {{" a ", " b ", " c "}}},
+        {"empty fields", ",,", {{"", "", ""}}},
+        {"quoted empty field alone", "\"\"", {{""}}},
+        {"LF and CR line ends", "a\nb\rc", {{"a"}, {"b"}, {"c"}}},
+        {"blank lines left out", "a\r\n\r\nb\r\n\r\n", {{"a"}, {"b"}}},
+        {"quote inside a bare field taken as it is", "a\"b,c", {{"a\"b", "c"}}},
+        {"Cyrillic", "Меч,2,\"оружие, редкое\"", {{"Меч", "2", "оружие, редкое"}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(Fields(ParseCsv(QString::fromUtf8(c.text), u',')), c.records);
+    }
+    EXPECT_EQ(Fields(ParseCsv(u"a;\"b;c\";d", u';')), (QList<QStringList>{{"a", "b;c", "d"}}));
+}
+
+TEST(Csv, NumbersRowsAsASpreadsheetDoes) {
+    const auto records = ParseCsv(u"h\r\n\"two\r\nlines\"\r\n\r\nlast", u',');
+    ASSERT_EQ(records.size(), 3u);
+    EXPECT_EQ(records[1].row, 2);
+    EXPECT_EQ(records[2].row, 4) << "a blank row still counts";
+}
+
+TEST(Csv, RefusesBrokenQuotingNamingTheRow) {
+    struct Case {
+        const char* name;
+        const char* text;
+        const char* error;
+    };
+    const Case cases[] = {
+        {"quote left open", "a,b\r\n\"x,1,2\r\n", "строка 2: кавычка не закрыта"},
+        {"text after closing quote", "\"a\"b,1", "строка 1: после закрывающей кавычки идёт текст"},
+    };
+    for (const Case& c : cases) {
+        try {
+            ParseCsv(QString::fromUtf8(c.text), u',');
+            ADD_FAILURE() << c.name;
+        } catch (const OperationError& error) {
+            EXPECT_EQ(error.Text(), QString::fromUtf8(c.error)) << c.name;
+        }
+    }
+}
+
+TEST(Csv, WrittenRecordsReadBackTheSame) {
+    const QStringList records[] = {
+        {"plain", "2", "a, b"},        {"with \"quotes\"", "", ""}, {" leading", "trailing ", ","},
+        {"a\r\nb", "semi;colon", "x"}, {"Меч", "много", "оружие"},
+    };
+    for (const QChar separator : {QChar(u','), QChar(u';')})
+        for (const QStringList& fields : records) {
+            const QString line = FormatCsvRecord(fields, separator);
+            EXPECT_TRUE(line.endsWith(QStringLiteral("\r\n")));
+            const auto back = ParseCsv(line, separator);
+            ASSERT_EQ(back.size(), 1u) << line.toStdString();
+            EXPECT_EQ(back[0].fields, fields) << line.toStdString();
+        }
+    EXPECT_EQ(FormatCsvRecord({"Щит, большой", "1", "броня"}, u','),
+              QStringLiteral("\"Щит, большой\",1,броня\r\n"));
+}

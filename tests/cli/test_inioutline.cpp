@@ -1,0 +1,140 @@
+#include "inioutline.h"
+
+#include "ansicodec.h"
+#include "inistore.h"
+
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+// Each line shown as its number, a kind letter (H header, K key, - other) and the name.
+QStringList Shape(const IniOutline& outline) {
+    QStringList shape;
+    for (const IniOutline::Line& line : outline.Lines()) {
+        QString entry = QString::number(line.number);
+        if (line.kind == IniOutline::Kind::Header)
+            entry += QStringLiteral(" H");
+        else if (line.kind == IniOutline::Kind::Key)
+            entry += QStringLiteral(" K ") + outline.KeyName(line).toString() + u'=' +
+                     outline.Value(line).toString();
+        else
+            entry += QStringLiteral(" - ") + outline.Text(line).toString();
+        shape.append(entry);
+    }
+    return shape;
+}
+
+} // namespace
+
+TEST(IniOutline, SplitsAndClassifiesLinesAsTheStoreReadsThem) {
+    struct Case {
+        const char* name;
+        QByteArray bytes;
+        QStringList shape;
+    };
+    const Case cases[] = {
+        {"CR LF, LF and lone CR end lines",
+         "a=1\rb=2\n\r\nc",
+         {"1 K a=1", "2 K b=2", "3 - ", "4 - c"}},
+        {"LF CR is two line ends", "a=1\n\rb=2", {"1 K a=1", "2 - ", "3 K b=2"}},
+        {"key name trimmed, value kept", " key \t= v =w \r\n", {"1 K key= v =w "}},
+        {"comment with equals", "; a=b\r\n  ;c=d\r\n", {"1 - ; a=b", "2 -   ;c=d"}},
+        {"equals after a semicolon inside", "a;b=c\r\n", {"1 K a;b=c"}},
+        {"header with blanks and no close", "  [ x ]  \r\n[y\r\n", {"1 H", "2 H"}},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(Shape(IniOutline(c.bytes)), c.shape) << c.name;
+}
+
+TEST(IniOutline, FirstSectionAndFirstKeyOfANameCount) {
+    const IniOutline outline("pre=1\r\n[ Item1 ]\r\nName=a\r\nNAME=b\r\n[item1]\r\nname=c\r\n"
+                             "qnt=5\r\n");
+    ASSERT_EQ(outline.Sections().size(), 2u);
+    EXPECT_EQ(outline.Sections()[0].name, QStringLiteral("Item1"));
+    EXPECT_FALSE(outline.Sections()[0].duplicate);
+    EXPECT_TRUE(outline.Sections()[1].duplicate);
+    EXPECT_EQ(outline.PreambleEnd(), 1);
+    EXPECT_EQ(outline.ValueOf(u"ITEM1", u"name"), QStringLiteral("a"));
+    EXPECT_TRUE(outline.ValueOf(u"item1", u"qnt").isNull()) << "keys of a second copy are unseen";
+    EXPECT_TRUE(outline.ValueOf(u"", u"pre").isNull()) << "keys before any header are unseen";
+}
+
+TEST(IniOutline, ReadsEveryKeyTheStoreReads) {
+    QFile fixture(QStringLiteral(FIXTURES_DIR "/windows-written.ini"));
+    ASSERT_TRUE(fixture.open(QIODevice::ReadOnly));
+    const QByteArray bytes = fixture.readAll();
+    const IniOutline outline(bytes);
+    QTemporaryDir dir;
+    const QString path = dir.filePath("itembase.ini");
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(bytes);
+    file.close();
+    const IniStore store(path);
+    int keys = 0;
+    for (const IniOutline::Section& section : outline.Sections())
+        for (int i = section.firstBodyLine; i < section.endLine; ++i) {
+            const IniOutline::Line& line = outline.Lines()[size_t(i)];
+            if (line.kind != IniOutline::Kind::Key)
+                continue;
+            const QString name = outline.KeyName(line).toString();
+            EXPECT_EQ(outline.ValueOf(section.name, name),
+                      store.ReadString(section.name, name, QStringLiteral("<absent>")))
+                << section.name.toStdString() << "/" << name.toStdString();
+            ++keys;
+        }
+    EXPECT_GT(keys, 10);
+}
+
+TEST(IniOutline, TellsTheEncoding) {
+    struct Case {
+        const char* name;
+        QByteArray bytes;
+        TextEncoding encoding;
+    };
+    const Case cases[] = {
+        {"ASCII only", "[global]\r\nqnt=1\r\n", TextEncoding::Windows1251},
+        {"Windows-1251 Cyrillic", ToAnsi(u"name=Меч и щит"), TextEncoding::Windows1251},
+        {"UTF-8 Cyrillic", QStringLiteral("name=Меч и щит").toUtf8(), TextEncoding::Utf8},
+        {"UTF-8 with a byte-order mark", "\xEF\xBB\xBFqnt=1", TextEncoding::Utf8WithBom},
+        {"UTF-16 little-endian", QByteArray("\xFF\xFEq\0=\0", 6), TextEncoding::Utf16LE},
+        {"UTF-8 broken by one 1251 byte", QStringLiteral("Меч").toUtf8() + "\xE8",
+         TextEncoding::Windows1251},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(DetectEncoding(c.bytes), c.encoding) << c.name;
+    EXPECT_EQ(IniOutline(QStringLiteral("[item1]\nname=Меч").toUtf8()).ValueOf(u"item1", u"name"),
+              QStringLiteral("Меч"));
+}
+
+TEST(IniOutline, ReadsNumbersAsTheStoreDoes) {
+    struct Case {
+        const char* text;
+        bool ok;
+        int value;
+    };
+    const Case cases[] = {
+        {"26", true, 26},
+        {" \t42", true, 42},
+        {"0x1A", true, 26},
+        {"$ff", true, 255},
+        {"FFFFFFFF", false, 0},
+        {"xFFFFFFFF", true, -1},
+        {"-5", true, -5},
+        {"2147483648", false, 0},
+        {"12abc", false, 0},
+        {"", false, 0},
+        {"-2147483648", true, -2147483647 - 1},
+        {"3 ", false, 0},
+    };
+    for (const Case& c : cases) {
+        int value = 0;
+        EXPECT_EQ(ParseStoreInteger(QString::fromLatin1(c.text), value), c.ok) << c.text;
+        if (c.ok) {
+            EXPECT_EQ(value, c.value) << c.text;
+        }
+    }
+}

@@ -1,0 +1,259 @@
+#include "ansicodec.h"
+#include "cataloguecheck.h"
+
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+namespace {
+
+struct Result {
+    int exitCode = -1;
+    QByteArray out;
+    QByteArray err;
+};
+
+QByteArray Ansi(const char* text) {
+    return ToAnsi(QString::fromUtf8(text).replace(u'\n', QStringLiteral("\r\n")));
+}
+
+const QByteArray kCatalogue = Ansi("[global]\nqnt=2\ntagsqnt=2\n[tags]\ntag0=оружие\ntag1=броня\n"
+                                   "[item1]\nnum=1\nname=Меч\nqnt=2\ntagsqnt=1\ntag0=оружие\n"
+                                   "[item2]\nnum=2\nname=Щит, большой\nqnt=1\ntagsqnt=1\n"
+                                   "tag0=броня\n");
+const QByteArray kBroken = Ansi("[global]\nqnt=3\n[item1]\nnum=1\nname=Меч\nqnt=2\n"
+                                "[item3]\nnum=9\nname=Лук\nqnt=1\n");
+
+class LovardCatalogueTest : public ::testing::Test {
+protected:
+    QTemporaryDir dir;
+    QString catalogue = dir.filePath("itembase.ini");
+
+    Result Run(const QStringList& arguments, const QByteArray& input = {}) const {
+        QProcess process;
+        process.setWorkingDirectory(dir.path());
+        process.start(QStringLiteral(TOOL_PATH), arguments);
+        process.write(input);
+        process.closeWriteChannel();
+        process.waitForFinished(-1);
+        return {process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1,
+                process.readAllStandardOutput(), process.readAllStandardError()};
+    }
+    void Put(const QString& name, const QByteArray& bytes) const {
+        QFile file(dir.filePath(name));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(bytes);
+    }
+    QByteArray Get(const QString& name) const {
+        QFile file(dir.filePath(name));
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<no file>");
+    }
+};
+
+} // namespace
+
+TEST_F(LovardCatalogueTest, ExitStatusesAndTheTwoStreams) {
+    struct Case {
+        const char* name;
+        QStringList arguments;
+        QByteArray catalogue; // empty: no file
+        int exitCode;
+        const char* out; // exact stdout, or nullptr for "not checked here"
+        bool messageExpected;
+    };
+    const Case cases[] = {
+        {"version", {"--version"}, {}, 0, "lovard-catalogue " PROJECT_VERSION "\n", false},
+        {"no command", {}, kCatalogue, 2, "", true},
+        {"unknown command", {"lists"}, kCatalogue, 2, "", true},
+        {"unknown option", {"list", "--colour"}, kCatalogue, 2, "", true},
+        {"option missing its value", {"list", "--tag"}, kCatalogue, 2, "", true},
+        {"help of a command", {"check", "--help"}, {}, 0, nullptr, false},
+        {"list as the windows list",
+         {"list"},
+         kCatalogue,
+         0,
+         "1\tМеч\t2\tоружие\n2\tЩит, большой\t1\tброня\n",
+         false},
+        {"list under a tag",
+         {"list", "--tag", "броня", "--format", "csv"},
+         kCatalogue,
+         0,
+         "name,quantity,tags\r\n\"Щит, большой\",1,броня\r\n",
+         false},
+        {"list under an unknown tag", {"list", "--tag", "лук"}, kCatalogue, 2, "", true},
+        {"list as JSON",
+         {"list", "--format", "json", "--tag", "оружие"},
+         kCatalogue,
+         0,
+         "[\n  {\"number\": \"1\", \"name\": \"Меч\", \"quantity\": \"2\", \"tags\": "
+         "[\"оружие\"]}\n]\n",
+         false},
+        {"an unknown format", {"list", "--format", "xml"}, kCatalogue, 2, "", true},
+        {"list of a missing file", {"list"}, {}, 2, "", true},
+        {"list of another file", {"list", "other.ini"}, kCatalogue, 2, "", true},
+        {"check of a clean file", {"check"}, kCatalogue, 0, "", false},
+        {"check of a broken file",
+         {"check"},
+         kBroken,
+         1,
+         "строка 2: [global] qnt: число предметов 3, но нет раздела item2\n"
+         "строка 8: [item3] num: номер «9» не совпадает с номером раздела 3\n",
+         true},
+        {"export to stdout",
+         {"export", "--csv", "-"},
+         kCatalogue,
+         0,
+         "\xEF\xBB\xBFname,quantity,tags\r\nМеч,2,оружие\r\n\"Щит, большой\",1,броня\r\n",
+         false},
+        {"export without --csv", {"export"}, kCatalogue, 2, "", true},
+        {"repair dry run",
+         {"repair", "--dry-run"},
+         kBroken,
+         0,
+         "[item3] → [item2]\n[item2] num: «9» → «2»\n[global] qnt: «3» → «2»\n",
+         true},
+    };
+    for (const Case& c : cases) {
+        QFile::remove(catalogue);
+        if (!c.catalogue.isEmpty())
+            Put("itembase.ini", c.catalogue);
+        const Result result = Run(c.arguments);
+        EXPECT_EQ(result.exitCode, c.exitCode) << c.name;
+        if (c.out != nullptr) {
+            EXPECT_EQ(QString::fromUtf8(result.out), QString::fromUtf8(c.out)) << c.name;
+        }
+        EXPECT_EQ(!result.err.isEmpty(), c.messageExpected) << c.name << ": " << result.err.data();
+        if (c.messageExpected && c.exitCode == 2) {
+            EXPECT_EQ(result.err.count('\n'), 1) << c.name << ": one line, " << result.err.data();
+        }
+        if (!c.catalogue.isEmpty()) {
+            EXPECT_EQ(Get("itembase.ini"), c.catalogue) << c.name << ": the file is untouched";
+        }
+    }
+}
+
+TEST_F(LovardCatalogueTest, RefusalsLeaveTheCatalogueByteForByte) {
+    struct Case {
+        const char* name;
+        QStringList arguments;
+        QByteArray csv;
+    };
+    const Case cases[] = {
+        {"wrong header", {"import", "--csv", "in.csv"}, "имя,количество,теги\r\nЛук,1,a\r\n"},
+        {"unbalanced quote", {"import", "--csv", "in.csv"}, "name,quantity,tags\r\n\"Лук,1,a\r\n"},
+        {"character outside Windows-1251",
+         {"import", "--csv", "in.csv", "--replace"},
+         "name,quantity,tags\r\nЛук,1,a\r\nЛук ✓,1,a\r\n"},
+        {"line break in a field",
+         {"import", "--csv", "in.csv"},
+         "name,quantity,tags\r\n\"Лук\r\nдлинный\",1,a\r\n"},
+        {"missing CSV", {"import", "--csv", "absent.csv"}, {}},
+        {"CSV is a directory", {"import", "--csv", "."}, {}},
+        {"separator of two characters",
+         {"import", "--csv", "in.csv", "--separator", ";;"},
+         "name;quantity;tags\r\n"},
+        {"catalogue is a directory",
+         {"import", "--csv", "in.csv", "sub"},
+         "name,quantity,tags\r\nЛук,1,a\r\n"},
+        {"repair of a UTF-8 file with a character it cannot convert", {"repair"}, {}},
+        {"repair of a read-only catalogue", {"repair", "readonly"}, {}},
+        {"import into a catalogue re-saved as UTF-8",
+         {"import", "--csv", "in.csv"},
+         "name,quantity,tags\r\nЛук,1,a\r\n"},
+    };
+    QDir(dir.path()).mkdir("sub");
+    const QByteArray utf8 =
+        QStringLiteral("[global]\r\nqnt=1\r\n[item1]\r\nnum=1\r\nname=Лук ✓\r\n").toUtf8();
+    for (Case c : cases) {
+        const bool readOnly = c.arguments.last() == "readonly";
+        const bool utf8Catalogue =
+            c.arguments.first() == "repair" || QByteArray(c.name).contains("UTF-8");
+        const QByteArray before = readOnly ? kBroken : (utf8Catalogue ? utf8 : kCatalogue);
+        Put("itembase.ini", before);
+        if (readOnly) {
+            c.arguments.last() = QStringLiteral("itembase.ini");
+            ASSERT_TRUE(QFile::setPermissions(catalogue, QFileDevice::ReadOwner));
+        }
+        Put("in.csv", c.csv);
+        const Result result = Run(c.arguments);
+        EXPECT_EQ(result.exitCode, 2) << c.name;
+        EXPECT_TRUE(result.out.isEmpty()) << c.name;
+        EXPECT_FALSE(result.err.isEmpty()) << c.name;
+        EXPECT_EQ(Get("itembase.ini"), before) << c.name;
+        EXPECT_EQ(QDir(dir.path()).entryList({"itembase.ini*"}, QDir::Files),
+                  QStringList{"itembase.ini"})
+            << c.name << ": no copy or temporary file left";
+        if (readOnly)
+            QFile::setPermissions(catalogue, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    }
+}
+
+TEST_F(LovardCatalogueTest, JsonListingReadsBackWhateverTheTexts) {
+    const QString awkward = QStringLiteral("a \"b\" \\ c\td %1 {}");
+    Put("itembase.ini", ToAnsi(QStringLiteral("[global]\r\nqnt=2\r\n[item1]\r\nnum=1\r\nname=") +
+                               awkward + QStringLiteral("\r\nqnt=1\r\ntagsqnt=2\r\ntag0=") +
+                               awkward + QStringLiteral("\r\ntag1=\r\n[item2]\r\n")));
+    const Result result = Run({"list", "--format", "json"});
+    QJsonParseError error{};
+    const QJsonArray items = QJsonDocument::fromJson(result.out, &error).array();
+    ASSERT_EQ(error.error, QJsonParseError::NoError) << result.out.data();
+    ASSERT_EQ(items.size(), 2);
+    EXPECT_EQ(items[0]["name"].toString(), awkward);
+    EXPECT_EQ(items[0]["tags"].toArray().toVariantList(), (QVariantList{awkward, QString()}));
+    EXPECT_EQ(items[1]["name"].toString(), "0") << "a missing name shows as the windows show it";
+    EXPECT_EQ(items[1]["tags"].toArray().size(), 0);
+}
+
+TEST_F(LovardCatalogueTest, AnUnreadableCatalogueIsRefused) {
+    if (::geteuid() == 0)
+        GTEST_SKIP() << "root reads every file";
+    Put("itembase.ini", kCatalogue);
+    ASSERT_TRUE(QFile::setPermissions(catalogue, QFileDevice::WriteOwner));
+    for (const char* command : {"list", "check", "repair"}) {
+        const Result result = Run({command});
+        EXPECT_EQ(result.exitCode, 2) << command;
+        EXPECT_TRUE(result.out.isEmpty()) << command;
+    }
+}
+
+TEST_F(LovardCatalogueTest, RepairKeepsACopyAndLeavesACleanCatalogue) {
+    Put("itembase.ini", kBroken);
+    Put("itembase.ini.bak", "an older copy");
+    const Result result = Run({"repair"});
+    EXPECT_EQ(result.exitCode, 0) << result.err.data();
+    EXPECT_EQ(Get("itembase.ini.bak.1"), kBroken);
+    EXPECT_EQ(Get("itembase.ini.bak"), "an older copy");
+    EXPECT_TRUE(CheckCatalogue(IniOutline(Get("itembase.ini"))).empty());
+    EXPECT_EQ(Run({"check"}).exitCode, 0);
+    EXPECT_EQ(Run({"list"}).out, QStringLiteral("1\tМеч\t2\t\n2\tЛук\t1\t\n").toUtf8());
+}
+
+TEST_F(LovardCatalogueTest, ImportThenExportRoundTripsThroughPipes) {
+    const QByteArray csv = "\xEF\xBB\xBFname;quantity;tags\r\n\"Меч; длинный\";2;a, b\r\n"
+                           "Лук;1;\r\n";
+    const Result imported = Run({"import", "--csv", "-", "--separator", ";", "new.ini"}, csv);
+    EXPECT_EQ(imported.exitCode, 0) << imported.err.data();
+    EXPECT_TRUE(imported.out.isEmpty());
+    const Result exported = Run({"export", "--csv", "-", "--separator", ";", "new.ini"});
+    EXPECT_EQ(exported.out, csv);
+
+    Put("itembase.ini", kCatalogue);
+    ASSERT_EQ(Run({"export", "--csv", "out.csv"}).exitCode, 0);
+    const QByteArray first = Get("out.csv");
+    ASSERT_EQ(Run({"import", "--csv", "out.csv", "--replace"}).exitCode, 0);
+    ASSERT_EQ(Run({"export", "--csv", "again.csv"}).exitCode, 0);
+    EXPECT_EQ(Get("again.csv"), first);
+
+    const Result forced =
+        Run({"import", "--csv", "-", "--force"}, "name,quantity,tags\r\nЛук ✓,1,\"x\ny\"\r\n");
+    EXPECT_EQ(forced.exitCode, 0) << forced.err.data();
+    EXPECT_TRUE(Run({"list"}).out.endsWith("Лук ?\t1\tx y\n"));
+}
