@@ -45,6 +45,8 @@ def main():
 
     Handler.authorizer = authorizer
     Handler.passive_ports = None
+    # A refused login is the point of some tests; no need to wait out the usual penalty.
+    Handler.auth_failed_timeout = 0.1
     if options.cut_after:
         Handler.dtp_handler = CuttingDTPHandler
 
