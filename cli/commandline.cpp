@@ -27,10 +27,10 @@ CommandLine::CommandLine(const QStringList& arguments, const std::vector<OptionS
         }
         const qsizetype equals = argument.indexOf(u'=');
         const QString name = equals < 0 ? argument : argument.left(equals);
-        const auto spec = std::ranges::find(options, name, &OptionSpec::name);
-        if (spec == options.end())
+        const auto accepted = std::ranges::find(options, name, &OptionSpec::name);
+        if (accepted == options.end())
             throw OperationError(QStringLiteral("неизвестный параметр «%1»").arg(name));
-        if (spec->valueName.isEmpty()) {
+        if (accepted->valueName.isEmpty()) {
             if (equals >= 0)
                 throw OperationError(QStringLiteral("параметр %1 не принимает значения").arg(name));
             values_[name] = QString();
@@ -40,7 +40,7 @@ CommandLine::CommandLine(const QStringList& arguments, const std::vector<OptionS
             values_[name] = arguments[++i];
         } else {
             throw OperationError(
-                QStringLiteral("параметру %1 нужно значение %2").arg(name, spec->valueName));
+                QStringLiteral("параметру %1 нужно значение %2").arg(name, accepted->valueName));
         }
     }
 }
