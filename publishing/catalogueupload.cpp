@@ -438,11 +438,23 @@ Replacement CatalogueUpload::Impl::UploadFtp(const Address& address, const QByte
     if (written.code == CURLE_LOGIN_DENIED || written.code == CURLE_COULDNT_CONNECT ||
         written.code == CURLE_REMOTE_ACCESS_DENIED || written.code == CURLE_UPLOAD_FAILED)
         throw StepFailed(address, written);
-    // A leading "*" lets the list go on when the file is not there, as after a refused STOR.
-    const Outcome removed = Run(multi, {.url = address.Directory(),
-                                        .postQuote = {"*DELE " + address.temporaryName},
-                                        .noBody = true,
-                                        .cleanup = true});
+    // Some servers will not rename onto an existing file: the old copy goes aside first, as on
+    // SFTP.
+    if (written.code == CURLE_QUOTE_ERROR &&
+        Run(multi, {.url = address.Directory(),
+                    .postQuote = {"RNFR " + address.plainName, "RNTO " + address.asideName,
+                                  "RNFR " + address.temporaryName, "RNTO " + address.plainName,
+                                  "*DELE " + address.asideName},
+                    .noBody = true})
+            .Ok())
+        return Replacement::Renamed;
+    // A leading "*" lets the list go on when a file is not there, as after a refused STOR.
+    const Outcome removed =
+        Run(multi, {.url = address.Directory(),
+                    .postQuote = {"*RNFR " + address.asideName, "*RNTO " + address.plainName,
+                                  "*DELE " + address.temporaryName},
+                    .noBody = true,
+                    .cleanup = true});
     throw StepFailed(address, written, removed.Ok() ? QString() : LeftBehind(address));
 }
 

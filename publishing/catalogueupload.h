@@ -85,10 +85,11 @@ public:
     // directory, renamed over the target (RNFR/RNTO, rename(2)). sftp: the same, but as the
     // common SFTP server will not rename over an existing file, the old copy is first renamed
     // aside and removed after; between those two renames the file is briefly absent, never
-    // partial. http(s): PUT under the temporary name, then MOVE with "Overwrite: T"; a server
-    // that answers MOVE with 405 or 501 gets a PUT over the target instead, reported as
-    // OverwrittenInPlace. On failure the temporary file is removed where the server still lets
-    // us, and UploadError says what went wrong.
+    // partial. An FTP server that refuses RNTO onto the existing file gets the same. http(s): PUT
+    // under the temporary name, then MOVE with "Overwrite: T"; a server that answers MOVE with 405
+    // or 501 gets a PUT over the target instead, reported as OverwrittenInPlace. On failure the
+    // temporary file is removed where the server still lets us, and UploadError says what went
+    // wrong.
     Replacement Upload(const QByteArray& content, const QString& url);
 
 private:

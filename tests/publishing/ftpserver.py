@@ -2,10 +2,12 @@
 
 Prints "port N" once it listens, then serves ROOT to one user until it is killed, its
 standard input closes, or two minutes have passed. With --cut-after it drops the control and
-data connections once that many bytes of an upload have arrived, as a network would.
+data connections once that many bytes of an upload have arrived, as a network would; with --no-rename-over
+it refuses to rename a file over an existing one.
 """
 import argparse
 import logging
+import os
 import sys
 import threading
 import time
@@ -24,6 +26,7 @@ def main():
     parser.add_argument("--password", default="secret")
     parser.add_argument("--perm", default="elradfmw")
     parser.add_argument("--cut-after", type=int, default=0)
+    parser.add_argument("--no-rename-over", action="store_true")
     options = parser.parse_args()
 
     logging.basicConfig(level=logging.WARNING)
@@ -41,7 +44,13 @@ def main():
         handle_read_event = handle_read
 
     class Handler(FTPHandler):
-        pass
+        # As servers on file systems that will not rename over an existing file answer.
+        def ftp_RNTO(self, path):
+            if options.no_rename_over and self._rnfr and os.path.exists(path):
+                self._rnfr = None
+                self.respond("550 File exists.")
+                return None
+            return super().ftp_RNTO(path)
 
     Handler.authorizer = authorizer
     Handler.passive_ports = None

@@ -214,6 +214,8 @@ const Protocol kProtocols[] = {
     {"WebDav", [] { return std::make_unique<WebDavPlace>("dav/"); }},
     {"File", [] { return std::make_unique<FilePlace>(); }},
     {"Sftp", [] { return std::make_unique<SftpPlace>(); }},
+    {"FtpWithoutRenameOver",
+     [] { return std::make_unique<FtpPlace>(FtpServerOptions{.noRenameOver = true}); }},
 };
 
 class EveryProtocolTest : public CatalogueUploadTest,

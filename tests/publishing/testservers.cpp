@@ -78,6 +78,8 @@ FtpTestServer::FtpTestServer(const FtpServerOptions& options) {
                           "--perm", QString::fromStdString(options.perm)};
     if (options.cutAfter > 0)
         arguments << "--cut-after" << QString::number(options.cutAfter);
+    if (options.noRenameOver)
+        arguments << "--no-rename-over";
     // Debian's interpreter, which has pyftpdlib, whatever python3 comes first in PATH.
     process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     process_.start(QStringLiteral("/usr/bin/python3"), arguments);

@@ -19,6 +19,8 @@ struct FtpServerOptions {
     std::string perm = "elradfmw";
     // Drops the connections after this many bytes of an upload have arrived (0: never).
     int cutAfter = 0;
+    // Refuses RNTO onto an existing file, as some servers do.
+    bool noRenameOver = false;
 };
 
 class FtpTestServer {
