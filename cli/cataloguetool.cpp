@@ -32,7 +32,8 @@ int CatalogueTool::Run(const QStringList& arguments, Console& console) const {
         return kCouldNotRun;
     }
     try {
-        const CommandLine commandLine(arguments.mid(1), command->options);
+        const CommandLine commandLine(arguments.mid(1), command->options,
+                                      command->leadingArguments);
         if (commandLine.Has(QStringLiteral("--help"))) {
             console.WriteLine(CommandHelp(*command));
             return kDone;

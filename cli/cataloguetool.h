@@ -19,6 +19,7 @@ struct Command {
     QString summary;
     std::vector<OptionSpec> options;
     std::function<int(const CommandLine&, Console&)> run;
+    int leadingArguments = 0; // arguments before FILE, such as publish's URL
 };
 
 // The program: picks the command named by the first argument and runs it. A failure that

@@ -4,7 +4,8 @@
 
 #include <algorithm>
 
-CommandLine::CommandLine(const QStringList& arguments, const std::vector<OptionSpec>& options) {
+CommandLine::CommandLine(const QStringList& arguments, const std::vector<OptionSpec>& options,
+                         int leadingArguments) {
     bool fileGiven = false;
     bool optionsEnded = false;
     for (qsizetype i = 0; i < arguments.size(); ++i) {
@@ -14,6 +15,10 @@ CommandLine::CommandLine(const QStringList& arguments, const std::vector<OptionS
             continue;
         }
         if (optionsEnded || !argument.startsWith(QLatin1String("--"))) {
+            if (leading_.size() < leadingArguments) {
+                leading_.append(argument);
+                continue;
+            }
             if (fileGiven)
                 throw OperationError(QStringLiteral("лишний аргумент «%1»").arg(argument));
             file_ = argument;

@@ -17,14 +17,19 @@ struct OptionSpec {
 // option, a missing value, or more than one FILE.
 class CommandLine {
 public:
-    CommandLine(const QStringList& arguments, const std::vector<OptionSpec>& options);
+    // The first leadingArguments arguments that are not options go to Leading(), before FILE.
+    CommandLine(const QStringList& arguments, const std::vector<OptionSpec>& options,
+                int leadingArguments = 0);
 
     bool Has(const QString& option) const { return values_.contains(option); }
     QString Value(const QString& option, const QString& fallback = QString()) const;
     // The catalogue file: the one argument that is not an option, itembase.ini by default.
     QString File() const { return file_; }
+    // Arguments a command takes before FILE (publish's URL); fewer when fewer were given.
+    const QStringList& Leading() const { return leading_; }
 
 private:
     std::map<QString, QString> values_;
     QString file_ = QStringLiteral("itembase.ini");
+    QStringList leading_;
 };

@@ -29,10 +29,13 @@ std::vector<Command> ToolCommands() {
            QStringLiteral("знаки, которых нет в Windows-1251, заменить на «?»")}},
          RunRepair},
         {QStringLiteral("export"),
-         QStringLiteral("--csv ВЫХОД [--separator ЗНАК] [ФАЙЛ]"),
-         QStringLiteral("все предметы в CSV (UTF-8); ВЫХОД «-» — стандартный вывод"),
+         QStringLiteral("--csv ВЫХОД [--separator ЗНАК] [ФАЙЛ] | --html ВЫХОД [ФАЙЛ]"),
+         QStringLiteral("все предметы в CSV (UTF-8) или страницей для браузера; ВЫХОД «-» — "
+                        "стандартный вывод"),
          {{QStringLiteral("--csv"), QStringLiteral("ВЫХОД"), QStringLiteral("файл CSV")},
-          separator},
+          separator,
+          {QStringLiteral("--html"), QStringLiteral("ВЫХОД"),
+           QStringLiteral("страница HTML с отбором по тегу, без внешних файлов")}},
          RunExport},
         {QStringLiteral("import"),
          QStringLiteral("--csv ВХОД [--replace] [--force] [--separator ЗНАК] [ФАЙЛ]"),
@@ -45,5 +48,12 @@ std::vector<Command> ToolCommands() {
           force,
           separator},
          RunImport},
+        {QStringLiteral("publish"),
+         QStringLiteral("URL [--html] [ФАЙЛ]"),
+         QStringLiteral("выложить каталог по адресу ftp://, ftps://, sftp://, http(s):// или "
+                        "file://; пароль — из ~/.netrc или с терминала"),
+         {{QStringLiteral("--html"), {}, QStringLiteral("выложить рядом и страницу для браузера")}},
+         RunPublish,
+         1},
     };
 }

@@ -21,6 +21,7 @@ const std::vector<ExportFormat>& ExportFormats() {
              return ExportCsv(store, SeparatorOption(commandLine.Value(
                                          QStringLiteral("--separator"), QStringLiteral(","))));
          }},
+        {QStringLiteral("--html"), ExportHtml},
     };
     return formats;
 }

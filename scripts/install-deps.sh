@@ -25,6 +25,11 @@ desktop-file-utils
 appstream
 fonts-dejavu-core
 fonts-dejavu-extra
+python3-pyftpdlib
+nginx-core
+chromium
+openssh-server
+openssh-client
 "
 
 missing=""

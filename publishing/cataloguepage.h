@@ -1,0 +1,17 @@
+#pragma once
+
+#include "inistore.h"
+
+#include <QByteArray>
+#include <QDateTime>
+
+// The catalogue as one web page in Russian, UTF-8, for members who have only a browser: the tag
+// filter ("Все", then the tags in the catalogue's order) above the names and quantities it lists,
+// and the catalogue's date. It loads nothing else, so it works opened from a file as well as
+// from any web server; without script it shows every item.
+//
+// Each row carries the filter entries whose listing (ListItems) holds it, so a choice shows
+// exactly the rows the programs' grid shows for that entry. The choice can be given in the
+// address as "#tag=<entry>" (0 for "Все") and is kept there. Every text from the catalogue is
+// escaped, and the page's policy lets only its own script and style run.
+QByteArray CataloguePage(const IniStore& store, const QDateTime& catalogueDate);

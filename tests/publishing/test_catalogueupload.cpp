@@ -1,0 +1,521 @@
+#include "catalogueupload.h"
+#include "testservers.h"
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QUrl>
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <ostream>
+#include <string>
+
+namespace {
+
+using namespace std::chrono_literals;
+
+const QByteArray kOldCatalogue("[global]\r\nqnt=1\r\n[item1]\r\nname=old\r\nqnt=1\r\n");
+const QByteArray kNewCatalogue("[global]\r\nqnt=1\r\n[item1]\r\nname=new\r\nqnt=2\r\n");
+const UploadLimits kTestLimits{5'000ms, 5s};
+
+QByteArray LargeCatalogue();
+
+// Names the catalogues of these tests, so that a failure does not print a large one in full.
+std::string Text(const QByteArray& bytes) {
+    if (bytes == LargeCatalogue())
+        return "<the large catalogue>";
+    if (bytes.size() > 1'000)
+        return "<" + std::to_string(bytes.size()) + " other bytes>";
+    return bytes.toStdString();
+}
+
+QByteArray ReadFile(const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
+}
+
+void WriteFile(const QString& path, const QByteArray& bytes) {
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    ASSERT_EQ(file.write(bytes), bytes.size());
+}
+
+QStringList Entries(const QString& dir) {
+    return QDir(dir).entryList(QDir::AllEntries | QDir::Hidden | QDir::System |
+                               QDir::NoDotAndDotDot);
+}
+
+// A catalogue big enough that a connection cut after its first 64 KiB is cut mid-transfer.
+QByteArray LargeCatalogue() {
+    static const QByteArray bytes = [] {
+        QByteArray text = "[global]\r\nqnt=20000\r\n";
+        for (int n = 1; n <= 20'000; ++n)
+            text += "[item" + QByteArray::number(n) + "]\r\nname=item " + QByteArray::number(n) +
+                    "\r\nqnt=1\r\n";
+        return text;
+    }();
+    return bytes;
+}
+
+class ScopedEnvironment {
+public:
+    ScopedEnvironment(const char* name, const QString& value) : name_(name) {
+        if (const char* const old = std::getenv(name))
+            old_ = old;
+        setenv(name, value.toLocal8Bit().constData(), 1);
+    }
+    ~ScopedEnvironment() {
+        if (old_)
+            setenv(name_, old_->c_str(), 1);
+        else
+            unsetenv(name_);
+    }
+    ScopedEnvironment(const ScopedEnvironment&) = delete;
+    ScopedEnvironment& operator=(const ScopedEnvironment&) = delete;
+
+private:
+    const char* name_;
+    std::optional<std::string> old_;
+};
+
+// A served directory, wherever it lies, and the address under which a file in it is published.
+class Place {
+public:
+    virtual ~Place() = default;
+    virtual QString Directory() const = 0;
+    virtual std::string Url(const std::string& name) const = 0;
+};
+
+class FtpPlace : public Place {
+public:
+    explicit FtpPlace(const FtpServerOptions& options) : server_(options) {}
+    QString Directory() const override { return server_.Root(); }
+    std::string Url(const std::string& name) const override { return server_.Url(name); }
+
+private:
+    FtpTestServer server_;
+};
+
+class WebDavPlace : public Place {
+public:
+    explicit WebDavPlace(std::string folder = "") : folder_(std::move(folder)) {}
+    QString Directory() const override {
+        return QDir(server_.Root()).filePath(QString::fromStdString(folder_));
+    }
+    std::string Url(const std::string& name) const override { return server_.Url(folder_ + name); }
+    std::uint16_t Port() const { return server_.Port(); }
+
+private:
+    WebDavTestServer server_;
+    std::string folder_;
+};
+
+// SFTP from the home the test fixture made, whose ~/.ssh the server fills in.
+class SftpPlace : public Place {
+public:
+    enum class Spoilt { Nothing, ClientKey, KnownHosts, FolderRights };
+
+    explicit SftpPlace(Spoilt spoilt = Spoilt::Nothing) : server_(Home()) {
+        const QDir ssh(Home() + "/.ssh");
+        if (spoilt == Spoilt::ClientKey) {
+            QFile::remove(ssh.filePath("id_ed25519"));
+            QProcess::execute("ssh-keygen",
+                              {"-q", "-t", "ed25519", "-N", "", "-f", ssh.filePath("id_ed25519")});
+        } else if (spoilt == Spoilt::KnownHosts) {
+            QFile::resize(ssh.filePath("known_hosts"), 0);
+        } else if (spoilt == Spoilt::FolderRights) {
+            const QByteArray root = server_.Root().toLocal8Bit();
+            if (chown(root.constData(), 0, 0) != 0 && chmod(root.constData(), 0555) != 0)
+                ADD_FAILURE() << "the folder stays writable";
+        }
+    }
+    QString Directory() const override { return server_.Root(); }
+    std::string Url(const std::string& name) const override { return server_.Url(name); }
+    const SftpTestServer& Server() const { return server_; }
+
+private:
+    static QString Home() { return QString::fromLocal8Bit(std::getenv("HOME")); }
+    SftpTestServer server_;
+};
+
+class FilePlace : public Place {
+public:
+    QString Directory() const override { return dir_.path(); }
+    std::string Url(const std::string& name) const override {
+        return QUrl::fromLocalFile(dir_.filePath(QString::fromStdString(name)))
+            .toString()
+            .toStdString();
+    }
+
+private:
+    QTemporaryDir dir_;
+};
+
+struct Outcome {
+    std::optional<Replacement> replacement;
+    std::optional<UploadFailure> failure;
+    std::string text;
+};
+
+class CatalogueUploadTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(home_.isValid());
+        setenv("no_proxy", "127.0.0.1,localhost", 1);
+    }
+
+    // ~/.netrc of a home made for the test, so the developer's own is never read.
+    void Netrc(const std::string& password) {
+        const QString path = home_.filePath(".netrc");
+        WriteFile(path,
+                  QByteArray("machine 127.0.0.1 login keeper password ") + password.c_str() + "\n");
+        chmod(path.toLocal8Bit().constData(), 0600);
+    }
+
+    Outcome Upload(const std::string& url, const QByteArray& content = kNewCatalogue,
+                   CatalogueUpload* upload = nullptr) {
+        CatalogueUpload own(kTestLimits);
+        CatalogueUpload& used = upload ? *upload : own;
+        Outcome outcome;
+        try {
+            outcome.replacement = used.Upload(content, QString::fromStdString(url));
+        } catch (const UploadError& error) {
+            outcome.failure = error.Failure();
+            outcome.text = error.Text().toStdString();
+        }
+        return outcome;
+    }
+
+    QTemporaryDir home_;
+    ScopedEnvironment homeVariable_{"HOME", home_.path()};
+};
+
+struct Protocol {
+    const char* name;
+    std::function<std::unique_ptr<Place>()> start;
+};
+
+void PrintTo(const Protocol& protocol, std::ostream* out) {
+    *out << protocol.name;
+}
+
+const Protocol kProtocols[] = {
+    {"Ftp", [] { return std::make_unique<FtpPlace>(FtpServerOptions{}); }},
+    {"WebDav", [] { return std::make_unique<WebDavPlace>("dav/"); }},
+    {"File", [] { return std::make_unique<FilePlace>(); }},
+    {"Sftp", [] { return std::make_unique<SftpPlace>(); }},
+    {"FtpWithoutRenameOver",
+     [] { return std::make_unique<FtpPlace>(FtpServerOptions{.noRenameOver = true}); }},
+};
+
+class EveryProtocolTest : public CatalogueUploadTest,
+                          public ::testing::WithParamInterface<Protocol> {};
+
+TEST_P(EveryProtocolTest, FreshUploadCreatesTheFile) {
+    Netrc("secret");
+    const auto place = GetParam().start();
+    const Outcome outcome = Upload(place->Url("itembase.ini"));
+    EXPECT_EQ(outcome.text, "");
+    EXPECT_EQ(outcome.replacement, Replacement::Renamed);
+    EXPECT_EQ(Text(ReadFile(QDir(place->Directory()).filePath("itembase.ini"))),
+              Text(kNewCatalogue));
+    EXPECT_EQ(Entries(place->Directory()), QStringList{"itembase.ini"});
+}
+
+TEST_P(EveryProtocolTest, ReplacementRenamesOverTheOldFile) {
+    Netrc("secret");
+    const auto place = GetParam().start();
+    const QString published = QDir(place->Directory()).filePath("itembase.ini");
+    WriteFile(published, kOldCatalogue);
+    QFile reader(published);
+    ASSERT_TRUE(reader.open(QIODevice::ReadOnly));
+
+    const Outcome outcome = Upload(place->Url("itembase.ini"), LargeCatalogue());
+    EXPECT_EQ(outcome.text, "");
+    EXPECT_EQ(outcome.replacement, Replacement::Renamed);
+    EXPECT_EQ(Text(ReadFile(published)), Text(LargeCatalogue()));
+    EXPECT_EQ(Entries(place->Directory()), QStringList{"itembase.ini"});
+    // A member who was reading the old file still reads all of it: it was never written over.
+    EXPECT_EQ(Text(reader.readAll()), Text(kOldCatalogue));
+}
+
+TEST_P(EveryProtocolTest, NameWithBlanksAndCyrillic) {
+    Netrc("secret");
+    const auto place = GetParam().start();
+    const Outcome outcome = Upload(place->Url("мой каталог.ini"));
+    EXPECT_EQ(outcome.text, "");
+    EXPECT_EQ(Text(ReadFile(QDir(place->Directory()).filePath("мой каталог.ini"))),
+              Text(kNewCatalogue));
+}
+
+TEST_P(EveryProtocolTest, StopRequestKeepsThePublishedCopy) {
+    Netrc("secret");
+    const auto place = GetParam().start();
+    const QString published = QDir(place->Directory()).filePath("itembase.ini");
+    WriteFile(published, kOldCatalogue);
+    CatalogueUpload upload(kTestLimits);
+    upload.SetStopRequest([] { return true; });
+
+    const Outcome outcome = Upload(place->Url("itembase.ini"), LargeCatalogue(), &upload);
+    EXPECT_EQ(outcome.failure, UploadFailure::Transfer);
+    EXPECT_NE(outcome.text.find("загрузка прервана"), std::string::npos) << outcome.text;
+    EXPECT_EQ(Text(ReadFile(published)), Text(kOldCatalogue));
+    EXPECT_EQ(Entries(place->Directory()), QStringList{"itembase.ini"});
+}
+
+INSTANTIATE_TEST_SUITE_P(Protocols, EveryProtocolTest, ::testing::ValuesIn(kProtocols),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// What a failure must leave: the old copy as it was, and nothing else beside it.
+struct FailureCase {
+    const char* name;
+    std::function<std::unique_ptr<Place>()> start;
+    const char* netrcPassword;
+    UploadFailure failure;
+    const char* path = "itembase.ini";
+};
+
+void PrintTo(const FailureCase& failure, std::ostream* out) {
+    *out << failure.name;
+}
+
+const FailureCase kFailures[] = {
+    {"FtpWrongPassword", [] { return std::make_unique<FtpPlace>(FtpServerOptions{}); }, "wrong",
+     UploadFailure::LoginRefused},
+    {"FtpReadOnlyAccount",
+     [] { return std::make_unique<FtpPlace>(FtpServerOptions{.perm = "elr"}); }, "secret",
+     UploadFailure::WriteRefused},
+    {"FtpRenameRefused",
+     [] { return std::make_unique<FtpPlace>(FtpServerOptions{.perm = "elradw"}); }, "secret",
+     UploadFailure::WriteRefused},
+    {"FtpConnectionCutMidway",
+     [] { return std::make_unique<FtpPlace>(FtpServerOptions{.cutAfter = 65'536}); }, "secret",
+     UploadFailure::Transfer},
+    {"FtpMissingDirectory", [] { return std::make_unique<FtpPlace>(FtpServerOptions{}); }, "secret",
+     UploadFailure::WriteRefused, "missing/itembase.ini"},
+    {"WebDavWrongPassword", [] { return std::make_unique<WebDavPlace>("dav/"); }, "wrong",
+     UploadFailure::LoginRefused},
+    {"WebDavReadOnlyFolder", [] { return std::make_unique<WebDavPlace>("readonly/"); }, "secret",
+     UploadFailure::WriteRefused},
+    // nginx answers a PUT into a missing folder with a 500.
+    {"WebDavMissingDirectory", [] { return std::make_unique<WebDavPlace>("dav/"); }, "secret",
+     UploadFailure::Transfer, "missing/itembase.ini"},
+    {"SftpKeyNotAuthorised",
+     [] { return std::make_unique<SftpPlace>(SftpPlace::Spoilt::ClientKey); }, "secret",
+     UploadFailure::LoginRefused},
+    {"SftpServerKeyNotKnown",
+     [] { return std::make_unique<SftpPlace>(SftpPlace::Spoilt::KnownHosts); }, "secret",
+     UploadFailure::Transfer},
+    {"SftpReadOnlyFolder",
+     [] { return std::make_unique<SftpPlace>(SftpPlace::Spoilt::FolderRights); }, "secret",
+     UploadFailure::WriteRefused},
+    {"SftpMissingDirectory", [] { return std::make_unique<SftpPlace>(); }, "secret",
+     UploadFailure::WriteRefused, "missing/itembase.ini"},
+    {"FileMissingDirectory", [] { return std::make_unique<FilePlace>(); }, "secret",
+     UploadFailure::WriteRefused, "missing/itembase.ini"},
+};
+
+class UploadFailureTest : public CatalogueUploadTest,
+                          public ::testing::WithParamInterface<FailureCase> {};
+
+TEST_P(UploadFailureTest, KeepsThePublishedCopy) {
+    Netrc(GetParam().netrcPassword);
+    const auto place = GetParam().start();
+    const QString published = QDir(place->Directory()).filePath("itembase.ini");
+    WriteFile(published, kOldCatalogue);
+
+    const Outcome outcome = Upload(place->Url(GetParam().path), LargeCatalogue());
+    EXPECT_EQ(outcome.replacement, std::nullopt);
+    EXPECT_EQ(outcome.failure, GetParam().failure) << outcome.text;
+    EXPECT_EQ(outcome.text.find("secret"), std::string::npos) << outcome.text;
+    EXPECT_EQ(Text(ReadFile(published)), Text(kOldCatalogue));
+    EXPECT_EQ(Entries(place->Directory()), QStringList{"itembase.ini"});
+}
+
+INSTANTIATE_TEST_SUITE_P(Failures, UploadFailureTest, ::testing::ValuesIn(kFailures),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(CatalogueUploadTest, WebDavConnectionCutMidwayKeepsThePublishedCopy) {
+    Netrc("secret");
+    const WebDavPlace place("dav/");
+    const QString published = QDir(place.Directory()).filePath("itembase.ini");
+    WriteFile(published, kOldCatalogue);
+    const CuttingRelay relay(place.Port(), 65'536);
+
+    const Outcome outcome = Upload(
+        "http://127.0.0.1:" + std::to_string(relay.Port()) + "/dav/itembase.ini", LargeCatalogue());
+    EXPECT_TRUE(relay.Cut()) << outcome.text;
+    EXPECT_EQ(outcome.failure, UploadFailure::Transfer) << outcome.text;
+    EXPECT_EQ(Text(ReadFile(published)), Text(kOldCatalogue));
+    EXPECT_EQ(Entries(place.Directory()), QStringList{"itembase.ini"});
+}
+
+TEST_F(CatalogueUploadTest, SftpConnectionCutMidwayKeepsThePublishedCopy) {
+    const SftpPlace place;
+    const QString published = QDir(place.Directory()).filePath("itembase.ini");
+    WriteFile(published, kOldCatalogue);
+    const CuttingRelay relay(place.Server().Port(), 65'536);
+    {
+        QFile knownHosts(home_.filePath(".ssh/known_hosts"));
+        ASSERT_TRUE(knownHosts.open(QIODevice::ReadWrite));
+        QByteArray entry = knownHosts.readAll();
+        knownHosts.write(entry.replace("]:" + QByteArray::number(place.Server().Port()) + ' ',
+                                       "]:" + QByteArray::number(relay.Port()) + ' '));
+    }
+
+    const Outcome outcome =
+        Upload(place.Server().Url("itembase.ini", relay.Port()), LargeCatalogue());
+    EXPECT_TRUE(relay.Cut()) << outcome.text;
+    EXPECT_EQ(outcome.failure, UploadFailure::Transfer) << outcome.text;
+    EXPECT_EQ(Text(ReadFile(published)), Text(kOldCatalogue));
+    EXPECT_EQ(Entries(place.Directory()), QStringList{"itembase.ini"});
+}
+
+// Root may write anywhere, so the read-only folder is tried by a child that is not root.
+TEST_F(CatalogueUploadTest, FileReadOnlyFolderKeepsThePublishedCopy) {
+    const FilePlace place;
+    const QString published = QDir(place.Directory()).filePath("itembase.ini");
+    WriteFile(published, kOldCatalogue);
+    const QByteArray folder = place.Directory().toLocal8Bit();
+    ASSERT_EQ(chmod(folder.constData(), 0555), 0);
+
+    const pid_t child = fork();
+    if (child == 0) {
+        if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0))
+            _exit(3);
+        const Outcome outcome = Upload(place.Url("itembase.ini"));
+        _exit(outcome.failure == UploadFailure::WriteRefused ? 0 : 1);
+    }
+    int status = -1;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    chmod(folder.constData(), 0700);
+    EXPECT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "1: not refused as a write, 3: could not drop root";
+    EXPECT_EQ(Text(ReadFile(published)), Text(kOldCatalogue));
+    EXPECT_EQ(Entries(place.Directory()), QStringList{"itembase.ini"});
+}
+
+TEST_F(CatalogueUploadTest, WebDavWithoutMoveOverwritesInPlace) {
+    Netrc("secret");
+    const WebDavPlace place("putonly/");
+    const QString published = QDir(place.Directory()).filePath("itembase.ini");
+    WriteFile(published, kOldCatalogue);
+
+    const Outcome outcome = Upload(place.Url("itembase.ini"));
+    EXPECT_EQ(outcome.text, "");
+    EXPECT_EQ(outcome.replacement, Replacement::OverwrittenInPlace);
+    EXPECT_EQ(Text(ReadFile(published)), Text(kNewCatalogue));
+    EXPECT_EQ(Entries(place.Directory()), QStringList{"itembase.ini"});
+}
+
+TEST_F(CatalogueUploadTest, GivenCredentialsServeWithoutNetrc) {
+    for (const Protocol& protocol : {kProtocols[0], kProtocols[1]}) {
+        SCOPED_TRACE(protocol.name);
+        const auto place = protocol.start();
+        CatalogueUpload upload(kTestLimits);
+        upload.SetCredentials({"keeper", "secret"});
+        EXPECT_EQ(Upload(place->Url("itembase.ini"), kNewCatalogue, &upload).replacement,
+                  Replacement::Renamed);
+        EXPECT_EQ(Text(ReadFile(QDir(place->Directory()).filePath("itembase.ini"))),
+                  Text(kNewCatalogue));
+        upload.SetCredentials({"keeper", "wrong"});
+        EXPECT_EQ(Upload(place->Url("itembase.ini"), kNewCatalogue, &upload).failure,
+                  UploadFailure::LoginRefused);
+    }
+}
+
+TEST_F(CatalogueUploadTest, UserInAddressIsLookedUpInNetrc) {
+    WriteFile(home_.filePath(".netrc"), "machine 127.0.0.1 login other password nothing\n"
+                                        "machine 127.0.0.1 login keeper password secret\n");
+    const FtpPlace place({});
+    const std::string url = "ftp://keeper@" + place.Url("itembase.ini").substr(6);
+    EXPECT_EQ(Upload(url).replacement, Replacement::Renamed);
+}
+
+TEST_F(CatalogueUploadTest, ProgressReachesTheTotal) {
+    Netrc("secret");
+    const FilePlace place;
+    CatalogueUpload upload(kTestLimits);
+    std::int64_t lastSent = -1;
+    std::int64_t lastTotal = -1;
+    upload.SetProgress([&](std::int64_t sent, std::int64_t total) {
+        lastSent = sent;
+        lastTotal = total;
+    });
+    EXPECT_EQ(Upload(place.Url("itembase.ini"), LargeCatalogue(), &upload).replacement,
+              Replacement::Renamed);
+    EXPECT_EQ(lastTotal, LargeCatalogue().size());
+    EXPECT_EQ(lastSent, LargeCatalogue().size());
+}
+
+struct AddressCase {
+    const char* name;
+    std::string url;
+    std::string text;
+};
+
+void PrintTo(const AddressCase& address, std::ostream* out) {
+    *out << address.name;
+}
+
+const AddressCase kBadAddresses[] = {
+    {"PasswordInAddressIsRefusedAndMasked", "ftp://keeper:secret@127.0.0.1:1/itembase.ini",
+     "адрес ftp://keeper:***@127.0.0.1:1/itembase.ini не подходит: пароль в адресе не "
+     "принимается, он остался бы в истории команд; запишите его в ~/.netrc"},
+    {"UnknownScheme", "gopher://127.0.0.1:1/itembase.ini",
+     "адрес gopher://127.0.0.1:1/itembase.ini не подходит: публикуются адреса ftp://, ftps://, "
+     "sftp://, http://, https:// и file://"},
+    {"NoFileName", "ftp://127.0.0.1:1/catalogue/",
+     "адрес ftp://127.0.0.1:1/catalogue/ не подходит: в конце нужно имя файла"},
+    {"NotAnAddress", "http://[c", "адрес http://[c не подходит: это не адрес"},
+    {"EncodedSlashInName", "ftp://127.0.0.1:1/a%2Fb.ini",
+     "адрес ftp://127.0.0.1:1/a%2Fb.ini не подходит: в имени файла недопустимые символы"},
+    {"FileOnAnotherHost", "file://server/share/itembase.ini",
+     "адрес file://server/share/itembase.ini не подходит: file:// ведёт только в файлы этой "
+     "машины"},
+};
+
+class BadAddressTest : public CatalogueUploadTest,
+                       public ::testing::WithParamInterface<AddressCase> {};
+
+TEST_P(BadAddressTest, IsRefusedBeforeAnyConnection) {
+    const Outcome outcome = Upload(GetParam().url);
+    EXPECT_EQ(outcome.failure, UploadFailure::BadAddress);
+    EXPECT_EQ(outcome.text, GetParam().text);
+}
+
+INSTANTIATE_TEST_SUITE_P(Addresses, BadAddressTest, ::testing::ValuesIn(kBadAddresses),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(CatalogueUploadTest, RefusedConnectionIsATransferFailure) {
+    const Outcome outcome = Upload("ftp://127.0.0.1:" + std::to_string(FreePort()) + "/x.ini");
+    EXPECT_EQ(outcome.failure, UploadFailure::Transfer);
+    EXPECT_NE(outcome.text.find("нет соединения с сервером"), std::string::npos) << outcome.text;
+}
+
+TEST(AddressBeside, ReplacesTheSuffixOfTheFileName) {
+    const struct {
+        QString url;
+        QString beside;
+    } cases[] = {
+        {"ftp://h/dir/itembase.ini", "ftp://h/dir/itembase.html"},
+        {"https://h/itembase.ini?x=1", "https://h/itembase.html?x=1"},
+        {"sftp://h/~/catalogue", "sftp://h/~/catalogue.html"},
+        {"file:///srv/my.dir/catalogue", "file:///srv/my.dir/catalogue.html"},
+        {"ftp://h/dir/.hidden", "ftp://h/dir/.hidden.html"},
+    };
+    for (const auto& row : cases)
+        EXPECT_EQ(AddressBeside(row.url, "html").toStdString(), row.beside.toStdString());
+}
+
+} // namespace

@@ -1,0 +1,209 @@
+#include "cataloguetool.h"
+#include "commands.h"
+#include "testservers.h"
+#include "transferbar.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QUrl>
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+namespace {
+
+const QByteArray kCatalogue("[global]\r\nqnt=1\r\ntagsqnt=1\r\n[tags]\r\ntag0=ore\r\n"
+                            "[item1]\r\nnum=1\r\nname=<b>iron</b>\r\nqnt=20\r\ntagsqnt=1\r\n"
+                            "tag0=ore\r\n");
+
+struct ToolRun {
+    int status = -1;
+    std::string out;
+    std::string err;
+};
+
+QByteArray ReadFile(const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
+}
+
+std::string ReadStream(std::FILE* stream) {
+    std::string text;
+    std::rewind(stream);
+    char buffer[4096];
+    for (size_t got; (got = std::fread(buffer, 1, sizeof buffer, stream)) > 0;)
+        text.append(buffer, got);
+    std::fclose(stream);
+    return text;
+}
+
+class PublishCommandTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(work_.isValid());
+        ASSERT_TRUE(home_.isValid());
+        setenv("no_proxy", "127.0.0.1,localhost", 1);
+        QFile file(Catalogue());
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(kCatalogue);
+    }
+
+    QString Catalogue() const { return work_.filePath("itembase.ini"); }
+
+    void Netrc(const char* password) const {
+        const QString path = home_.filePath(".netrc");
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(QByteArray("machine 127.0.0.1 login keeper password ") + password + "\n");
+    }
+
+    // The tool as the keeper runs it, in a child of its own session: without a controlling
+    // terminal it must never stop to ask for a password.
+    ToolRun Tool(const QStringList& arguments) const {
+        std::FILE* const out = std::tmpfile();
+        std::FILE* const err = std::tmpfile();
+        const pid_t child = fork();
+        if (child == 0) {
+            setsid();
+            setenv("HOME", home_.path().toLocal8Bit().constData(), 1);
+            // "-" is written to the process's standard output, beside the console's results.
+            dup2(fileno(out), STDOUT_FILENO);
+            int status = 0;
+            {
+                Console console(stdout, err);
+                status = CatalogueTool(ToolCommands()).Run(arguments, console);
+            }
+            std::fflush(stdout);
+            std::fflush(err);
+            _exit(status);
+        }
+        ToolRun run;
+        int status = -1;
+        if (waitpid(child, &status, 0) == child && WIFEXITED(status))
+            run.status = WEXITSTATUS(status);
+        run.out = ReadStream(out);
+        run.err = ReadStream(err);
+        return run;
+    }
+
+    QTemporaryDir work_;
+    QTemporaryDir home_;
+};
+
+TEST_F(PublishCommandTest, PublishesCatalogueAndPageOverFtp) {
+    Netrc("secret");
+    const FtpTestServer server;
+    const std::string url = server.Url("itembase.ini");
+
+    const ToolRun run = Tool({"publish", QString::fromStdString(url), "--html", Catalogue()});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out,
+              "опубликовано: " + url + "\nопубликовано: " + server.Url("itembase.html") + "\n");
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(ReadFile(QDir(server.Root()).filePath("itembase.ini")), kCatalogue);
+    const QByteArray page = ReadFile(QDir(server.Root()).filePath("itembase.html"));
+    EXPECT_TRUE(page.startsWith("<!DOCTYPE html>"));
+    EXPECT_TRUE(page.contains("&lt;b&gt;iron&lt;/b&gt;"));
+}
+
+TEST_F(PublishCommandTest, AddressEndingInSlashTakesTheCatalogueName) {
+    Netrc("secret");
+    const FtpTestServer server;
+    const ToolRun run = Tool({"publish", QString::fromStdString(server.Url("")), Catalogue()});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(ReadFile(QDir(server.Root()).filePath("itembase.ini")), kCatalogue);
+}
+
+TEST_F(PublishCommandTest, ServerWithoutRenameIsSaidPlainly) {
+    Netrc("secret");
+    const WebDavTestServer server;
+    const std::string url = server.Url("putonly/itembase.ini");
+    const ToolRun run = Tool({"publish", QString::fromStdString(url), Catalogue()});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.err, "lovard-catalogue: сервер не переименовывает файлы (WebDAV MOVE), поэтому " +
+                           url +
+                           " записан поверх прежнего на месте: пока шла загрузка, его могли "
+                           "получить неполным\n");
+    EXPECT_EQ(ReadFile(QDir(server.Root()).filePath("putonly/itembase.ini")), kCatalogue);
+}
+
+TEST_F(PublishCommandTest, RefusedLoginWithoutTerminalFailsWithoutThePassword) {
+    Netrc("wrong-password");
+    const FtpTestServer server;
+    const ToolRun run =
+        Tool({"publish", QString::fromStdString(server.Url("itembase.ini")), Catalogue()});
+    EXPECT_EQ(run.status, 2);
+    EXPECT_NE(run.err.find("сервер не принял имя пользователя или пароль"), std::string::npos)
+        << run.err;
+    EXPECT_EQ(run.err.find("wrong-password"), std::string::npos) << run.err;
+    EXPECT_EQ(QDir(server.Root()).entryList(QDir::Files | QDir::Hidden), QStringList{});
+}
+
+TEST_F(PublishCommandTest, RefusedBeforeAnyTransfer) {
+    const struct {
+        const char* name;
+        QStringList arguments;
+        std::string err;
+    } cases[] = {
+        {"no address",
+         {"publish"},
+         "lovard-catalogue: укажите адрес: lovard-catalogue publish URL [ФАЙЛ]\n"},
+        {"password in the address",
+         {"publish", "ftp://keeper:hunter2@127.0.0.1:1/itembase.ini", Catalogue()},
+         "lovard-catalogue: адрес ftp://keeper:***@127.0.0.1:1/itembase.ini не подходит: пароль "
+         "в адресе не принимается, он остался бы в истории команд; запишите его в ~/.netrc\n"},
+        {"missing catalogue",
+         {"publish", "ftp://127.0.0.1:1/itembase.ini", work_.filePath("missing.ini")},
+         "lovard-catalogue: " + work_.filePath("missing.ini").toStdString() + ": файл не найден\n"},
+    };
+    for (const auto& row : cases) {
+        SCOPED_TRACE(row.name);
+        const ToolRun run = Tool(row.arguments);
+        EXPECT_EQ(run.status, 2);
+        EXPECT_EQ(run.err, row.err);
+        EXPECT_EQ(run.out, "");
+    }
+}
+
+TEST_F(PublishCommandTest, ExportsThePageToAFileOrStandardOutput) {
+    const QString page = work_.filePath("catalogue.html");
+    const ToolRun toFile = Tool({"export", "--html", page, Catalogue()});
+    EXPECT_EQ(toFile.status, 0) << toFile.err;
+    EXPECT_TRUE(ReadFile(page).contains("&lt;b&gt;iron&lt;/b&gt;"));
+
+    const ToolRun toOutput = Tool({"export", "--html", "-", Catalogue()});
+    EXPECT_EQ(toOutput.status, 0) << toOutput.err;
+    EXPECT_EQ(toOutput.out, ReadFile(page).toStdString());
+
+    const ToolRun missing = Tool({"export", "--html", page, work_.filePath("missing.ini")});
+    EXPECT_EQ(missing.status, 2);
+}
+
+TEST(TransferBarLine, ShowsShareAndSizes) {
+    const struct {
+        std::int64_t sent;
+        std::int64_t total;
+        const char* line;
+    } cases[] = {
+        {0, 4096, "каталог [----------]   0 % 0/4 КиБ"},
+        {1, 4096, "каталог [----------]   0 % 1/4 КиБ"},
+        {2048, 4096, "каталог [#####-----]  50 % 2/4 КиБ"},
+        {4095, 4096, "каталог [#########-]  99 % 4/4 КиБ"},
+        {4096, 4096, "каталог [##########] 100 % 4/4 КиБ"},
+        {5000, 4096, "каталог [##########] 100 % 4/4 КиБ"},
+        {0, 0, "каталог [----------]   0 % 0/0 КиБ"},
+    };
+    for (const auto& row : cases)
+        EXPECT_EQ(TransferBarLine("каталог", row.sent, row.total, 10).toStdString(), row.line)
+            << row.sent << "/" << row.total;
+}
+
+} // namespace
