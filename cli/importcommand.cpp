@@ -15,9 +15,10 @@ int RunImport(const CommandLine& commandLine, Console& console) {
     const QString path = commandLine.File();
     // A missing catalogue is an empty one, as for the manager: the first import creates it.
     // Rows written in Windows-1251 into a file re-saved as UTF-8 would leave it in two
-    // encodings at once.
-    if (QFileInfo(path).exists() &&
-        DetectEncoding(ReadCatalogue(path)) != TextEncoding::Windows1251)
+    // encodings at once; a UTF-16LE file the store writes back in UTF-16LE.
+    const TextEncoding encoding =
+        QFileInfo(path).exists() ? DetectEncoding(ReadCatalogue(path)) : TextEncoding::Windows1251;
+    if (encoding == TextEncoding::Utf8 || encoding == TextEncoding::Utf8WithBom)
         throw OperationError(
             QStringLiteral("%1: файл не в Windows-1251; сначала lovard-catalogue repair")
                 .arg(path));
@@ -29,7 +30,7 @@ int RunImport(const CommandLine& commandLine, Console& console) {
     } catch (const OperationError& error) {
         throw OperationError(csvPath + QStringLiteral(": ") + error.Text());
     }
-    const QStringList refusals = ImportRefusals(rows);
+    const QStringList refusals = ImportRefusals(rows, encoding);
     if (!refusals.isEmpty() && !commandLine.Has(QStringLiteral("--force"))) {
         for (const QString& refusal : refusals)
             console.Message(refusal);

@@ -67,17 +67,16 @@ private:
     }
 
     void CheckEncoding() {
+        // The programs read a file behind the UTF-16LE mark as UTF-16LE and keep it so; UTF-8
+        // they would take for Windows-1251.
         switch (outline_.Encoding()) {
         case TextEncoding::Windows1251:
+        case TextEncoding::Utf16LE:
             return;
         case TextEncoding::Utf8:
         case TextEncoding::Utf8WithBom:
             Report(-1, {}, {},
                    QStringLiteral("файл сохранён в UTF-8, а каталог читается в Windows-1251"));
-            return;
-        case TextEncoding::Utf16LE:
-            Report(-1, {}, {},
-                   QStringLiteral("файл сохранён в UTF-16, а каталог читается в Windows-1251"));
             return;
         }
     }

@@ -60,7 +60,8 @@ std::vector<ImportRow> ReadItemCsv(const QByteArray& bytes, QChar separator) {
     return rows;
 }
 
-QStringList ImportRefusals(const std::vector<ImportRow>& rows) {
+QStringList ImportRefusals(const std::vector<ImportRow>& rows, TextEncoding catalogue) {
+    const bool ansi = catalogue != TextEncoding::Utf16LE;
     QStringList refusals;
     for (const ImportRow& row : rows) {
         const std::pair<const char*, const QString*> fields[] = {
@@ -70,7 +71,7 @@ QStringList ImportRefusals(const std::vector<ImportRow>& rows) {
                 QStringLiteral("строка %1, поле %2: ").arg(row.row).arg(QLatin1String(column));
             if (value->contains(u'\r') || value->contains(u'\n'))
                 refusals.append(where + QStringLiteral("перевод строки"));
-            if (FromAnsi(ToAnsi(*value)) != *value)
+            if (ansi && FromAnsi(ToAnsi(*value)) != *value)
                 refusals.append(where + QStringLiteral("знаки, которых нет в Windows-1251"));
             const bool tooLong = column == QLatin1String("tags")
                                      ? std::ranges::any_of(SplitTagLine(*value),

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "inioutline.h"
 #include "inistore.h"
 
 #include <QByteArray>
@@ -29,10 +30,11 @@ struct ImportRow {
 // is not UTF-8.
 std::vector<ImportRow> ReadItemCsv(const QByteArray& bytes, QChar separator);
 
-// Why rows cannot be stored as they stand, one line each with its row number: a line break
-// in a field (stored as a blank), a character Windows-1251 cannot hold (stored as "?"), a
-// value longer than a read gives back.
-QStringList ImportRefusals(const std::vector<ImportRow>& rows);
+// Why rows cannot be stored as they stand in a catalogue of that encoding, one line each with
+// its row number: a line break in a field (stored as a blank), a character Windows-1251
+// cannot hold (stored as "?"; a UTF-16LE catalogue holds them all), a value longer than a
+// read gives back.
+QStringList ImportRefusals(const std::vector<ImportRow>& rows, TextEncoding catalogue);
 
 enum class ImportMode { Append, Replace };
 

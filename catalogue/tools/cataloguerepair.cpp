@@ -3,6 +3,8 @@
 #include "ansicodec.h"
 #include "cataloguecheck.h"
 
+#include <QStringEncoder>
+
 #include <map>
 #include <optional>
 #include <unordered_set>
@@ -30,10 +32,11 @@ struct SectionEdit {
 
 class Repairer {
 public:
-    explicit Repairer(const IniOutline& outline) : outline_(outline) {}
+    explicit Repairer(const IniOutline& outline)
+        : outline_(outline), utf16_(outline.Encoding() == TextEncoding::Utf16LE) {}
 
     RepairPlan Run() {
-        if (outline_.Encoding() != TextEncoding::Windows1251)
+        if (outline_.Encoding() != TextEncoding::Windows1251 && !utf16_)
             plan_.changes.append(QStringLiteral("текст переведён в Windows-1251"));
         const int global = outline_.FindSection(kGlobal);
         const int tags = outline_.FindSection(kTags);
@@ -76,6 +79,12 @@ public:
             Set(edits_[globalKey], global, kGlobal, kCount, QString::number(items.size()), true);
 
         Write(global, tags);
+        if (utf16_) {
+            // As the store writes it: the mark, then the text; a second mark stays text.
+            QStringEncoder encode(QStringConverter::Utf16LE,
+                                  QStringConverter::Flag::ConvertInitialBom);
+            plan_.bytes = QByteArray("\xFF\xFE", 2) + QByteArray(encode(utf16Text_));
+        }
         return std::move(plan_);
     }
 
@@ -128,6 +137,10 @@ private:
     }
 
     void Emit(const QString& text, int lineNumber) {
+        if (utf16_) {
+            utf16Text_ += text + QStringLiteral("\r\n");
+            return;
+        }
         const QByteArray encoded = ToAnsi(text);
         if (FromAnsi(encoded) != text) {
             for (qsizetype i = 0; i < text.size(); ++i) {
@@ -228,6 +241,9 @@ private:
     static constexpr int kMissingTags = -2;
 
     const IniOutline& outline_;
+    // UTF-16 holds every character, so such a file stays in it.
+    const bool utf16_;
+    QString utf16Text_;
     RepairPlan plan_;
     std::map<int, SectionEdit> edits_; // by section index; -1 a new [global], -2 a new [tags]
 };

@@ -10,7 +10,7 @@
 struct RepairPlan {
     QStringList changes;     // one line per change, for the user
     QStringList unencodable; // "строка 7: «€»": characters Windows-1251 cannot hold
-    QByteArray bytes;        // the repaired file: Windows-1251, CR LF line ends
+    QByteArray bytes;        // the repaired file: Windows-1251 (or UTF-16LE), CR LF line ends
     bool NeedsWriting() const { return !changes.isEmpty(); }
 };
 
@@ -19,6 +19,7 @@ struct RepairPlan {
 // sections): items are renumbered densely in number order with "num" and the count set;
 // each tag list keeps the tags standing below its count (or, with no usable count, the run
 // from tag0) and gets the count of them; item tags missing from the global list are added
-// to it; second copies of sections and keys, which no reader sees, are dropped; the text is
-// converted to Windows-1251, characters it cannot hold becoming "?" (listed in unencodable).
+// to it; second copies of sections and keys, which no reader sees, are dropped; a UTF-16LE
+// file stays UTF-16LE behind its mark, and any other text is converted to Windows-1251,
+// characters it cannot hold becoming "?" (listed in unencodable).
 RepairPlan PlanRepair(const IniOutline& outline);

@@ -74,7 +74,10 @@ QString DecodeText(const QByteArray& bytes, TextEncoding encoding) {
     case TextEncoding::Utf8WithBom:
         return QString::fromUtf8(bytes.sliced(3));
     case TextEncoding::Utf16LE: {
-        QStringDecoder decoder(QStringDecoder::Utf16LE, QStringDecoder::Flag::Stateless);
+        // Only the one mark is dropped, as the store drops it; a second one is text.
+        QStringDecoder decoder(QStringDecoder::Utf16LE,
+                               QStringDecoder::Flag::Stateless |
+                                   QStringDecoder::Flag::ConvertInitialBom);
         return decoder(bytes.sliced(2));
     }
     }

@@ -2,6 +2,8 @@
 
 #include "ansicodec.h"
 
+#include <QStringEncoder>
+
 #include <gtest/gtest.h>
 
 namespace {
@@ -9,6 +11,13 @@ namespace {
 // Catalogue text written with "\n" for line ends, stored as the programs store it.
 QByteArray Ansi(const char* text) {
     return ToAnsi(QString::fromUtf8(text).replace(u'\n', QStringLiteral("\r\n")));
+}
+
+// The same text as Notepad saves "Unicode": UTF-16LE behind its mark.
+QByteArray Utf16(const char* text) {
+    QStringEncoder encode(QStringEncoder::Utf16LE);
+    return QByteArray("\xFF\xFE", 2) +
+           QByteArray(encode(QString::fromUtf8(text).replace(u'\n', QStringLiteral("\r\n"))));
 }
 
 QStringList Problems(const QByteArray& bytes) {
@@ -81,6 +90,15 @@ TEST(CatalogueCheck, ReportsEveryBrokenRuleWithItsLine) {
         {"a key standing twice",
          Ansi("[global]\nqnt=1\n[item1]\nnum=1\nname=a\nNAME=b\n"),
          {"строка 6: [item1] NAME: ключ повторяется, читается только первый (строка 5)"}},
+        {"a file in UTF-16LE behind its mark", Utf16(kClean), {}},
+        {"the other rules in a UTF-16LE file",
+         Utf16("[global]\nqnt=3\n[item1]\nnum=1\nname=Меч ✓\n[item3]\nnum=3\ntagsqnt=1\n"
+               "tag0=знак ✓\n"),
+         {"строка 2: [global] qnt: число предметов 3, но нет раздела item2",
+          "строка 9: [item3] tag0: тега «знак ✓» нет в общем списке [tags]"}},
+        {"a file re-saved as UTF-8 with its mark",
+         QByteArray("\xEF\xBB\xBF[global]\r\nqnt=0\r\n"),
+         {"файл сохранён в UTF-8, а каталог читается в Windows-1251"}},
         {"a file re-saved as UTF-8",
          QByteArray("[global]\r\nqnt=1\r\n[item1]\r\nnum=1\r\nname=") +
              QStringLiteral("Меч").toUtf8() + "\r\n",

@@ -85,6 +85,7 @@ TEST_F(CatalogueExchangeTest, RefusesRowsThatCannotBeStoredAsTheyStand) {
         const char* name;
         ImportRow row;
         QStringList refusals;
+        TextEncoding catalogue = TextEncoding::Windows1251;
     };
     const Case cases[] = {
         {"Cyrillic and blanks are fine", {2, " Меч ", "2", "оружие, редкое"}, {}},
@@ -97,9 +98,17 @@ TEST_F(CatalogueExchangeTest, RefusesRowsThatCannotBeStoredAsTheyStand) {
         {"a value longer than a read gives back",
          {5, QString(2048, u'x'), "1", "a"},
          {"строка 5, поле name: длиннее 2047 знаков"}},
+        {"a UTF-16LE catalogue holds any character",
+         {6, "Меч ✓", "2", "✓"},
+         {},
+         TextEncoding::Utf16LE},
+        {"a line break in a UTF-16LE catalogue",
+         {7, "Меч\r", "2", "a"},
+         {"строка 7, поле name: перевод строки"},
+         TextEncoding::Utf16LE},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(ImportRefusals({c.row}), c.refusals) << c.name;
+        EXPECT_EQ(ImportRefusals({c.row}, c.catalogue), c.refusals) << c.name;
 }
 
 TEST_F(CatalogueExchangeTest, ImportAddsItemsThroughTheEditorsTagRegistration) {

@@ -6,14 +6,23 @@
 #include "cataloguelisting.h"
 
 #include <QFile>
+#include <QStringEncoder>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
+
+#include <string>
 
 namespace {
 
 QByteArray Ansi(const char* text) {
     return ToAnsi(QString::fromUtf8(text).replace(u'\n', QStringLiteral("\r\n")));
+}
+
+QByteArray Utf16(const char* text) {
+    QStringEncoder encode(QStringEncoder::Utf16LE);
+    return QByteArray("\xFF\xFE", 2) +
+           QByteArray(encode(QString::fromUtf8(text).replace(u'\n', QStringLiteral("\r\n"))));
 }
 
 // Every listed item as "name|quantity|tag, tag", read through the store as the windows read.
@@ -88,6 +97,9 @@ TEST(CatalogueRepair, MakesBrokenCataloguesCleanKeepingEveryItem) {
                         "num=1\r\nname=Меч\r\nqnt=2\r\ntagsqnt=1\r\ntag0=оружие\r\n")
              .toUtf8(),
          {"Меч|2|оружие"}},
+        {"a UTF-16LE file stays so, with what Windows-1251 cannot hold",
+         Utf16("[global]\nqnt=1\n[item2]\nnum=2\nname=Меч ✓\nqnt=1\ntagsqnt=1\ntag0=знак ✓\n"),
+         {"Меч ✓|1|знак ✓"}},
         {"a renumbered item keeps its foreign keys and comments",
          Ansi("; кладовая\n[global]\nqnt=1\n[item3]\n; лучший\nnum=3\nname=A\nqnt=1\ncolor=red\n"),
          {"A|1|"}},
@@ -95,6 +107,8 @@ TEST(CatalogueRepair, MakesBrokenCataloguesCleanKeepingEveryItem) {
     for (const Case& c : cases) {
         const RepairPlan plan = PlanRepair(IniOutline(c.bytes));
         EXPECT_TRUE(plan.NeedsWriting()) << c.name;
+        EXPECT_EQ(plan.unencodable, QStringList()) << c.name;
+        EXPECT_EQ(plan.bytes.startsWith("\xFF\xFE"), c.bytes.startsWith("\xFF\xFE")) << c.name;
         EXPECT_EQ(Problems(plan.bytes), QStringList()) << c.name;
         EXPECT_EQ(Items(plan.bytes), c.items) << c.name;
         EXPECT_FALSE(PlanRepair(IniOutline(plan.bytes)).NeedsWriting())
@@ -103,20 +117,26 @@ TEST(CatalogueRepair, MakesBrokenCataloguesCleanKeepingEveryItem) {
 }
 
 TEST(CatalogueRepair, ACleanCatalogueIsLeftAlone) {
-    const QByteArray clean = Ansi("[global]\nqnt=1\ntagsqnt=1\n[tags]\ntag0=a\n[item1]\nnum=1\n"
-                                  "name=A\nqnt=0x1A\ntagsqnt=1\ntag0=a\ntag5=left over\n");
-    const RepairPlan plan = PlanRepair(IniOutline(clean));
-    EXPECT_EQ(plan.changes, QStringList());
-    EXPECT_EQ(plan.bytes, clean);
+    const char* text = "[global]\nqnt=1\ntagsqnt=1\n[tags]\ntag0=a\n[item1]\nnum=1\n"
+                       "name=A ✓\nqnt=0x1A\ntagsqnt=1\ntag0=a\ntag5=left over\n";
+    // A second mark behind the first is text to the store (a line no reader sees), and stays.
+    for (const QByteArray& clean :
+         {Ansi(text), Utf16(text), Utf16((std::string("\xEF\xBB\xBF; \n") + text).c_str())}) {
+        const RepairPlan plan = PlanRepair(IniOutline(clean));
+        EXPECT_EQ(plan.changes, QStringList()) << clean.toHex().left(40).data();
+        EXPECT_EQ(plan.bytes, clean) << clean.toHex().left(40).data();
+    }
 }
 
 TEST(CatalogueRepair, ChangesOnlyWhatBreaksARule) {
-    const RepairPlan plan = PlanRepair(IniOutline(
-        Ansi("; кладовая\n[global]\nqnt=2\n[item1]\nnum=1\nname=A\nqnt=1\n[item3]\n; лучший\n"
-             "num=3\nname=C\nqnt=3\ncolor=red\n")));
-    EXPECT_EQ(plan.changes, (QStringList{"[item3] → [item2]", "[item2] num: «3» → «2»"}));
-    EXPECT_EQ(plan.bytes, Ansi("; кладовая\n[global]\nqnt=2\n[item1]\nnum=1\nname=A\nqnt=1\n"
-                               "[item2]\n; лучший\nnum=2\nname=C\nqnt=3\ncolor=red\n"));
+    for (const auto encoded : {Ansi, Utf16}) {
+        const RepairPlan plan = PlanRepair(IniOutline(
+            encoded("; кладовая\n[global]\nqnt=2\n[item1]\nnum=1\nname=A\nqnt=1\n[item3]\n"
+                    "; лучший\nnum=3\nname=C\nqnt=3\ncolor=red\n")));
+        EXPECT_EQ(plan.changes, (QStringList{"[item3] → [item2]", "[item2] num: «3» → «2»"}));
+        EXPECT_EQ(plan.bytes, encoded("; кладовая\n[global]\nqnt=2\n[item1]\nnum=1\nname=A\nqnt=1\n"
+                                      "[item2]\n; лучший\nnum=2\nname=C\nqnt=3\ncolor=red\n"));
+    }
 }
 
 TEST(CatalogueRepair, ListsCharactersWindows1251CannotHold) {

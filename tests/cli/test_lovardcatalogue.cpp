@@ -7,6 +7,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QStringEncoder>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -32,15 +33,28 @@ const QByteArray kCatalogue = Ansi("[global]\nqnt=2\ntagsqnt=2\n[tags]\ntag0=о�
 const QByteArray kBroken = Ansi("[global]\nqnt=3\n[item1]\nnum=1\nname=Меч\nqnt=2\n"
                                 "[item3]\nnum=9\nname=Лук\nqnt=1\n");
 
+// The same catalogue as Notepad saves "Unicode": UTF-16LE behind its mark.
+QByteArray Utf16(const QByteArray& ansi) {
+    QStringEncoder encode(QStringEncoder::Utf16LE);
+    return QByteArray("\xFF\xFE", 2) + QByteArray(encode(FromAnsi(ansi)));
+}
+
 class LovardCatalogueTest : public ::testing::Test {
 protected:
     QTemporaryDir dir;
     QString catalogue = dir.filePath("itembase.ini");
+    QString tool = QStringLiteral(TOOL_PATH);
+    bool asNobody = false;
 
     Result Run(const QStringList& arguments, const QByteArray& input = {}) const {
         QProcess process;
         process.setWorkingDirectory(dir.path());
-        process.start(QStringLiteral(TOOL_PATH), arguments);
+        if (asNobody)
+            process.start(QStringLiteral("setpriv"),
+                          QStringList{"--reuid=65534", "--regid=65534", "--clear-groups", tool} +
+                              arguments);
+        else
+            process.start(tool, arguments);
         process.write(input);
         process.closeWriteChannel();
         process.waitForFinished(-1);
@@ -100,6 +114,26 @@ TEST_F(LovardCatalogueTest, ExitStatusesAndTheTwoStreams) {
         {"list of a missing file", {"list"}, {}, 2, "", true},
         {"list of another file", {"list", "other.ini"}, kCatalogue, 2, "", true},
         {"check of a clean file", {"check"}, kCatalogue, 0, "", false},
+        {"list of a UTF-16LE file as of the same in Windows-1251",
+         {"list", "--format", "csv"},
+         Utf16(kCatalogue),
+         0,
+         "name,quantity,tags\r\nМеч,2,оружие\r\n\"Щит, большой\",1,броня\r\n",
+         false},
+        {"check of a clean UTF-16LE file", {"check"}, Utf16(kCatalogue), 0, "", false},
+        {"check of a broken UTF-16LE file",
+         {"check"},
+         Utf16(kBroken),
+         1,
+         "строка 2: [global] qnt: число предметов 3, но нет раздела item2\n"
+         "строка 8: [item3] num: номер «9» не совпадает с номером раздела 3\n",
+         true},
+        {"export of a UTF-16LE file as of the same in Windows-1251",
+         {"export", "--csv", "-"},
+         Utf16(kCatalogue),
+         0,
+         "\xEF\xBB\xBFname,quantity,tags\r\nМеч,2,оружие\r\n\"Щит, большой\",1,броня\r\n",
+         false},
         {"check of a broken file",
          {"check"},
          kBroken,
@@ -213,27 +247,49 @@ TEST_F(LovardCatalogueTest, JsonListingReadsBackWhateverTheTexts) {
 }
 
 TEST_F(LovardCatalogueTest, AnUnreadableCatalogueIsRefused) {
-    if (::geteuid() == 0)
-        GTEST_SKIP() << "root reads every file";
     Put("itembase.ini", kCatalogue);
-    ASSERT_TRUE(QFile::setPermissions(catalogue, QFileDevice::WriteOwner));
-    for (const char* command : {"list", "check", "repair"}) {
-        const Result result = Run({command});
-        EXPECT_EQ(result.exitCode, 2) << command;
-        EXPECT_TRUE(result.out.isEmpty()) << command;
+    if (::geteuid() == 0) {
+        // Root reads every file, so the tool runs as nobody, from a copy in the temporary
+        // folder opened to it: the build tree may lie where nobody may not enter.
+        tool = dir.filePath("lovard-catalogue");
+        ASSERT_TRUE(QFile::copy(QStringLiteral(TOOL_PATH), tool));
+        ASSERT_TRUE(
+            QFile::setPermissions(dir.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                                  QFileDevice::ExeOwner | QFileDevice::ExeOther));
+        asNobody = true;
     }
+    ASSERT_TRUE(QFile::setPermissions(catalogue, QFileDevice::WriteOwner));
+    const QStringList commands[] = {
+        {"list"}, {"check"}, {"repair"}, {"export", "--csv", "-"}, {"import", "--csv", "-"}};
+    for (const QStringList& command : commands) {
+        const Result result = Run(command, "name,quantity,tags\r\nЛук,1,a\r\n");
+        const std::string name = command.first().toStdString();
+        EXPECT_EQ(result.exitCode, 2) << name;
+        EXPECT_TRUE(result.out.isEmpty()) << name;
+        EXPECT_EQ(result.err.count('\n'), 1) << name << ": one line, " << result.err.data();
+    }
+    ASSERT_TRUE(QFile::setPermissions(catalogue, QFileDevice::ReadOwner));
+    EXPECT_EQ(Get("itembase.ini"), kCatalogue);
+    EXPECT_EQ(QDir(dir.path()).entryList({"itembase.ini*"}, QDir::Files),
+              QStringList{"itembase.ini"});
 }
 
 TEST_F(LovardCatalogueTest, RepairKeepsACopyAndLeavesACleanCatalogue) {
-    Put("itembase.ini", kBroken);
-    Put("itembase.ini.bak", "an older copy");
-    const Result result = Run({"repair"});
-    EXPECT_EQ(result.exitCode, 0) << result.err.data();
-    EXPECT_EQ(Get("itembase.ini.bak.1"), kBroken);
-    EXPECT_EQ(Get("itembase.ini.bak"), "an older copy");
-    EXPECT_TRUE(CheckCatalogue(IniOutline(Get("itembase.ini"))).empty());
-    EXPECT_EQ(Run({"check"}).exitCode, 0);
-    EXPECT_EQ(Run({"list"}).out, QStringLiteral("1\tМеч\t2\t\n2\tЛук\t1\t\n").toUtf8());
+    // A UTF-16LE file is read right by the programs and stays UTF-16LE.
+    for (const auto& [file, broken] : {std::pair{QStringLiteral("itembase.ini"), kBroken},
+                                       std::pair{QStringLiteral("utf16.ini"), Utf16(kBroken)}}) {
+        Put(file, broken);
+        Put(file + ".bak", "an older copy");
+        const Result result = Run({"repair", file});
+        EXPECT_EQ(result.exitCode, 0) << result.err.data();
+        EXPECT_EQ(Get(file + ".bak.1"), broken);
+        EXPECT_EQ(Get(file + ".bak"), "an older copy");
+        const QByteArray repaired = Get(file);
+        EXPECT_TRUE(CheckCatalogue(IniOutline(repaired)).empty()) << file.toStdString();
+        EXPECT_EQ(DetectEncoding(repaired), DetectEncoding(broken)) << file.toStdString();
+        EXPECT_EQ(Run({"check", file}).exitCode, 0);
+        EXPECT_EQ(Run({"list", file}).out, QStringLiteral("1\tМеч\t2\t\n2\tЛук\t1\t\n").toUtf8());
+    }
 }
 
 TEST_F(LovardCatalogueTest, ImportThenExportRoundTripsThroughPipes) {
@@ -256,4 +312,12 @@ TEST_F(LovardCatalogueTest, ImportThenExportRoundTripsThroughPipes) {
         Run({"import", "--csv", "-", "--force"}, "name,quantity,tags\r\nЛук ✓,1,\"x\ny\"\r\n");
     EXPECT_EQ(forced.exitCode, 0) << forced.err.data();
     EXPECT_TRUE(Run({"list"}).out.endsWith("Лук ?\t1\tx y\n"));
+
+    // A UTF-16LE catalogue holds what Windows-1251 cannot, and stays UTF-16LE.
+    Put("utf16.ini", Utf16(kCatalogue));
+    const Result unicode =
+        Run({"import", "--csv", "-", "utf16.ini"}, "name,quantity,tags\r\nЛук ✓,1,знак ✓\r\n");
+    EXPECT_EQ(unicode.exitCode, 0) << unicode.err.data();
+    EXPECT_EQ(DetectEncoding(Get("utf16.ini")), TextEncoding::Utf16LE);
+    EXPECT_TRUE(Run({"list", "utf16.ini"}).out.endsWith("3\tЛук ✓\t1\tзнак ✓\n"));
 }
