@@ -7,12 +7,13 @@
 #include "messagebox.h"
 #include "tform1.h"
 
+#include <QDir>
+#include <QFile>
 #include <QTemporaryDir>
 
 #include <benchmark/benchmark.h>
 
 #include <spawn.h>
-#include <sys/resource.h>
 #include <sys/wait.h>
 
 #include <cstring>
@@ -27,13 +28,25 @@ const QString kTitle = QStringLiteral("Клиент Ловарда");
 constexpr std::size_t kCatalogueBytes = 63 * 1024 * 1024;
 std::string gSelf;
 
-// The child: the client's start-up in dir, message boxes answered at once.
+const QString kPeakFile = QStringLiteral("peak");
+
+// The child: the client's start-up in dir, message boxes answered at once. It writes its own
+// peak resident memory (VmHWM, in kB) to dir/peak: the ru_maxrss that wait4 gives a parent
+// keeps the spawning process's high-water mark across the exec, the bench's own large
+// catalogue text included.
 int LoadOnce(int argc, char** argv, const QString& dir) {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     qputenv("no_proxy", "127.0.0.1,localhost");
     Application application(argc, argv, kTitle);
     SetMessageBoxSink([](const MessageBoxRequest&) {});
     const TForm1 window(dir);
+    QFile status(QStringLiteral("/proc/self/status"));
+    QFile peak(QDir(dir).filePath(kPeakFile));
+    if (!status.open(QIODevice::ReadOnly) || !peak.open(QIODevice::WriteOnly))
+        return 1;
+    for (const QByteArray& line : status.readAll().split('\n'))
+        if (line.startsWith("VmHWM:"))
+            peak.write(line.mid(6).trimmed().split(' ').front());
     return window.ItemBase ? 0 : 1;
 }
 
@@ -48,10 +61,13 @@ long long PeakOfLoad(const std::string& url) {
     if (posix_spawn(&child, gSelf.c_str(), nullptr, nullptr, argv, environ) != 0)
         return -1;
     int status = 0;
-    rusage usage{};
-    if (wait4(child, &status, 0, &usage) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+    if (waitpid(child, &status, 0) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
         return -1;
-    return static_cast<long long>(usage.ru_maxrss) * 1024;
+    QFile peak(dir.filePath(kPeakFile));
+    bool read = false;
+    const long long kilobytes =
+        peak.open(QIODevice::ReadOnly) ? peak.readAll().toLongLong(&read) : 0;
+    return read ? kilobytes * 1024 : -1;
 }
 
 std::string Lines(const std::string& line, std::size_t bytes) {
