@@ -1,42 +1,12 @@
-#include "ansicodec.h"
+#include "benchcatalogue.h"
 #include "commands.h"
 #include "inistore.h"
-
-#include <QFile>
-#include <QTemporaryDir>
 
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
 
 namespace {
-
-// A catalogue of itemCount items with three tags each out of 100.
-QByteArray MakeCatalogue(int itemCount) {
-    const int tagCount = 100;
-    QString text =
-        QStringLiteral("[global]\nqnt=%1\ntagsqnt=%2\n[tags]\n").arg(itemCount).arg(tagCount);
-    for (int t = 0; t < tagCount; ++t)
-        text += QStringLiteral("tag%1=тег номер %1\n").arg(t);
-    for (int n = 1; n <= itemCount; ++n) {
-        text += QStringLiteral("[item%1]\nnum=%1\nname=Предмет под номером %1\nqnt=%2\ntagsqnt=3\n")
-                    .arg(n)
-                    .arg(n % 50);
-        for (int j = 0; j < 3; ++j)
-            text += QStringLiteral("tag%1=тег номер %2\n").arg(j).arg((n * 7 + j * 13) % tagCount);
-    }
-    return ToAnsi(text.replace(QStringLiteral("\n"), QStringLiteral("\r\n")));
-}
-
-struct CatalogueFile {
-    QTemporaryDir dir;
-    QString path;
-    explicit CatalogueFile(int items) : path(dir.filePath("itembase.ini")) {
-        QFile file(path);
-        if (file.open(QIODevice::WriteOnly))
-            file.write(MakeCatalogue(items));
-    }
-};
 
 // One command run as the program runs it, its output thrown away.
 void RunCommand(benchmark::State& state, const QString& name, QStringList arguments) {

@@ -1,5 +1,6 @@
 #include "urldownload.h"
 
+#include "curlhandles.h"
 #include "operationerror.h"
 
 #include <QCoreApplication>
@@ -20,6 +21,8 @@
 
 namespace {
 
+using namespace curlhandles;
+
 using Clock = std::chrono::steady_clock;
 
 constexpr long kMaxRedirects = 5;
@@ -31,18 +34,6 @@ constexpr std::int64_t kEncodingOverheadPerMiB = 1024;
 // seen between them.
 constexpr std::size_t kFileChunkBytes = 64 * 1024;
 
-struct EasyDeleter {
-    void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
-};
-struct MultiDeleter {
-    void operator()(CURLM* handle) const { curl_multi_cleanup(handle); }
-};
-struct UrlDeleter {
-    void operator()(CURLU* handle) const { curl_url_cleanup(handle); }
-};
-struct CurlTextDeleter {
-    void operator()(char* text) const { curl_free(text); }
-};
 class FileDescriptor {
 public:
     explicit FileDescriptor(int fd) : fd_(fd) {}
@@ -57,23 +48,6 @@ public:
 private:
     int fd_;
 };
-using EasyHandle = std::unique_ptr<CURL, EasyDeleter>;
-using MultiHandle = std::unique_ptr<CURLM, MultiDeleter>;
-using UrlHandle = std::unique_ptr<CURLU, UrlDeleter>;
-using CurlText = std::unique_ptr<char, CurlTextDeleter>;
-
-// The multi handle must let go of the easy handle before either is cleaned up.
-class Attachment {
-public:
-    Attachment(CURLM* multi, CURL* easy) : multi_(multi), easy_(easy) {}
-    ~Attachment() { curl_multi_remove_handle(multi_, easy_); }
-    Attachment(const Attachment&) = delete;
-    Attachment& operator=(const Attachment&) = delete;
-
-private:
-    CURLM* multi_;
-    CURL* easy_;
-};
 
 class RunningFlag {
 public:
@@ -85,11 +59,6 @@ public:
 private:
     bool& flag_;
 };
-
-bool CurlReady() {
-    static const CURLcode result = curl_global_init(CURL_GLOBAL_DEFAULT);
-    return result == CURLE_OK;
-}
 
 struct Body {
     QSaveFile& file;

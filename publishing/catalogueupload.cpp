@@ -1,5 +1,7 @@
 #include "catalogueupload.h"
 
+#include "curlhandles.h"
+
 #include <QRandomGenerator>
 #include <QRegularExpression>
 
@@ -18,46 +20,14 @@
 
 namespace {
 
+using namespace curlhandles;
+
 constexpr int kPollMs = 100;
 
-struct EasyDeleter {
-    void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
-};
-struct MultiDeleter {
-    void operator()(CURLM* handle) const { curl_multi_cleanup(handle); }
-};
-struct UrlDeleter {
-    void operator()(CURLU* handle) const { curl_url_cleanup(handle); }
-};
-struct CurlTextDeleter {
-    void operator()(char* text) const { curl_free(text); }
-};
 struct ListDeleter {
     void operator()(curl_slist* list) const { curl_slist_free_all(list); }
 };
-using EasyHandle = std::unique_ptr<CURL, EasyDeleter>;
-using MultiHandle = std::unique_ptr<CURLM, MultiDeleter>;
-using UrlHandle = std::unique_ptr<CURLU, UrlDeleter>;
-using CurlText = std::unique_ptr<char, CurlTextDeleter>;
 using TextList = std::unique_ptr<curl_slist, ListDeleter>;
-
-// The multi handle must let go of the easy handle before either is cleaned up.
-class Attachment {
-public:
-    Attachment(CURLM* multi, CURL* easy) : multi_(multi), easy_(easy) {}
-    ~Attachment() { curl_multi_remove_handle(multi_, easy_); }
-    Attachment(const Attachment&) = delete;
-    Attachment& operator=(const Attachment&) = delete;
-
-private:
-    CURLM* multi_;
-    CURL* easy_;
-};
-
-bool CurlReady() {
-    static const CURLcode result = curl_global_init(CURL_GLOBAL_DEFAULT);
-    return result == CURLE_OK;
-}
 
 TextList MakeList(const std::vector<QByteArray>& lines) {
     curl_slist* list = nullptr;

@@ -844,22 +844,7 @@ void ClientWindowTest::controlsStandWhereDesigned() {
     TForm1& window = OpenWindow();
     QCOMPARE(TakeMessages(), QStringList{NoUrlMessage});
 
-    const auto* const widget = window.findChild<QWidget*>(control);
-    QVERIFY(widget);
-    const QWidget* const expectedParent =
-        parent.isEmpty() ? &window : window.findChild<QWidget*>(parent);
-    QCOMPARE(widget->parentWidget(), expectedParent);
-    const QPoint clientOrigin = expectedParent->contentsRect().topLeft();
-    QCOMPARE(widget->geometry().translated(-clientOrigin), place);
-    if (const auto* const label = qobject_cast<const QLabel*>(widget)) {
-        QCOMPARE(label->text(), text);
-    } else if (const auto* const button = qobject_cast<const QPushButton*>(widget)) {
-        QCOMPARE(button->text(), text);
-    } else if (const auto* const box = qobject_cast<const QComboBox*>(widget)) {
-        QCOMPARE(box->currentText(), text);
-    } else if (const auto* const edit = qobject_cast<const QLineEdit*>(widget)) {
-        QCOMPARE(edit->text(), text);
-    }
+    CheckControlPlace(window, control, parent, place, text);
 }
 
 void ClientWindowTest::windowIsFixedSize() {
@@ -879,16 +864,7 @@ void ClientWindowTest::windowIsFixedSize() {
 
 void ClientWindowTest::tabFollowsFocusOrder() {
     TForm1& window = OpenLoadedWindow();
-    const auto tabOrder = [&window] {
-        QStringList names;
-        window.ComboBox1->setFocus();
-        for (int step = 0; step < 6; ++step) {
-            QWidget* const focused = QApplication::focusWidget();
-            names << (focused ? focused->objectName() : QStringLiteral("?"));
-            QTest::keyClick(focused, Qt::Key_Tab);
-        }
-        return names;
-    };
+    const auto tabOrder = [&window] { return TabOrder(window.ComboBox1, 6); };
 
     QCOMPARE(tabOrder().mid(0, 5),
              (QStringList{"ComboBox1", "StringGrid1", "Button7", "Button8", "ComboBox1"}));

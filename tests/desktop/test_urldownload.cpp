@@ -1,5 +1,6 @@
 #include "httptestserver.h"
 #include "operationerror.h"
+#include "scopedenvironment.h"
 #include "urldownload.h"
 
 #include <QCoreApplication>
@@ -152,27 +153,6 @@ private:
     int listener_ = -1;
     int fillers_[3] = {-1, -1, -1};
     std::uint16_t port_ = 0;
-};
-
-class ScopedEnvironment {
-public:
-    ScopedEnvironment(const char* name, const std::string& value) : name_(name) {
-        if (const char* const old = std::getenv(name))
-            old_ = old;
-        setenv(name, value.c_str(), 1);
-    }
-    ~ScopedEnvironment() {
-        if (old_)
-            setenv(name_, old_->c_str(), 1);
-        else
-            unsetenv(name_);
-    }
-    ScopedEnvironment(const ScopedEnvironment&) = delete;
-    ScopedEnvironment& operator=(const ScopedEnvironment&) = delete;
-
-private:
-    const char* name_;
-    std::optional<std::string> old_;
 };
 
 class QtApplication {

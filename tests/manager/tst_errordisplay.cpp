@@ -1,4 +1,5 @@
 #include "application.h"
+#include "capturedboxes.h"
 #include "errordisplay.h"
 #include "messagebox.h"
 #include "operationerror.h"
@@ -11,25 +12,8 @@
 
 #include <optional>
 #include <stdexcept>
-#include <vector>
 
 namespace {
-
-// Collects the message boxes shown while it lives instead of showing them.
-class CapturedBoxes {
-public:
-    CapturedBoxes()
-        : previous_(SetMessageBoxSink(
-              [this](const MessageBoxRequest& request) { shown.push_back(request); })) {}
-    ~CapturedBoxes() { SetMessageBoxSink(previous_); }
-    CapturedBoxes(const CapturedBoxes&) = delete;
-    CapturedBoxes& operator=(const CapturedBoxes&) = delete;
-
-    std::vector<MessageBoxRequest> shown;
-
-private:
-    MessageBoxSink previous_;
-};
 
 struct NotAnError {};
 
@@ -147,7 +131,7 @@ void ErrorDisplayTest::guardedHandlerEndsAndProgramGoesOn() {
 
     QCOMPARE(clicks, 2);
     QCOMPARE(reachedAfterError, 1);
-    const std::vector<MessageBoxRequest> expected{{MessageIcon::Error, Title, QString()}};
+    const QList<MessageBoxRequest> expected{{MessageIcon::Error, Title, QString()}};
     QVERIFY(boxes.shown == expected);
 }
 
@@ -158,7 +142,7 @@ void ErrorDisplayTest::errorEscapingEventHandlerReachesDisplay() {
     QCoreApplication::postEvent(&receiver, new QEvent(QEvent::User));
     QCoreApplication::sendPostedEvents(&receiver);
 
-    const std::vector<MessageBoxRequest> expected{
+    const QList<MessageBoxRequest> expected{
         {MessageIcon::Error, Title, QStringLiteral("Unable to write to /tmp/x/itembase.ini.")}};
     QVERIFY(boxes.shown == expected);
 }
@@ -172,7 +156,7 @@ void ErrorDisplayTest::errorInMainWindowCreationEndsProgram() {
         []() -> std::unique_ptr<QWidget> { throw std::runtime_error("cannot start"); });
 
     QCOMPARE(exitCode, 1);
-    const std::vector<MessageBoxRequest> expected{
+    const QList<MessageBoxRequest> expected{
         {MessageIcon::Error, Title, QStringLiteral("cannot start.")}};
     QVERIFY(boxes.shown == expected);
 }

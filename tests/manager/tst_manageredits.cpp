@@ -1,6 +1,7 @@
 #include "ansicodec.h"
 #include "application.h"
 #include "bevelpanel.h"
+#include "capturedboxes.h"
 #include "inistore.h"
 #include "itemgrid.h"
 #include "labelededit.h"
@@ -44,8 +45,7 @@ private slots:
 private:
     std::unique_ptr<QTemporaryDir> dir_;
     std::unique_ptr<TForm1> window_;
-    MessageBoxSink previousSink_;
-    QList<MessageBoxRequest> shown_;
+    std::unique_ptr<CapturedBoxes> boxes_;
 
     QString CataloguePath() const { return dir_->filePath("itembase.ini"); }
 
@@ -67,15 +67,13 @@ private:
 void ManagerEditsTest::init() {
     dir_ = std::make_unique<QTemporaryDir>();
     QVERIFY(dir_->isValid());
-    shown_.clear();
-    previousSink_ =
-        SetMessageBoxSink([this](const MessageBoxRequest& request) { shown_ << request; });
+    boxes_ = std::make_unique<CapturedBoxes>();
 }
 
 void ManagerEditsTest::cleanup() {
     window_.reset();
     dir_.reset();
-    SetMessageBoxSink(previousSink_);
+    boxes_.reset();
 }
 
 void ManagerEditsTest::addSaveFilterOpenSaveDelete() {
@@ -125,7 +123,7 @@ void ManagerEditsTest::addSaveFilterOpenSaveDelete() {
                             "tag1=редкое\n"));
     QCOMPARE(ShownRows(*window.StringGrid1), QStringList{"Щит много 1"});
     QCOMPARE(window.ItemCounter, 1);
-    QVERIFY(shown_.isEmpty());
+    QVERIFY(boxes_->shown.isEmpty());
 }
 
 void ManagerEditsTest::openingAnItemEndsAPendingAdd() {
@@ -184,10 +182,10 @@ void ManagerEditsTest::refusedSaveKeepsTheEditorAndThePendingAdd() {
 
     AddItem(QStringLiteral("Лук"), QStringLiteral("1"), QStringLiteral("новое, другое"));
 
-    QCOMPARE(shown_.size(), 1);
-    QCOMPARE(shown_[0].caption, Title);
-    QCOMPARE(shown_[0].icon, MessageIcon::Error);
-    QCOMPARE(shown_[0].text, "Unable to write to " + CataloguePath() + ".");
+    QCOMPARE(boxes_->shown.size(), 1);
+    QCOMPARE(boxes_->shown[0].caption, Title);
+    QCOMPARE(boxes_->shown[0].icon, MessageIcon::Error);
+    QCOMPARE(boxes_->shown[0].text, "Unable to write to " + CataloguePath() + ".");
     QCOMPARE(FileText(CataloguePath()), before);
     QVERIFY(window.Panel1->isVisible());
     QCOMPARE(window.LabeledEdit1->text(), QStringLiteral("Лук"));
@@ -196,7 +194,7 @@ void ManagerEditsTest::refusedSaveKeepsTheEditorAndThePendingAdd() {
     QCOMPARE(::chmod(QFile::encodeName(CataloguePath()), 0644), 0);
     Click(window.Button5);
     QCOMPARE(ShownRows(*window.StringGrid1), (QStringList{"Меч 2 1", "Лук 1 2"}));
-    QCOMPARE(shown_.size(), 1);
+    QCOMPARE(boxes_->shown.size(), 1);
 }
 
 void ManagerEditsTest::aRowActsOnTheSectionItWasListedFrom_data() {
@@ -237,7 +235,7 @@ void ManagerEditsTest::aRowActsOnTheSectionItWasListedFrom() {
              "[item1]\nnum=1\nname=Меч\nqnt=2\ntagsqnt=1\ntag0=оружие\n"
              "[item2]\nnum=" +
                  num + "\nname=Лук\nqnt=5\ntagsqnt=1\ntag0=оружие\n");
-    QCOMPARE(shown_.size(), 0);
+    QCOMPARE(boxes_->shown.size(), 0);
 }
 
 void ManagerEditsTest::anAddAtTheLargestCountIsRefused_data() {
@@ -262,11 +260,11 @@ void ManagerEditsTest::anAddAtTheLargestCountIsRefused() {
         Click(window.Button5);
     }
 
-    QCOMPARE(shown_.size(), 1);
-    QCOMPARE(shown_[0].icon, MessageIcon::Error);
-    QCOMPARE(shown_[0].caption, Title);
+    QCOMPARE(boxes_->shown.size(), 1);
+    QCOMPARE(boxes_->shown[0].icon, MessageIcon::Error);
+    QCOMPARE(boxes_->shown[0].caption, Title);
     QCOMPARE(
-        shown_[0].text,
+        boxes_->shown[0].text,
         QStringLiteral("Unable to add an item: the catalogue already holds 2147483647 items."));
     QCOMPARE(FileText(CataloguePath()),
              "[global]\nqnt=2147483647\n[item1]\nnum=1\nname=Меч\nqnt=2\ntagsqnt=0\n");

@@ -416,20 +416,7 @@ void ManagerWindowTest::controlsStandWhereDesigned() {
     QFETCH(QString, text);
     TForm1& window = OpenWindow({});
 
-    const auto* const widget = window.findChild<QWidget*>(control);
-    QVERIFY(widget);
-    const QWidget* const expectedParent =
-        parent.isEmpty() ? &window : window.findChild<QWidget*>(parent);
-    QCOMPARE(widget->parentWidget(), expectedParent);
-    const QPoint clientOrigin = expectedParent->contentsRect().topLeft();
-    QCOMPARE(widget->geometry().translated(-clientOrigin), place);
-    if (const auto* const label = qobject_cast<const QLabel*>(widget)) {
-        QCOMPARE(label->text(), text);
-    } else if (const auto* const button = qobject_cast<const QPushButton*>(widget)) {
-        QCOMPARE(button->text(), text);
-    } else if (const auto* const box = qobject_cast<const QComboBox*>(widget)) {
-        QCOMPARE(box->currentText(), text);
-    }
+    CheckControlPlace(window, control, parent, place, text);
 }
 
 void ManagerWindowTest::windowIsFixedSize() {
@@ -472,16 +459,7 @@ void ManagerWindowTest::editLabelsStandLeftOfFields() {
 void ManagerWindowTest::tabFollowsFocusOrder() {
     TForm1& window = OpenWindow(QString::fromUtf8(Catalogue));
     QVERIFY(QTest::qWaitForWindowActive(&window));
-    const auto tabOrder = [&window] {
-        QStringList names;
-        window.ComboBox1->setFocus();
-        for (int step = 0; step < 12; ++step) {
-            QWidget* const focused = QApplication::focusWidget();
-            names << (focused ? focused->objectName() : QStringLiteral("?"));
-            QTest::keyClick(focused, Qt::Key_Tab);
-        }
-        return names;
-    };
+    const auto tabOrder = [&window] { return TabOrder(window.ComboBox1, 12); };
 
     QCOMPARE(tabOrder().mid(0, 6), (QStringList{"ComboBox1", "Button4", "StringGrid1", "Button6",
                                                 "Button8", "ComboBox1"}));

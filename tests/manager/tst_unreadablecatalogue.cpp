@@ -1,4 +1,5 @@
 #include "application.h"
+#include "capturedboxes.h"
 #include "itemgrid.h"
 #include "labelededit.h"
 #include "messagebox.h"
@@ -36,8 +37,7 @@ private slots:
 private:
     std::unique_ptr<QTemporaryDir> dir_;
     std::unique_ptr<TForm1> window_;
-    MessageBoxSink previousSink_;
-    QList<MessageBoxRequest> shown_;
+    std::unique_ptr<CapturedBoxes> boxes_;
 
     QString CataloguePath() const { return dir_->filePath("itembase.ini"); }
     void WriteUnreadable(const QByteArray& bytes) {
@@ -49,16 +49,14 @@ private:
 void UnreadableCatalogueTest::init() {
     dir_ = std::make_unique<QTemporaryDir>();
     QVERIFY(dir_->isValid());
-    shown_.clear();
-    previousSink_ =
-        SetMessageBoxSink([this](const MessageBoxRequest& request) { shown_ << request; });
+    boxes_ = std::make_unique<CapturedBoxes>();
 }
 
 void UnreadableCatalogueTest::cleanup() {
     window_.reset();
     ::chmod(QFile::encodeName(CataloguePath()), 0600);
     dir_.reset();
-    SetMessageBoxSink(previousSink_);
+    boxes_.reset();
 }
 
 void UnreadableCatalogueTest::startUpSaysWhyTheListIsEmpty_data() {
@@ -82,7 +80,7 @@ void UnreadableCatalogueTest::startUpSaysWhyTheListIsEmpty() {
     }
     window_ = std::make_unique<TForm1>(dir_->path());
     QStringList texts;
-    for (const MessageBoxRequest& request : shown_) {
+    for (const MessageBoxRequest& request : boxes_->shown) {
         QCOMPARE(request.icon, MessageIcon::Error);
         QCOMPARE(request.caption, Title);
         texts << request.text;
@@ -98,13 +96,13 @@ void UnreadableCatalogueTest::aSaveIsRefusedAndTheFileKept() {
     const QByteArray original = AsStored("[global]\nqnt=1\n[item1]\nnum=1\nname=Меч\nqnt=2\n");
     WriteUnreadable(original);
     window_ = std::make_unique<TForm1>(dir_->path());
-    shown_.clear();
+    boxes_->shown.clear();
     Click(window_->Button4);
     ReplaceText(window_->LabeledEdit1, QStringLiteral("Лук"));
     ReplaceText(window_->LabeledEdit2, QStringLiteral("1"));
     Click(window_->Button5);
-    QCOMPARE(shown_.size(), 1);
-    QCOMPARE(shown_[0].text, "Unable to write to " + CataloguePath() + ".");
+    QCOMPARE(boxes_->shown.size(), 1);
+    QCOMPARE(boxes_->shown[0].text, "Unable to write to " + CataloguePath() + ".");
     QCOMPARE(::chmod(QFile::encodeName(CataloguePath()), 0600), 0);
     QFile file(CataloguePath());
     QVERIFY(file.open(QIODevice::ReadOnly));

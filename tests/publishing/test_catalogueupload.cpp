@@ -1,4 +1,5 @@
 #include "catalogueupload.h"
+#include "scopedenvironment.h"
 #include "testservers.h"
 
 #include <QDir>
@@ -66,27 +67,6 @@ QByteArray LargeCatalogue() {
     }();
     return bytes;
 }
-
-class ScopedEnvironment {
-public:
-    ScopedEnvironment(const char* name, const QString& value) : name_(name) {
-        if (const char* const old = std::getenv(name))
-            old_ = old;
-        setenv(name, value.toLocal8Bit().constData(), 1);
-    }
-    ~ScopedEnvironment() {
-        if (old_)
-            setenv(name_, old_->c_str(), 1);
-        else
-            unsetenv(name_);
-    }
-    ScopedEnvironment(const ScopedEnvironment&) = delete;
-    ScopedEnvironment& operator=(const ScopedEnvironment&) = delete;
-
-private:
-    const char* name_;
-    std::optional<std::string> old_;
-};
 
 // A served directory, wherever it lies, and the address under which a file in it is published.
 class Place {
@@ -197,7 +177,7 @@ protected:
     }
 
     QTemporaryDir home_;
-    ScopedEnvironment homeVariable_{"HOME", home_.path()};
+    ScopedEnvironment homeVariable_{"HOME", home_.path().toStdString()};
 };
 
 struct Protocol {

@@ -48,6 +48,22 @@ void Stop(QProcess& process) {
     }
 }
 
+// Whether the server just started comes to accept connections on port in time; one that does
+// not is stopped.
+bool Listening(QProcess& process, std::uint16_t port) {
+    if (!process.waitForStarted(kStartMs))
+        return false;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kStartMs);
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (Accepts(port))
+            return true;
+        if (process.waitForFinished(50))
+            return false;
+    }
+    Stop(process);
+    return false;
+}
+
 QByteArray ReadAll(const QString& path) {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
@@ -148,19 +164,10 @@ http {
     process_.setProcessChannelMode(QProcess::ForwardedChannels);
     process_.start(QStringLiteral("/usr/sbin/nginx"),
                    {"-p", dir, "-e", dir + "/error.log", "-c", dir + "/nginx.conf"});
-    if (!process_.waitForStarted(kStartMs))
+    if (!Listening(process_, port))
         return false;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kStartMs);
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (Accepts(port)) {
-            port_ = port;
-            return true;
-        }
-        if (process_.waitForFinished(50))
-            return false;
-    }
-    Stop(process_);
-    return false;
+    port_ = port;
+    return true;
 }
 
 WebDavTestServer::~WebDavTestServer() {
@@ -246,19 +253,10 @@ bool SftpTestServer::Start(std::uint16_t port) {
     if (geteuid() == 0)
         command = QStringList{"--reuid=65534", "--regid=65534", "--clear-groups"} + command;
     process_.start(geteuid() == 0 ? QStringLiteral("setpriv") : command.takeFirst(), command);
-    if (!process_.waitForStarted(kStartMs))
+    if (!Listening(process_, port))
         return false;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kStartMs);
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (Accepts(port)) {
-            port_ = port;
-            return true;
-        }
-        if (process_.waitForFinished(50))
-            return false;
-    }
-    Stop(process_);
-    return false;
+    port_ = port;
+    return true;
 }
 
 SftpTestServer::~SftpTestServer() {

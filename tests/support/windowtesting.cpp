@@ -5,12 +5,15 @@
 
 #include <QAbstractItemView>
 #include <QAccessible>
+#include <QApplication>
 #include <QComboBox>
 #include <QDir>
 #include <QFile>
 #include <QIcon>
 #include <QImage>
+#include <QLabel>
 #include <QLineEdit>
+#include <QPushButton>
 #include <QTest>
 
 QByteArray AsStored(const QString& text) {
@@ -138,4 +141,35 @@ QStringList IconSizesUnlikeInstalled(const QIcon& icon, const QString& programNa
         }
     }
     return unlike;
+}
+
+void CheckControlPlace(const QWidget& window, const QString& control, const QString& parent,
+                       const QRect& place, const QString& text) {
+    const auto* const widget = window.findChild<QWidget*>(control);
+    QVERIFY(widget);
+    const QWidget* const expectedParent =
+        parent.isEmpty() ? &window : window.findChild<QWidget*>(parent);
+    QCOMPARE(widget->parentWidget(), expectedParent);
+    const QPoint clientOrigin = expectedParent->contentsRect().topLeft();
+    QCOMPARE(widget->geometry().translated(-clientOrigin), place);
+    if (const auto* const label = qobject_cast<const QLabel*>(widget)) {
+        QCOMPARE(label->text(), text);
+    } else if (const auto* const button = qobject_cast<const QPushButton*>(widget)) {
+        QCOMPARE(button->text(), text);
+    } else if (const auto* const box = qobject_cast<const QComboBox*>(widget)) {
+        QCOMPARE(box->currentText(), text);
+    } else if (const auto* const edit = qobject_cast<const QLineEdit*>(widget)) {
+        QCOMPARE(edit->text(), text);
+    }
+}
+
+QStringList TabOrder(QWidget* start, int steps) {
+    QStringList names;
+    start->setFocus();
+    for (int step = 0; step < steps; ++step) {
+        QWidget* const focused = QApplication::focusWidget();
+        names << (focused ? focused->objectName() : QStringLiteral("?"));
+        QTest::keyClick(focused, Qt::Key_Tab);
+    }
+    return names;
 }

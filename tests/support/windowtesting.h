@@ -8,6 +8,7 @@ class ItemGrid;
 class QIcon;
 class QComboBox;
 class QLineEdit;
+class QRect;
 class QWidget;
 
 // A catalogue text as the programs store it: Windows-1251 with CR LF line ends.
@@ -42,6 +43,14 @@ void ClickRow(ItemGrid& grid, int row);
 
 // Clicks, then double-clicks, the row: what a user's double click is to the grid.
 void DoubleClickRow(ItemGrid& grid, int row);
+
+// Checks that the window's control stands at place in the client area of its parent (the window
+// itself where parent is empty), showing text; a failure fails the running test.
+void CheckControlPlace(const QWidget& window, const QString& control, const QString& parent,
+                       const QRect& place, const QString& text);
+
+// The names of the controls the focus passes through: start, then one per Tab, steps in all.
+QStringList TabOrder(QWidget* start, int steps);
 
 // The name a screen reader announces for the control: its accessible name, or the text of
 // the label that labels it where its name is only its content.
