@@ -1,24 +1,10 @@
 #include "cataloguecheck.h"
 
-#include "ansicodec.h"
-
-#include <QStringEncoder>
+#include "storedtext.h"
 
 #include <gtest/gtest.h>
 
 namespace {
-
-// Catalogue text written with "\n" for line ends, stored as the programs store it.
-QByteArray Ansi(const char* text) {
-    return ToAnsi(QString::fromUtf8(text).replace(u'\n', QStringLiteral("\r\n")));
-}
-
-// The same text as Notepad saves "Unicode": UTF-16LE behind its mark.
-QByteArray Utf16(const char* text) {
-    QStringEncoder encode(QStringEncoder::Utf16LE);
-    return QByteArray("\xFF\xFE", 2) +
-           QByteArray(encode(QString::fromUtf8(text).replace(u'\n', QStringLiteral("\r\n"))));
-}
 
 QStringList Problems(const QByteArray& bytes) {
     QStringList lines;
@@ -40,60 +26,62 @@ TEST(CatalogueCheck, ReportsEveryBrokenRuleWithItsLine) {
         QStringList problems;
     };
     const Case cases[] = {
-        {"a catalogue as the programs write it", Ansi(kClean), {}},
+        {"a catalogue as the programs write it", StoredAnsi(kClean), {}},
         {"an empty file", "", {}},
         {"a gap below the count",
-         Ansi("[global]\nqnt=3\n[item1]\nnum=1\n[item3]\nnum=3\n"),
+         StoredAnsi("[global]\nqnt=3\n[item1]\nnum=1\n[item3]\nnum=3\n"),
          {"строка 2: [global] qnt: число предметов 3, но нет раздела item2"}},
         {"a count far beyond the sections is one line",
-         Ansi("[global]\nqnt=1000000000\n[item1]\nnum=1\n"),
+         StoredAnsi("[global]\nqnt=1000000000\n[item1]\nnum=1\n"),
          {"строка 2: [global] qnt: число предметов 1000000000, но нет разделов "
           "item2–item1000000000"}},
         {"a section beyond the count",
-         Ansi("[global]\nqnt=1\n[item1]\nnum=1\n[item2]\nnum=2\n"),
+         StoredAnsi("[global]\nqnt=1\n[item1]\nnum=1\n[item2]\nnum=2\n"),
          {"строка 5: [item2]: раздел за пределами числа предметов 1"}},
         {"no count at all",
-         Ansi("[item1]\nnum=1\n"),
+         StoredAnsi("[item1]\nnum=1\n"),
          {"[global] qnt: нет числа предметов",
           "строка 1: [item1]: раздел за пределами числа предметов 0"}},
         {"a count that is not a number",
-         Ansi("[global]\nqnt=два\n"),
+         StoredAnsi("[global]\nqnt=два\n"),
          {"строка 2: [global] qnt: число предметов «два» не число"}},
         {"num differing and missing",
-         Ansi("[global]\nqnt=2\n[item1]\nnum=01\n[item2]\nname=x\n"),
+         StoredAnsi("[global]\nqnt=2\n[item1]\nnum=01\n[item2]\nname=x\n"),
          {"строка 4: [item1] num: номер «01» не совпадает с номером раздела 1",
           "строка 5: [item2] num: нет номера предмета (должен быть 2)"}},
         {"an item's tag count beyond its keys",
-         Ansi("[global]\nqnt=1\ntagsqnt=1\n[tags]\ntag0=a\n[item1]\nnum=1\ntagsqnt=4\ntag0=a\n"
-              "tag2=a\n"),
+         StoredAnsi(
+             "[global]\nqnt=1\ntagsqnt=1\n[tags]\ntag0=a\n[item1]\nnum=1\ntagsqnt=4\ntag0=a\n"
+             "tag2=a\n"),
          {"строка 8: [item1] tagsqnt: число тегов 4, но в [item1] нет ключа tag1",
           "строка 8: [item1] tagsqnt: число тегов 4, но в [item1] нет ключа tag3"}},
         {"the global tag count beyond its keys",
-         Ansi("[global]\nqnt=0\ntagsqnt=3\n[tags]\ntag0=a\n"),
+         StoredAnsi("[global]\nqnt=0\ntagsqnt=3\n[tags]\ntag0=a\n"),
          {"строка 3: [global] tagsqnt: число тегов 3, но в [tags] нет ключей tag1–tag2"}},
         {"tags without a global count",
-         Ansi("[global]\nqnt=0\n[tags]\ntag0=a\n"),
+         StoredAnsi("[global]\nqnt=0\n[tags]\ntag0=a\n"),
          {"строка 4: [global] tagsqnt: нет числа тегов, а теги в [tags] есть"}},
         {"an item tag count that is negative",
-         Ansi("[global]\nqnt=1\n[item1]\nnum=1\ntagsqnt=-1\n"),
+         StoredAnsi("[global]\nqnt=1\n[item1]\nnum=1\ntagsqnt=-1\n"),
          {"строка 5: [item1] tagsqnt: число тегов -1 меньше нуля"}},
         {"an item tag missing from the global list, compared exactly",
-         Ansi("[global]\nqnt=1\ntagsqnt=1\n[tags]\ntag0=Броня\n[item1]\nnum=1\ntagsqnt=2\n"
-              "tag0=Броня\ntag1=броня\n"),
+         StoredAnsi("[global]\nqnt=1\ntagsqnt=1\n[tags]\ntag0=Броня\n[item1]\nnum=1\ntagsqnt=2\n"
+                    "tag0=Броня\ntag1=броня\n"),
          {"строка 10: [item1] tag1: тега «броня» нет в общем списке [tags]"}},
         {"a global tag beyond the global count does not count",
-         Ansi("[global]\nqnt=1\ntagsqnt=0\n[tags]\ntag0=a\n[item1]\nnum=1\ntagsqnt=1\ntag0=a\n"),
+         StoredAnsi(
+             "[global]\nqnt=1\ntagsqnt=0\n[tags]\ntag0=a\n[item1]\nnum=1\ntagsqnt=1\ntag0=a\n"),
          {"строка 9: [item1] tag0: тега «a» нет в общем списке [tags]"}},
         {"a section standing twice",
-         Ansi("[global]\nqnt=1\n[item1]\nnum=1\n[Item1]\nnum=7\n"),
+         StoredAnsi("[global]\nqnt=1\n[item1]\nnum=1\n[Item1]\nnum=7\n"),
          {"строка 5: [Item1]: раздел повторяется, читается только первый (строка 3)"}},
         {"a key standing twice",
-         Ansi("[global]\nqnt=1\n[item1]\nnum=1\nname=a\nNAME=b\n"),
+         StoredAnsi("[global]\nqnt=1\n[item1]\nnum=1\nname=a\nNAME=b\n"),
          {"строка 6: [item1] NAME: ключ повторяется, читается только первый (строка 5)"}},
-        {"a file in UTF-16LE behind its mark", Utf16(kClean), {}},
+        {"a file in UTF-16LE behind its mark", StoredUtf16(kClean), {}},
         {"the other rules in a UTF-16LE file",
-         Utf16("[global]\nqnt=3\n[item1]\nnum=1\nname=Меч ✓\n[item3]\nnum=3\ntagsqnt=1\n"
-               "tag0=знак ✓\n"),
+         StoredUtf16("[global]\nqnt=3\n[item1]\nnum=1\nname=Меч ✓\n[item3]\nnum=3\ntagsqnt=1\n"
+                     "tag0=знак ✓\n"),
          {"строка 2: [global] qnt: число предметов 3, но нет раздела item2",
           "строка 9: [item3] tag0: тега «знак ✓» нет в общем списке [tags]"}},
         {"a file re-saved as UTF-8 with its mark",

@@ -1,12 +1,11 @@
 #include "cataloguerepair.h"
 
-#include "ansicodec.h"
 #include "cataloguecheck.h"
 #include "catalogueedits.h"
 #include "cataloguelisting.h"
+#include "storedtext.h"
 
 #include <QFile>
-#include <QStringEncoder>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -14,16 +13,6 @@
 #include <string>
 
 namespace {
-
-QByteArray Ansi(const char* text) {
-    return ToAnsi(QString::fromUtf8(text).replace(u'\n', QStringLiteral("\r\n")));
-}
-
-QByteArray Utf16(const char* text) {
-    QStringEncoder encode(QStringEncoder::Utf16LE);
-    return QByteArray("\xFF\xFE", 2) +
-           QByteArray(encode(QString::fromUtf8(text).replace(u'\n', QStringLiteral("\r\n"))));
-}
 
 // Every listed item as "name|quantity|tag, tag", read through the store as the windows read.
 QStringList Items(const QByteArray& bytes) {
@@ -59,38 +48,42 @@ TEST(CatalogueRepair, MakesBrokenCataloguesCleanKeepingEveryItem) {
     };
     const Case cases[] = {
         {"gaps are closed in number order",
-         Ansi("[global]\nqnt=5\ntagsqnt=0\n[item5]\nnum=5\nname=E\nqnt=5\ntagsqnt=0\n"
-              "[item2]\nnum=2\nname=B\nqnt=2\ntagsqnt=0\n"),
+         StoredAnsi("[global]\nqnt=5\ntagsqnt=0\n[item5]\nnum=5\nname=E\nqnt=5\ntagsqnt=0\n"
+                    "[item2]\nnum=2\nname=B\nqnt=2\ntagsqnt=0\n"),
          {"B|2|", "E|5|"}},
         {"sections beyond the count become items",
-         Ansi("[global]\nqnt=1\n[item1]\nnum=1\nname=A\nqnt=1\n[item9]\nnum=9\nname=I\nqnt=9\n"),
+         StoredAnsi(
+             "[global]\nqnt=1\n[item1]\nnum=1\nname=A\nqnt=1\n[item9]\nnum=9\nname=I\nqnt=9\n"),
          {"A|1|", "I|9|"}},
         {"num is set to the section's number",
-         Ansi("[global]\nqnt=2\n[item1]\nnum=7\nname=A\nqnt=1\n[item2]\nname=B\nqnt=2\n"),
+         StoredAnsi("[global]\nqnt=2\n[item1]\nnum=7\nname=A\nqnt=1\n[item2]\nname=B\nqnt=2\n"),
          {"A|1|", "B|2|"}},
         {"an item's tags below its count are kept densely",
-         Ansi("[global]\nqnt=1\ntagsqnt=3\n[tags]\ntag0=a\ntag1=b\ntag2=c\n"
-              "[item1]\nnum=1\nname=A\nqnt=1\ntagsqnt=5\ntag0=a\ntag2=c\ntag4=b\ntag7=old\n"),
+         StoredAnsi("[global]\nqnt=1\ntagsqnt=3\n[tags]\ntag0=a\ntag1=b\ntag2=c\n"
+                    "[item1]\nnum=1\nname=A\nqnt=1\ntagsqnt=5\ntag0=a\ntag2=c\ntag4=b\ntag7=old\n"),
          {"A|1|a, c, b"}},
         {"a lost tag count takes the run from tag0",
-         Ansi("[global]\nqnt=1\n[item1]\nnum=1\nname=A\nqnt=1\ntagsqnt=много\ntag0=x\ntag1=y\n"),
+         StoredAnsi(
+             "[global]\nqnt=1\n[item1]\nnum=1\nname=A\nqnt=1\ntagsqnt=много\ntag0=x\ntag1=y\n"),
          {"A|1|x, y"}},
         {"item tags missing from the global list are added",
-         Ansi("[global]\nqnt=2\ntagsqnt=1\n[tags]\ntag0=a\n[item1]\nnum=1\nname=A\nqnt=1\n"
-              "tagsqnt=2\ntag0=b\ntag1=a\n[item2]\nnum=2\nname=B\nqnt=2\ntagsqnt=1\ntag0=c\n"),
+         StoredAnsi(
+             "[global]\nqnt=2\ntagsqnt=1\n[tags]\ntag0=a\n[item1]\nnum=1\nname=A\nqnt=1\n"
+             "tagsqnt=2\ntag0=b\ntag1=a\n[item2]\nnum=2\nname=B\nqnt=2\ntagsqnt=1\ntag0=c\n"),
          {"A|1|b, a", "B|2|c"}},
         {"second copies of sections and keys are dropped",
-         Ansi("[global]\nqnt=1\n[item1]\nnum=1\nname=A\nname=shadow\nqnt=1\n[ITEM1]\nname=X\n"),
+         StoredAnsi(
+             "[global]\nqnt=1\n[item1]\nnum=1\nname=A\nname=shadow\nqnt=1\n[ITEM1]\nname=X\n"),
          {"A|1|"}},
-        {"a count with no items behind it", Ansi("[global]\nqnt=2\n"), {}},
+        {"a count with no items behind it", StoredAnsi("[global]\nqnt=2\n"), {}},
         {"a count that is not a number",
-         Ansi("[global]\nqnt=два\n[item1]\nnum=1\nname=A\nqnt=1\n"),
+         StoredAnsi("[global]\nqnt=два\n[item1]\nnum=1\nname=A\nqnt=1\n"),
          {"A|1|"}},
         {"a key standing twice in a section of the keeper's own",
-         Ansi("[global]\nqnt=1\n[item1]\nnum=1\nname=A\nqnt=1\n[notes]\na=1\nA=2\n"),
+         StoredAnsi("[global]\nqnt=1\n[item1]\nnum=1\nname=A\nqnt=1\n[notes]\na=1\nA=2\n"),
          {"A|1|"}},
         {"no global section at all",
-         Ansi("[item1]\nnum=1\nname=A\nqnt=1\ntagsqnt=1\ntag0=t\n"),
+         StoredAnsi("[item1]\nnum=1\nname=A\nqnt=1\ntagsqnt=1\ntag0=t\n"),
          {"A|1|t"}},
         {"a UTF-8 file is converted",
          QStringLiteral("[global]\r\nqnt=1\r\ntagsqnt=1\r\n[tags]\r\ntag0=оружие\r\n[item1]\r\n"
@@ -98,10 +91,12 @@ TEST(CatalogueRepair, MakesBrokenCataloguesCleanKeepingEveryItem) {
              .toUtf8(),
          {"Меч|2|оружие"}},
         {"a UTF-16LE file stays so, with what Windows-1251 cannot hold",
-         Utf16("[global]\nqnt=1\n[item2]\nnum=2\nname=Меч ✓\nqnt=1\ntagsqnt=1\ntag0=знак ✓\n"),
+         StoredUtf16(
+             "[global]\nqnt=1\n[item2]\nnum=2\nname=Меч ✓\nqnt=1\ntagsqnt=1\ntag0=знак ✓\n"),
          {"Меч ✓|1|знак ✓"}},
         {"a renumbered item keeps its foreign keys and comments",
-         Ansi("; кладовая\n[global]\nqnt=1\n[item3]\n; лучший\nnum=3\nname=A\nqnt=1\ncolor=red\n"),
+         StoredAnsi(
+             "; кладовая\n[global]\nqnt=1\n[item3]\n; лучший\nnum=3\nname=A\nqnt=1\ncolor=red\n"),
          {"A|1|"}},
     };
     for (const Case& c : cases) {
@@ -121,7 +116,8 @@ TEST(CatalogueRepair, ACleanCatalogueIsLeftAlone) {
                        "name=A ✓\nqnt=0x1A\ntagsqnt=1\ntag0=a\ntag5=left over\n";
     // A second mark behind the first is text to the store (a line no reader sees), and stays.
     for (const QByteArray& clean :
-         {Ansi(text), Utf16(text), Utf16((std::string("\xEF\xBB\xBF; \n") + text).c_str())}) {
+         {StoredAnsi(text), StoredUtf16(text),
+          StoredUtf16((std::string("\xEF\xBB\xBF; \n") + text).c_str())}) {
         const RepairPlan plan = PlanRepair(IniOutline(clean));
         EXPECT_EQ(plan.changes, QStringList()) << clean.toHex().left(40).data();
         EXPECT_EQ(plan.bytes, clean) << clean.toHex().left(40).data();
@@ -129,7 +125,7 @@ TEST(CatalogueRepair, ACleanCatalogueIsLeftAlone) {
 }
 
 TEST(CatalogueRepair, ChangesOnlyWhatBreaksARule) {
-    for (const auto encoded : {Ansi, Utf16}) {
+    for (const auto encoded : {StoredAnsi, StoredUtf16}) {
         const RepairPlan plan = PlanRepair(IniOutline(
             encoded("; кладовая\n[global]\nqnt=2\n[item1]\nnum=1\nname=A\nqnt=1\n[item3]\n"
                     "; лучший\nnum=3\nname=C\nqnt=3\ncolor=red\n")));

@@ -1,5 +1,6 @@
 #include "ansicodec.h"
 #include "cataloguecheck.h"
+#include "storedtext.h"
 
 #include <QDir>
 #include <QFile>
@@ -22,16 +23,13 @@ struct Result {
     QByteArray err;
 };
 
-QByteArray Ansi(const char* text) {
-    return ToAnsi(QString::fromUtf8(text).replace(u'\n', QStringLiteral("\r\n")));
-}
-
-const QByteArray kCatalogue = Ansi("[global]\nqnt=2\ntagsqnt=2\n[tags]\ntag0=оружие\ntag1=броня\n"
-                                   "[item1]\nnum=1\nname=Меч\nqnt=2\ntagsqnt=1\ntag0=оружие\n"
-                                   "[item2]\nnum=2\nname=Щит, большой\nqnt=1\ntagsqnt=1\n"
-                                   "tag0=броня\n");
-const QByteArray kBroken = Ansi("[global]\nqnt=3\n[item1]\nnum=1\nname=Меч\nqnt=2\n"
-                                "[item3]\nnum=9\nname=Лук\nqnt=1\n");
+const QByteArray kCatalogue =
+    StoredAnsi("[global]\nqnt=2\ntagsqnt=2\n[tags]\ntag0=оружие\ntag1=броня\n"
+               "[item1]\nnum=1\nname=Меч\nqnt=2\ntagsqnt=1\ntag0=оружие\n"
+               "[item2]\nnum=2\nname=Щит, большой\nqnt=1\ntagsqnt=1\n"
+               "tag0=броня\n");
+const QByteArray kBroken = StoredAnsi("[global]\nqnt=3\n[item1]\nnum=1\nname=Меч\nqnt=2\n"
+                                      "[item3]\nnum=9\nname=Лук\nqnt=1\n");
 
 // The same catalogue as Notepad saves "Unicode": UTF-16LE behind its mark.
 QByteArray Utf16(const QByteArray& ansi) {

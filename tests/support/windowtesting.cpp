@@ -2,6 +2,7 @@
 
 #include "ansicodec.h"
 #include "itemgrid.h"
+#include "storedtext.h"
 
 #include <QAbstractItemView>
 #include <QAccessible>
@@ -17,7 +18,7 @@
 #include <QTest>
 
 QByteArray AsStored(const QString& text) {
-    return ToAnsi(QString(text).replace(u'\n', QStringLiteral("\r\n")));
+    return StoredAnsi(text);
 }
 
 QString FileText(const QString& path) {
