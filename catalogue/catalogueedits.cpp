@@ -10,13 +10,6 @@
 
 namespace {
 
-const QString kGlobal = QStringLiteral("global");
-const QString kTags = QStringLiteral("tags");
-const QString kCount = QStringLiteral("qnt");
-const QString kTagCount = QStringLiteral("tagsqnt");
-const QString kName = QStringLiteral("name");
-const QString kNumber = QStringLiteral("num");
-
 const QString TagPrefix = QStringLiteral("tag");
 
 // A count raised by one. At the largest number there is no next one: the save is refused,

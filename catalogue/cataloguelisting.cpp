@@ -2,15 +2,6 @@
 
 #include <algorithm>
 
-namespace {
-
-const QString kGlobal = QStringLiteral("global");
-const QString kTags = QStringLiteral("tags");
-const QString kCount = QStringLiteral("qnt");
-const QString kTagCount = QStringLiteral("tagsqnt");
-
-} // namespace
-
 int BoundedCount(const IniStore& store, int storedCount, int countPresent) {
     return std::min({storedCount, countPresent, store.LineCount()});
 }
@@ -49,10 +40,8 @@ int StoredItemCount(const IniStore& store) {
 ItemRow ReadItemRow(const IniStore& store, int itemNo) {
     const QString section = ItemSection(itemNo);
     const QString missing = QStringLiteral("0");
-    return {store.ReadString(section, QStringLiteral("name"), missing),
-            store.ReadString(section, kCount, missing),
-            store.ReadString(section, QStringLiteral("num"), missing), itemNo,
-            store.SectionDigest(section)};
+    return {store.ReadString(section, kName, missing), store.ReadString(section, kCount, missing),
+            store.ReadString(section, kNumber, missing), itemNo, store.SectionDigest(section)};
 }
 
 void AddItemRow(std::vector<ItemRow>& rows, const IniStore& store, int itemNo) {

@@ -10,6 +10,12 @@
 
 // Catalogue layout: section "global" (qnt, tagsqnt), section "tags" (tag0 ...), and one
 // section "item<N>" per item (num, name, qnt, tagsqnt, tag0 ...), numbered from 1.
+inline const QString kGlobal = QStringLiteral("global");
+inline const QString kTags = QStringLiteral("tags");
+inline const QString kCount = QStringLiteral("qnt");
+inline const QString kTagCount = QStringLiteral("tagsqnt");
+inline const QString kName = QStringLiteral("name");
+inline const QString kNumber = QStringLiteral("num");
 QString ItemSection(int itemNo);
 QString ItemSection(const QString& itemNo);
 QString TagKey(int position);

@@ -29,7 +29,6 @@
 
 namespace {
 
-const QString kGlobal = QStringLiteral("global");
 const QString kNewName = QStringLiteral("Щит стража");
 const QString kNewQuantity = QStringLiteral("7");
 // Filters past this many are not listed: each costs a pass over every item's tags.

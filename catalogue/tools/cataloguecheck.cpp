@@ -1,16 +1,12 @@
 #include "cataloguecheck.h"
 
+#include "cataloguelisting.h"
+
 #include <algorithm>
 #include <map>
 #include <unordered_set>
 
 namespace {
-
-const QString kGlobal = QStringLiteral("global");
-const QString kTags = QStringLiteral("tags");
-const QString kCount = QStringLiteral("qnt");
-const QString kTagCount = QStringLiteral("tagsqnt");
-const QString kNumber = QStringLiteral("num");
 
 // "tag"+k or "item"+N as the writers name them: a decimal number without leading zeros.
 bool NumberAfter(QStringView foldedName, QStringView prefix, int& number) {

@@ -2,6 +2,7 @@
 
 #include "ansicodec.h"
 #include "cataloguecheck.h"
+#include "cataloguelisting.h"
 
 #include <QStringEncoder>
 
@@ -11,12 +12,6 @@
 #include <vector>
 
 namespace {
-
-const QString kGlobal = QStringLiteral("global");
-const QString kTags = QStringLiteral("tags");
-const QString kCount = QStringLiteral("qnt");
-const QString kTagCount = QStringLiteral("tagsqnt");
-const QString kNumber = QStringLiteral("num");
 
 QString TagKey(int position) {
     return QStringLiteral("tag") + QString::number(position);

@@ -8,9 +8,9 @@
 
 namespace {
 
-const QStringList kTags = {QStringLiteral("оружие"), QStringLiteral("броня"),
-                           QStringLiteral("редкое"), QStringLiteral("квестовое"),
-                           QStringLiteral("зелье")};
+const QStringList kTagWords = {QStringLiteral("оружие"), QStringLiteral("броня"),
+                               QStringLiteral("редкое"), QStringLiteral("квестовое"),
+                               QStringLiteral("зелье")};
 
 std::uint32_t Mix(std::uint32_t seed, int step) {
     std::uint32_t x = seed ^ (static_cast<std::uint32_t>(step) * 0x9E3779B9u);
@@ -23,7 +23,7 @@ std::uint32_t Mix(std::uint32_t seed, int step) {
 }
 
 QString TagLine(std::uint32_t x) {
-    return JoinTagLine({kTags[x % kTags.size()], kTags[(x / 7) % kTags.size()]});
+    return JoinTagLine({kTagWords[x % kTagWords.size()], kTagWords[(x / 7) % kTagWords.size()]});
 }
 
 } // namespace
@@ -31,9 +31,9 @@ QString TagLine(std::uint32_t x) {
 QByteArray CatalogueText(int items) {
     QString text = QStringLiteral("[global]\r\nqnt=%1\r\ntagsqnt=%2\r\n[tags]\r\n")
                        .arg(items)
-                       .arg(kTags.size());
-    for (qsizetype k = 0; k < kTags.size(); ++k)
-        text += QStringLiteral("tag%1=%2\r\n").arg(k).arg(kTags[k]);
+                       .arg(kTagWords.size());
+    for (qsizetype k = 0; k < kTagWords.size(); ++k)
+        text += QStringLiteral("tag%1=%2\r\n").arg(k).arg(kTagWords[k]);
     for (int n = 1; n <= items; ++n) {
         const QStringList tags = SplitTagLine(TagLine(Mix(0, n)));
         text += QStringLiteral("[item%1]\r\nnum=%1\r\nname=Предмет %1\r\nqnt=%2\r\ntagsqnt=2\r\n"
