@@ -803,8 +803,10 @@ QByteArray Utf16ToUtf8(const QByteArray& bytes) {
 }
 
 QByteArray Utf8ToUtf16File(const QByteArray& bytes) {
+    // QString::fromUtf8 would drop a mark that stands first in the text.
+    QStringDecoder decode(QStringConverter::Utf8, QStringConverter::Flag::ConvertInitialBom);
     QStringEncoder encode(QStringConverter::Utf16LE, QStringConverter::Flag::ConvertInitialBom);
-    return QByteArray("\xFF\xFE", 2) + QByteArray(encode(QString::fromUtf8(bytes)));
+    return QByteArray("\xFF\xFE", 2) + QByteArray(encode(QString(decode(bytes))));
 }
 
 // Read-only means the owner may not write, for every user: root is refused too, as the

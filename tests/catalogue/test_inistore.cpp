@@ -498,6 +498,14 @@ TEST_F(IniStoreTest, AUtf16FileIsReadAndWrittenInUtf16) {
     IniStore marked = StoreWith("\xFF\xFE");
     marked.WriteString("s", "k", "v");
     EXPECT_EQ(FileBytes(), Utf16File("[s]\r\nk=v\r\n")) << "a file of the mark alone";
+
+    // A second mark behind the first is text, as for Windows: the first line is no header.
+    const QString twice = QString(QChar(0xFEFF)) + QStringLiteral("[global]\r\nqnt=1\r\n");
+    IniStore doubled = StoreWith(Utf16File(twice));
+    EXPECT_EQ(doubled.ReadInteger("global", "qnt", 0), 0);
+    doubled.WriteString("s", "k", "v");
+    EXPECT_EQ(FileBytes(), Utf16File(twice + QStringLiteral("[s]\r\nk=v\r\n")))
+        << "the second mark is written back";
 }
 
 TEST_F(IniStoreTest, AUtf8MarkIsPartOfTheFirstLine) {
