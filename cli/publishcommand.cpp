@@ -5,6 +5,7 @@
 #include "operationerror.h"
 #include "toolfiles.h"
 #include "transferbar.h"
+#include "urlrules.h"
 
 #include <QFileInfo>
 #include <QUrl>

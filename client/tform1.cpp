@@ -9,6 +9,7 @@
 #include "operationerror.h"
 #include "programicon.h"
 #include "tagfilterbox.h"
+#include "urlrules.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -26,25 +27,6 @@ constexpr QSize ClientSize(433, 303);
 const QString ErrorCaption = QStringLiteral("Ошибка!");
 const QString SaveSection = QStringLiteral("save");
 const QString UrlKey = QStringLiteral("url");
-// The store reads a value up to 2047 characters: a stored address of that length may have been
-// cut, and would fetch an address other than the one stored.
-constexpr qsizetype LongestAddress = 2046;
-
-// Blanks at the ends of an address are not part of it: a pasted address often ends in one,
-// and the Windows INI functions drop them on reading.
-QString WithoutEndBlanks(const QString& text) {
-    const auto isBlank = [](QChar c) { return c == u' ' || c == u'\t'; };
-    qsizetype first = 0;
-    qsizetype end = text.size();
-    while (first < end && isBlank(text[first])) {
-        ++first;
-    }
-    while (end > first && isBlank(text[end - 1])) {
-        --end;
-    }
-    return text.mid(first, end - first);
-}
-
 // The address may hold a password: a settings file the client creates is readable by its owner
 // only. An existing file keeps its mode, which the store's writes keep as well.
 void CreateOwnerOnly(const QString& path) {
@@ -161,7 +143,7 @@ void TForm1::LoadCatalogue() {
         ShowInformation(QStringLiteral("Укажите URL файла каталога."), ErrorCaption);
         return;
     }
-    if (storedUrl.size() > LongestAddress) {
+    if (storedUrl.size() > kLongestStoredAddress) {
         throw OperationError("Error downloading URL: " + MaskUrlPassword(address));
     }
     DownloadCatalogue(address, target);

@@ -1,24 +1,14 @@
 #pragma once
 
 #include "operationerror.h"
-#include "urldownload.h"
+#include "transferlimits.h"
 
 #include <QByteArray>
 #include <QString>
 
-#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
-
-// Bounds of one upload: the same as the client's download has, so that a keeper and a member
-// wait alike for a server that does not answer.
-struct UploadLimits {
-    // No connection (with its TLS or SSH handshake) made within this time fails a step.
-    std::chrono::milliseconds connectTimeout = DownloadLimits{}.connectTimeout;
-    // Less than one byte a second for this long fails it.
-    std::chrono::seconds stallTime = DownloadLimits{}.stallTime;
-};
 
 // Asked for on a terminal when ~/.netrc has none that the server takes.
 struct UploadCredentials {
@@ -66,7 +56,9 @@ private:
 // password in the address is refused, so it never lands in a shell's history.
 class CatalogueUpload {
 public:
-    explicit CatalogueUpload(const UploadLimits& limits = {});
+    // The bounds are those of the client's download, so that a keeper and a member wait alike
+    // for a server that does not answer.
+    explicit CatalogueUpload(const TransferLimits& limits = {});
     ~CatalogueUpload();
     CatalogueUpload(const CatalogueUpload&) = delete;
     CatalogueUpload& operator=(const CatalogueUpload&) = delete;

@@ -27,7 +27,7 @@ using namespace std::chrono_literals;
 
 const QByteArray kOldCatalogue("[global]\r\nqnt=1\r\n[item1]\r\nname=old\r\nqnt=1\r\n");
 const QByteArray kNewCatalogue("[global]\r\nqnt=1\r\n[item1]\r\nname=new\r\nqnt=2\r\n");
-const UploadLimits kTestLimits{5'000ms, 5s};
+const TransferLimits kTestLimits{.connectTimeout = 5'000ms, .stallTime = 5s};
 
 QByteArray LargeCatalogue();
 

@@ -1,7 +1,7 @@
 #include "httptestserver.h"
-#include "operationerror.h"
 #include "scopedenvironment.h"
-#include "urldownload.h"
+#include "transfersession.h"
+#include "urlrules.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -31,6 +31,15 @@ namespace {
 
 using namespace std::chrono_literals;
 
+// The session as the client's download sets it up: the bounds are tested on it once, for every
+// user of the network layer.
+const SessionOptions kDownloadOptions{.schemes = "http,https,ftp,file",
+                                      .userAgent = "lovard-client",
+                                      .followRedirects = true,
+                                      .decodeBodies = true};
+const SessionOptions kUploadOptions{.schemes = "ftp,ftps,sftp,http,https,file",
+                                    .userAgent = "lovard-catalogue"};
+
 // Catalogues as the manager writes them: Windows-1251 text with CR LF line ends.
 const QByteArray kEarlierCatalogue("[global]\r\nqnt=1\r\ntagsqnt=1\r\n[tags]\r\n"
                                    "tag0=\xCE\xF0\xF3\xE6\xE8\xE5\r\n"
@@ -40,7 +49,7 @@ const QByteArray kNewCatalogue("[global]\r\nqnt=1\r\ntagsqnt=1\r\n[tags]\r\n"
                                "[item1]\r\nname=\xD9\xE8\xF2\r\nqnt=12\r\n");
 
 // Limits short enough for a stalled or oversized transfer to end quickly.
-const DownloadLimits kTestLimits{.connectTimeout = 1'000ms, .stallTime = 1s, .maxBodyBytes = 1'000};
+const TransferLimits kTestLimits{.connectTimeout = 1'000ms, .stallTime = 1s, .maxBodyBytes = 1'000};
 
 std::string Text(const QByteArray& bytes) {
     return bytes.toStdString();
@@ -89,10 +98,6 @@ ScriptedReply Dripping(ScriptedReply reply, std::size_t bytes, std::chrono::mill
     reply.dripBytes = bytes;
     reply.dripInterval = every;
     return reply;
-}
-
-std::string ErrorText(const std::string& url) {
-    return "Error downloading URL: " + url;
 }
 
 // Chains hops redirects, each with another status, from /r1 to finalUrl; returns /r1's URL.
@@ -161,22 +166,20 @@ public:
 
 private:
     int argc_ = 1;
-    char name_[18] = "urldownload_tests";
+    char name_[24] = "transfersession_tests";
     char* argv_[2] = {name_, nullptr};
     QCoreApplication application_;
 };
 
-class UrlDownloadTest : public ::testing::Test {
+class TransferSessionTest : public ::testing::Test {
 protected:
     void SetUp() override {
         // A proxy set on the machine must not take the loopback requests away.
         setenv("no_proxy", "127.0.0.1,localhost", 1);
-        ASSERT_TRUE(dir_.isValid());
         ASSERT_TRUE(sourceDir_.isValid());
         WriteFile(SourceFile(), kNewCatalogue);
     }
 
-    QString Target() const { return dir_.filePath("itembase.ini"); }
     QString SourceFile() const { return sourceDir_.filePath("catalogue.ini"); }
     std::string SourceUrl() const {
         return QUrl::fromLocalFile(SourceFile()).toString().toStdString();
@@ -187,37 +190,37 @@ protected:
         ASSERT_TRUE(file.open(QIODevice::WriteOnly));
         ASSERT_EQ(file.write(bytes), bytes.size());
     }
-    static QByteArray ReadFile(const QString& path) {
-        QFile file(path);
-        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+
+    // The body received, or nothing when the transfer failed.
+    static std::optional<std::string> Receive(TransferSession& session, const std::string& url) {
+        std::string body;
+        const TransferResult result =
+            session.Run({.url = SentForm(QString::fromStdString(url)),
+                         .receive = [&body](const char* data, std::int64_t length) {
+                             body.append(data, static_cast<std::size_t>(length));
+                             return true;
+                         }});
+        if (!result.Ok())
+            return std::nullopt;
+        return body;
     }
-    QStringList Entries() const {
-        return QDir(dir_.path())
-            .entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    static std::optional<std::string> Receive(const std::string& url,
+                                              const TransferLimits& limits = kTestLimits) {
+        TransferSession session(kDownloadOptions, limits);
+        return Receive(session, url);
     }
 
-    // The error text, or nothing when the download succeeded.
-    std::optional<std::string> Download(const std::string& url,
-                                        const DownloadLimits& limits = kTestLimits) {
-        UrlDownload download(limits);
-        try {
-            download.Download(QString::fromStdString(url), Target());
-        } catch (const OperationError& error) {
-            return error.Text().toStdString();
-        }
-        return std::nullopt;
+    // The fault of an upload of a small catalogue, or nothing when it succeeded.
+    static std::optional<TransferFault> Send(const std::string& url,
+                                             const TransferLimits& limits = kTestLimits) {
+        TransferSession session(kUploadOptions, limits);
+        const TransferResult result =
+            session.Run({.url = SentForm(QString::fromStdString(url)), .upload = &kNewCatalogue});
+        if (result.Ok())
+            return std::nullopt;
+        return result.fault;
     }
 
-    // A failed download leaves the earlier file as it was and nothing beside it.
-    void ExpectFailureKeepsTarget(const std::string& url, const std::string& shownUrl,
-                                  const DownloadLimits& limits = kTestLimits) {
-        WriteFile(Target(), kEarlierCatalogue);
-        EXPECT_EQ(Download(url, limits), ErrorText(shownUrl));
-        EXPECT_EQ(Text(ReadFile(Target())), Text(kEarlierCatalogue));
-        EXPECT_EQ(Entries(), QStringList{"itembase.ini"});
-    }
-
-    QTemporaryDir dir_;
     QTemporaryDir sourceDir_;
     HttpTestServer server_;
 };
@@ -346,18 +349,50 @@ const FailureCase kFailures[] = {
     {"MalformedUrl", [](HttpTestServer&, const std::string&) { return std::string("http://[c"); }},
 };
 
-class DownloadFailureTest : public UrlDownloadTest,
-                            public ::testing::WithParamInterface<FailureCase> {};
+class ReceiveFailureTest : public TransferSessionTest,
+                           public ::testing::WithParamInterface<FailureCase> {};
 
-TEST_P(DownloadFailureTest, FailsAndKeepsEarlierFile) {
-    const std::string url = GetParam().script(server_, SourceUrl());
-    std::string shown = url;
-    if (const std::size_t at = shown.find(":secret@"); at != std::string::npos)
-        shown.replace(at, 8, ":***@");
-    ExpectFailureKeepsTarget(url, shown);
+TEST_P(ReceiveFailureTest, FailsTheTransfer) {
+    EXPECT_EQ(Receive(GetParam().script(server_, SourceUrl())), std::nullopt);
 }
 
-INSTANTIATE_TEST_SUITE_P(Failures, DownloadFailureTest, ::testing::ValuesIn(kFailures),
+INSTANTIATE_TEST_SUITE_P(Failures, ReceiveFailureTest, ::testing::ValuesIn(kFailures),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The bounds hold an upload as they hold a download: its answer, too, must come in time.
+struct SendCase {
+    const char* name;
+    ScriptedReply reply;
+    std::optional<TransferFault> fault;
+    TransferLimits limits = kTestLimits;
+};
+
+void PrintTo(const SendCase& send, std::ostream* out) {
+    *out << send.name;
+}
+
+const SendCase kSends[] = {
+    {"AnsweredCreated", HttpReply("201 Created", ""), std::nullopt},
+    {"RefusedWithStatusIsNoFaultButFails", HttpReply("403 Forbidden", "no"), TransferFault::None},
+    {"NeverAnsweredStalls", {"", true}, TransferFault::TimedOut},
+    {"AnswerCutOff",
+     {HttpHead("200 OK", {"Content-Length: 500"}) + Bytes(100)},
+     TransferFault::ConnectionCut},
+    {"AnswerDrippingBelowAverageSpeedFails",
+     Dripping(HttpReply("200 OK", Bytes(100'000)), 2, 50ms),
+     TransferFault::TimedOut,
+     {.speedWindow = 1s}},
+};
+
+class SendTest : public TransferSessionTest, public ::testing::WithParamInterface<SendCase> {};
+
+TEST_P(SendTest, HoldsUploadToTheBounds) {
+    server_.Route("/c", GetParam().reply);
+    EXPECT_EQ(Send(server_.Url("/c"), GetParam().limits), GetParam().fault);
+    EXPECT_EQ(server_.RequestLines(), std::vector<std::string>{"PUT /c HTTP/1.1"});
+}
+
+INSTANTIATE_TEST_SUITE_P(Sends, SendTest, ::testing::ValuesIn(kSends),
                          [](const auto& info) { return std::string(info.param.name); });
 
 struct SuccessCase {
@@ -393,28 +428,20 @@ const SuccessCase kSuccesses[] = {
     {"EncodedLongerThanLimitDecodedWithin", GzipReply(Noise(1'000)), Noise(1'000)},
 };
 
-class DownloadSuccessTest : public UrlDownloadTest,
-                            public ::testing::WithParamInterface<SuccessCase> {};
+class ReceiveSuccessTest : public TransferSessionTest,
+                           public ::testing::WithParamInterface<SuccessCase> {};
 
-TEST_P(DownloadSuccessTest, ReplacesFileWithBody) {
-    WriteFile(Target(), kEarlierCatalogue);
-    QFile earlier(Target());
-    ASSERT_TRUE(earlier.open(QIODevice::ReadOnly));
+TEST_P(ReceiveSuccessTest, ReceivesTheWholeBody) {
     server_.Route("/c", GetParam().reply);
-
-    EXPECT_EQ(Download(server_.Url("/c")), std::nullopt);
-    EXPECT_EQ(Text(ReadFile(Target())), GetParam().body);
-    EXPECT_EQ(Entries(), QStringList{"itembase.ini"});
-    // Replaced by a rename: a reader that had the earlier file open still reads all of it.
-    EXPECT_EQ(Text(earlier.readAll()), Text(kEarlierCatalogue));
+    EXPECT_EQ(Receive(server_.Url("/c")), GetParam().body);
 }
 
-INSTANTIATE_TEST_SUITE_P(Successes, DownloadSuccessTest, ::testing::ValuesIn(kSuccesses),
+INSTANTIATE_TEST_SUITE_P(Successes, ReceiveSuccessTest, ::testing::ValuesIn(kSuccesses),
                          [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(UrlDownloadTest, AsksForCompressedBodies) {
+TEST_F(TransferSessionTest, AsksForCompressedBodies) {
     server_.Route("/c", HttpReply("200 OK", Text(kNewCatalogue)));
-    ASSERT_EQ(Download(server_.Url("/c")), std::nullopt);
+    ASSERT_EQ(Receive(server_.Url("/c")), Text(kNewCatalogue));
     const std::vector<std::string> heads = server_.RequestHeads();
     ASSERT_EQ(heads.size(), 1u);
     const std::size_t at = heads[0].find("\r\nAccept-Encoding: ");
@@ -424,14 +451,14 @@ TEST_F(UrlDownloadTest, AsksForCompressedBodies) {
     EXPECT_NE(encodings.find("deflate"), std::string::npos) << encodings;
 }
 
-TEST_F(UrlDownloadTest, DecompressionBombStopsAtProgramLimit) {
-    server_.Route("/c", GzipReply(Bytes(DownloadLimits{}.maxBodyBytes + 1, '\0')));
-    ExpectFailureKeepsTarget(server_.Url("/c"), server_.Url("/c"), DownloadLimits{});
+TEST_F(TransferSessionTest, DecompressionBombStopsAtProgramLimit) {
+    server_.Route("/c", GzipReply(Bytes(TransferLimits{}.maxBodyBytes + 1, '\0')));
+    EXPECT_EQ(Receive(server_.Url("/c"), TransferLimits{}), std::nullopt);
 }
 
 struct PaceCase {
     const char* name;
-    DownloadLimits limits;
+    TransferLimits limits;
     ScriptedReply reply;
     bool succeeds;
 };
@@ -464,20 +491,20 @@ const PaceCase kPaces[] = {
      true},
 };
 
-class DownloadPaceTest : public UrlDownloadTest, public ::testing::WithParamInterface<PaceCase> {};
+class PaceTest : public TransferSessionTest, public ::testing::WithParamInterface<PaceCase> {};
 
-TEST_P(DownloadPaceTest, HoldsTransferToItsPace) {
+TEST_P(PaceTest, HoldsTransferToItsPace) {
     server_.Route("/c", GetParam().reply);
+    const std::optional<std::string> body = Receive(server_.Url("/c"), GetParam().limits);
     if (!GetParam().succeeds) {
-        ExpectFailureKeepsTarget(server_.Url("/c"), server_.Url("/c"), GetParam().limits);
+        EXPECT_EQ(body, std::nullopt);
         return;
     }
-    EXPECT_EQ(Download(server_.Url("/c"), GetParam().limits), std::nullopt);
-    EXPECT_EQ(ReadFile(Target()).size(), 8'000);
-    EXPECT_EQ(Entries(), QStringList{"itembase.ini"});
+    ASSERT_NE(body, std::nullopt);
+    EXPECT_EQ(body->size(), 8'000u);
 }
 
-INSTANTIATE_TEST_SUITE_P(Paces, DownloadPaceTest, ::testing::ValuesIn(kPaces),
+INSTANTIATE_TEST_SUITE_P(Paces, PaceTest, ::testing::ValuesIn(kPaces),
                          [](const auto& info) { return std::string(info.param.name); });
 
 struct LocalFileCase {
@@ -551,227 +578,131 @@ const LocalFileCase kLocalFiles[] = {
      std::nullopt},
 };
 
-class LocalFileTest : public UrlDownloadTest,
+class LocalFileTest : public TransferSessionTest,
                       public ::testing::WithParamInterface<LocalFileCase> {};
 
 TEST_P(LocalFileTest, ReadsOnlyRegularFiles) {
     const QTemporaryDir source;
     ASSERT_TRUE(source.isValid());
-    const std::string url = GetParam().address(source.path());
-    if (!GetParam().stored) {
-        ExpectFailureKeepsTarget(url, url);
-        return;
-    }
-    WriteFile(Target(), kEarlierCatalogue);
-    EXPECT_EQ(Download(url), std::nullopt);
-    EXPECT_EQ(Text(ReadFile(Target())), *GetParam().stored);
-    EXPECT_EQ(Entries(), QStringList{"itembase.ini"});
+    EXPECT_EQ(Receive(GetParam().address(source.path())), GetParam().stored);
 }
 
 INSTANTIATE_TEST_SUITE_P(LocalFiles, LocalFileTest, ::testing::ValuesIn(kLocalFiles),
                          [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(UrlDownloadTest, CreatesTargetWhenNoneExisted) {
-    server_.Route("/c", HttpReply("200 OK", Text(kNewCatalogue)));
-    EXPECT_EQ(Download(server_.Url("/c")), std::nullopt);
-    EXPECT_EQ(Text(ReadFile(Target())), Text(kNewCatalogue));
-}
-
-TEST_F(UrlDownloadTest, FailureCreatesNoTarget) {
-    server_.Route("/c", HttpReply("404 Not Found", "no catalogue here"));
-    EXPECT_EQ(Download(server_.Url("/c")), ErrorText(server_.Url("/c")));
-    EXPECT_EQ(Entries(), QStringList{});
-}
-
-TEST_F(UrlDownloadTest, TargetInMissingDirectoryFails) {
-    server_.Route("/c", HttpReply("200 OK", Text(kNewCatalogue)));
-    UrlDownload download(kTestLimits);
-    const QString url = QString::fromStdString(server_.Url("/c"));
-    try {
-        download.Download(url, dir_.filePath("missing/itembase.ini"));
-        ADD_FAILURE() << "no error";
-    } catch (const OperationError& error) {
-        EXPECT_EQ(error.Text(), "Error downloading URL: " + url);
-    }
-    EXPECT_EQ(Entries(), QStringList{});
-}
-
-TEST_F(UrlDownloadTest, FollowsFiveRedirectsOfEveryKind) {
+TEST_F(TransferSessionTest, FollowsFiveRedirectsOfEveryKind) {
     HttpTestServer elsewhere;
     elsewhere.Route("/catalogue.ini", HttpReply("200 OK", Text(kNewCatalogue)));
-    WriteFile(Target(), kEarlierCatalogue);
 
-    EXPECT_EQ(Download(RouteRedirects(server_, 5, elsewhere.Url("/catalogue.ini"))), std::nullopt);
-    EXPECT_EQ(Text(ReadFile(Target())), Text(kNewCatalogue));
+    EXPECT_EQ(Receive(RouteRedirects(server_, 5, elsewhere.Url("/catalogue.ini"))),
+              Text(kNewCatalogue));
     EXPECT_EQ(server_.RequestLines().size(), 5u);
     EXPECT_EQ(elsewhere.RequestLines(), std::vector<std::string>{"GET /catalogue.ini HTTP/1.1"});
 }
 
-TEST_F(UrlDownloadTest, RedirectToFileIsNotRead) {
+TEST_F(TransferSessionTest, RedirectToFileIsNotRead) {
     server_.Route("/c", RedirectReply(SourceUrl()));
-    ExpectFailureKeepsTarget(server_.Url("/c"), server_.Url("/c"));
+    EXPECT_EQ(Receive(server_.Url("/c")), std::nullopt);
     EXPECT_EQ(server_.RequestLines(), std::vector<std::string>{"GET /c HTTP/1.1"});
     EXPECT_EQ(server_.Connections(), 1);
 }
 
-TEST_F(UrlDownloadTest, UnsupportedSchemeContactsNoServer) {
-    const std::string url = "gopher://127.0.0.1:" + std::to_string(server_.Port()) + "/c";
-    ExpectFailureKeepsTarget(url, url);
+TEST_F(TransferSessionTest, UnsupportedSchemeContactsNoServer) {
+    EXPECT_EQ(Receive("gopher://127.0.0.1:" + std::to_string(server_.Port()) + "/c"), std::nullopt);
     EXPECT_EQ(server_.Connections(), 0);
 }
 
-TEST_F(UrlDownloadTest, DownloadsLocalFileUrl) {
-    WriteFile(Target(), kEarlierCatalogue);
-    EXPECT_EQ(Download(SourceUrl()), std::nullopt);
-    EXPECT_EQ(Text(ReadFile(Target())), Text(kNewCatalogue));
-    EXPECT_EQ(Entries(), QStringList{"itembase.ini"});
+TEST_F(TransferSessionTest, ReadsLocalFileUrl) {
+    EXPECT_EQ(Receive(SourceUrl()), Text(kNewCatalogue));
 }
 
-TEST_F(UrlDownloadTest, AddressWithBlanksIsFetched) {
+TEST_F(TransferSessionTest, AddressWithBlanksIsFetched) {
     const QString spaced = sourceDir_.filePath("мой каталог.ini");
     WriteFile(spaced, kNewCatalogue);
     const std::string asTyped = "file://" + spaced.toStdString(); // blanks as the user typed them
-    EXPECT_EQ(Download(asTyped), std::nullopt);
-    EXPECT_EQ(Text(ReadFile(Target())), Text(kNewCatalogue));
+    EXPECT_EQ(Receive(asTyped), Text(kNewCatalogue));
 
     server_.Route("/my%20catalogue.ini", HttpReply("200 OK", "[global]\r\nqnt=0\r\n"));
-    EXPECT_EQ(Download(server_.Url("/my catalogue.ini")), std::nullopt);
-    EXPECT_EQ(Text(ReadFile(Target())), "[global]\r\nqnt=0\r\n");
+    EXPECT_EQ(Receive(server_.Url("/my catalogue.ini")), "[global]\r\nqnt=0\r\n");
 }
 
-TEST_F(UrlDownloadTest, NoConnectionWithinTimeoutFails) {
+TEST_F(TransferSessionTest, NoConnectionWithinTimeoutFails) {
     const UnansweringPort port;
     const std::string url = "http://127.0.0.1:" + std::to_string(port.Port()) + "/c";
-    DownloadLimits limits = kTestLimits;
+    TransferLimits limits = kTestLimits;
     limits.connectTimeout = 500ms;
-    ExpectFailureKeepsTarget(url, url, limits);
+    EXPECT_EQ(Receive(url, limits), std::nullopt);
+    EXPECT_EQ(Send(url, limits), TransferFault::TimedOut);
 }
 
-TEST_F(UrlDownloadTest, ProxyVariableIsHonoured) {
+TEST_F(TransferSessionTest, ProxyVariableIsHonoured) {
     server_.Route("http://catalogue.example/itembase.ini",
                   HttpReply("200 OK", Text(kNewCatalogue)));
     const ScopedEnvironment proxy("http_proxy", server_.Url(""));
 
-    EXPECT_EQ(Download("http://catalogue.example/itembase.ini"), std::nullopt);
-    EXPECT_EQ(Text(ReadFile(Target())), Text(kNewCatalogue));
+    EXPECT_EQ(Receive("http://catalogue.example/itembase.ini"), Text(kNewCatalogue));
     EXPECT_EQ(server_.RequestLines(),
               std::vector<std::string>{"GET http://catalogue.example/itembase.ini HTTP/1.1"});
 }
 
-TEST_F(UrlDownloadTest, ErrorTextMasksPassword) {
-    server_.Route("/c", HttpReply("404 Not Found", "no catalogue here"));
-    const std::string port = std::to_string(server_.Port());
-    EXPECT_EQ(Download("http://keeper:secret@127.0.0.1:" + port + "/c"),
-              "Error downloading URL: http://keeper:***@127.0.0.1:" + port + "/c");
-}
-
-TEST_F(UrlDownloadTest, ProcessesEventsWhileWaiting) {
+TEST_F(TransferSessionTest, ProcessesEventsWhileWaiting) {
     const QtApplication application;
     ScriptedReply slow = HttpReply("200 OK", Text(kNewCatalogue));
     slow.delay = 500ms;
     server_.Route("/c", slow);
-    WriteFile(Target(), kEarlierCatalogue);
-    std::optional<std::string> seenDuringTransfer;
-    QTimer::singleShot(0, [&] { seenDuringTransfer = Text(ReadFile(Target())); });
+    bool ranDuringTransfer = false;
+    QTimer::singleShot(0, [&] { ranDuringTransfer = true; });
 
-    EXPECT_EQ(Download(server_.Url("/c"), DownloadLimits{}), std::nullopt);
-
-    EXPECT_EQ(seenDuringTransfer, Text(kEarlierCatalogue))
-        << "the event ran while the transfer was under way";
-    EXPECT_EQ(Text(ReadFile(Target())), Text(kNewCatalogue));
+    EXPECT_EQ(Receive(server_.Url("/c"), TransferLimits{}), Text(kNewCatalogue));
+    EXPECT_TRUE(ranDuringTransfer) << "the event ran while the transfer was under way";
 }
 
-TEST_F(UrlDownloadTest, CancelEndsDownload) {
+TEST_F(TransferSessionTest, CancelEndsTransfer) {
     const QtApplication application;
     ScriptedReply slow = HttpReply("200 OK", Text(kNewCatalogue));
     slow.delay = 1'000ms;
     server_.Route("/c", slow);
-    WriteFile(Target(), kEarlierCatalogue);
-    UrlDownload download;
-    QTimer::singleShot(0, [&] { download.Cancel(); });
+    TransferSession session(kDownloadOptions);
+    QTimer::singleShot(0, [&] { session.Cancel(); });
 
-    const QString url = QString::fromStdString(server_.Url("/c"));
-    try {
-        download.Download(url, Target());
-        ADD_FAILURE() << "the download was not cancelled";
-    } catch (const OperationError& error) {
-        EXPECT_EQ(error.Text(), "Error downloading URL: " + url);
-    }
-    EXPECT_EQ(Text(ReadFile(Target())), Text(kEarlierCatalogue));
-    EXPECT_EQ(Entries(), QStringList{"itembase.ini"});
+    const TransferResult result =
+        session.Run({.url = SentForm(QString::fromStdString(server_.Url("/c"))),
+                     .receive = [](const char*, std::int64_t) { return true; }});
+    EXPECT_FALSE(result.Ok());
+    EXPECT_EQ(result.fault, TransferFault::Cancelled);
 }
 
-TEST_F(UrlDownloadTest, CancelOutsideDownloadDoesNotStopNextOne) {
+TEST_F(TransferSessionTest, StopRequestEndsTransferButNotCleanup) {
+    ScriptedReply slow = HttpReply("200 OK", Text(kNewCatalogue));
+    slow.delay = 300ms;
+    server_.Route("/c", slow);
+    TransferSession session(kDownloadOptions, kTestLimits);
+    session.SetStopRequest([] { return true; });
+    const QByteArray url = SentForm(QString::fromStdString(server_.Url("/c")));
+
+    EXPECT_EQ(session.Run({.url = url}).fault, TransferFault::Cancelled);
+    EXPECT_TRUE(session.Run({.url = url, .cleanup = true}).Ok());
+}
+
+TEST_F(TransferSessionTest, CancelOutsideTransferDoesNotStopNextOne) {
     server_.Route("/c", HttpReply("200 OK", Text(kNewCatalogue)));
-    UrlDownload download(kTestLimits);
-    download.Cancel();
-    download.Download(QString::fromStdString(server_.Url("/c")), Target());
-    EXPECT_EQ(Text(ReadFile(Target())), Text(kNewCatalogue));
+    TransferSession session(kDownloadOptions, kTestLimits);
+    session.Cancel();
+    EXPECT_EQ(Receive(session, server_.Url("/c")), Text(kNewCatalogue));
 }
 
-TEST_F(UrlDownloadTest, DownloadStartedDuringDownloadFails) {
+TEST_F(TransferSessionTest, TransferStartedDuringTransferFails) {
     const QtApplication application;
     ScriptedReply slow = HttpReply("200 OK", Text(kNewCatalogue));
     slow.delay = 500ms;
     server_.Route("/c", slow);
-    const QString url = QString::fromStdString(server_.Url("/c"));
-    UrlDownload download(kTestLimits);
-    std::optional<QString> nestedError;
-    QTimer::singleShot(100ms, [&] {
-        try {
-            download.Download(url, Target());
-        } catch (const OperationError& error) {
-            nestedError = error.Text();
-        }
-    });
+    TransferSession session(kDownloadOptions, kTestLimits);
+    std::optional<std::string> nested = "not run";
+    QTimer::singleShot(100ms, [&] { nested = Receive(session, server_.Url("/c")); });
 
-    download.Download(url, Target());
-    EXPECT_EQ(nestedError, "Error downloading URL: " + url);
-    EXPECT_EQ(Text(ReadFile(Target())), Text(kNewCatalogue));
+    EXPECT_EQ(Receive(session, server_.Url("/c")), Text(kNewCatalogue));
+    EXPECT_EQ(nested, std::nullopt);
     EXPECT_EQ(server_.RequestLines().size(), 1u);
 }
-
-struct MaskCase {
-    const char* name;
-    QString url;
-    QString shown;
-};
-
-void PrintTo(const MaskCase& mask, std::ostream* out) {
-    *out << mask.name;
-}
-
-const MaskCase kMasks[] = {
-    {"Password", "http://user:secret@host/x", "http://user:***@host/x"},
-    {"PasswordBeforePort", "https://user:secret@host:8443/x?y=1",
-     "https://user:***@host:8443/x?y=1"},
-    {"PasswordHoldingColon", "ftp://user:se:cret@host/f", "ftp://user:***@host/f"},
-    {"PasswordHoldingEncodedAt", "http://user:se%40cret@host/", "http://user:***@host/"},
-    {"CyrillicPassword", "http://user:\u043F\u0430\u0440\u043E\u043B\u044C@host/",
-     "http://user:***@host/"},
-    {"UpperCaseKeptAsGiven", "HTTP://User:Secret@Host", "HTTP://User:***@Host"},
-    {"AtSignInFragment", "http://user:secret@host/x#a@b", "http://user:***@host/x#a@b"},
-    {"NoScheme", "user:secret@host/x", "user:***@host/x"},
-    {"EmptyPassword", "http://user:@host/x", "http://user:@host/x"},
-    {"UserOnly", "http://user@host/x", "http://user@host/x"},
-    {"NoUserInfo", "http://host/x?y=1", "http://host/x?y=1"},
-    {"AtSignInPath", "http://host/a@b", "http://host/a@b"},
-    {"LocalFile", "file:///tmp/a@b.ini", "file:///tmp/a@b.ini"},
-    {"Empty", "", ""},
-    {"UnparsableWithoutAt", "http://[host", "http://[host"},
-    {"UnparsableRawAtInPassword", "http://user:se@cret@host/x", "http://***@host/x"},
-    {"UnparsablePort", "http://user:secret@host:99999/x", "http://***@host:99999/x"},
-    {"UnparsableSpace", "http://user:se cret@host/x", "http://***@host/x"},
-    {"UnparsableWithoutScheme", "user:se cret@host", "***@host"},
-};
-
-class MaskUrlPasswordTest : public ::testing::TestWithParam<MaskCase> {};
-
-TEST_P(MaskUrlPasswordTest, ShowsUrlWithoutPassword) {
-    EXPECT_EQ(MaskUrlPassword(GetParam().url).toStdString(), GetParam().shown.toStdString());
-}
-
-INSTANTIATE_TEST_SUITE_P(Urls, MaskUrlPasswordTest, ::testing::ValuesIn(kMasks),
-                         [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace

@@ -1,6 +1,6 @@
 #pragma once
 
-// Owners for the curl handles the download and the upload hold. Only their sources include this:
+// Owners for the curl handles the network layer holds. Only its sources include this:
 // curl's headers stay out of everything else.
 
 #include <curl/curl.h>

@@ -1,0 +1,54 @@
+#pragma once
+
+#include <QString>
+
+// Why a transfer ended, in the terms its users decide on; curl's own codes stay inside the
+// network layer.
+enum class TransferFault {
+    None,
+    // Could not start: no memory, an option curl refused, a transfer already running.
+    Setup,
+    // The address or its scheme is not one this session takes.
+    BadAddress,
+    HostUnknown,
+    ConnectRefused,
+    // The server refused the user name or password.
+    LoginDenied,
+    // The server refused to take the upload.
+    UploadRefused,
+    // The server refused access to the file or the folder.
+    AccessDenied,
+    // The server refused one of the commands run after the transfer (a rename).
+    CommandRefused,
+    RemoteDiskFull,
+    RemoteFileMissing,
+    // The local side could not write (for file:// uploads: the folder refused it).
+    WriteError,
+    // Cancel or the stop request ended it.
+    Cancelled,
+    // One of the bounds of time or speed ended it.
+    TimedOut,
+    // The body received grew beyond the bound on its size.
+    TooLarge,
+    // The server's identity could not be checked (TLS certificate, SSH host key).
+    PeerUnverified,
+    // The connection broke off or the server answered something unreadable.
+    ConnectionCut,
+    // The address names something that is no regular file (a FIFO, a device, a directory).
+    NotRegularFile,
+    Other,
+};
+
+// The end of one transfer, checked per scheme: an HTTP exchange must end in a 2xx answer, any
+// other in a transfer without fault.
+struct TransferResult {
+    TransferFault fault = TransferFault::Setup;
+    // The last HTTP answer's status; 0 for other schemes or when none was read.
+    long status = 0;
+    // curl's own words for the fault, for a keeper's terminal; empty when there was none.
+    QString detail;
+
+    bool Ok() const {
+        return fault == TransferFault::None && (status == 0 || (status >= 200 && status <= 299));
+    }
+};

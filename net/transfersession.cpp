@@ -1,0 +1,511 @@
+#include "transfersession.h"
+
+#include "curlhandles.h"
+#include "parsedurl.h"
+
+#include <QCoreApplication>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <exception>
+
+namespace {
+
+using namespace curlhandles;
+
+using Clock = std::chrono::steady_clock;
+
+constexpr long kMaxRedirects = 5;
+constexpr std::chrono::milliseconds kEventInterval{50};
+// A compressed body is a little longer than its content when the content does not compress:
+// an announced length up to this much over the limit may still decode to a body within it.
+constexpr std::int64_t kEncodingOverheadPerMiB = 1024;
+// A local file is read in pieces this large, so that the window is painted and a close request
+// seen between them.
+constexpr std::size_t kFileChunkBytes = 64 * 1024;
+
+class FileDescriptor {
+public:
+    explicit FileDescriptor(int fd) : fd_(fd) {}
+    ~FileDescriptor() {
+        if (fd_ >= 0)
+            close(fd_);
+    }
+    FileDescriptor(const FileDescriptor&) = delete;
+    FileDescriptor& operator=(const FileDescriptor&) = delete;
+    int Get() const { return fd_; }
+
+private:
+    int fd_;
+};
+
+class RunningFlag {
+public:
+    explicit RunningFlag(bool& flag) : flag_(flag) { flag_ = true; }
+    ~RunningFlag() { flag_ = false; }
+    RunningFlag(const RunningFlag&) = delete;
+    RunningFlag& operator=(const RunningFlag&) = delete;
+
+private:
+    bool& flag_;
+};
+
+struct ListDeleter {
+    void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+};
+using TextList = std::unique_ptr<curl_slist, ListDeleter>;
+
+TextList MakeList(const std::vector<QByteArray>& lines) {
+    curl_slist* list = nullptr;
+    for (const QByteArray& line : lines) {
+        curl_slist* const longer = curl_slist_append(list, line.constData());
+        if (!longer) {
+            curl_slist_free_all(list);
+            return nullptr;
+        }
+        list = longer;
+    }
+    return TextList(list);
+}
+
+// What is received, held to the bound on its size.
+struct Body {
+    const TransferRequest& request;
+    std::int64_t room;
+    bool tooLarge = false;
+    std::exception_ptr error = {};
+
+    bool Append(const char* data, std::int64_t length) {
+        if (length > room) {
+            tooLarge = true;
+            return false;
+        }
+        room -= length;
+        return !request.receive || request.receive(data, length);
+    }
+};
+
+// An exception must not unwind through curl's C frames: it is kept and rethrown afterwards.
+size_t WriteBody(char* data, size_t size, size_t count, void* context) {
+    Body& body = *static_cast<Body*>(context);
+    try {
+        const auto length = static_cast<std::int64_t>(size * count);
+        return body.Append(data, length) ? static_cast<size_t>(length) : 0;
+    } catch (...) {
+        body.error = std::current_exception();
+        return 0;
+    }
+}
+
+struct Source {
+    const QByteArray& bytes;
+    std::int64_t offset = 0;
+};
+
+size_t ReadBody(char* buffer, size_t size, size_t count, void* context) {
+    Source& source = *static_cast<Source*>(context);
+    const auto length = std::min<std::int64_t>(static_cast<std::int64_t>(size * count),
+                                               source.bytes.size() - source.offset);
+    std::memcpy(buffer, source.bytes.constData() + source.offset, static_cast<size_t>(length));
+    source.offset += length;
+    return static_cast<size_t>(length);
+}
+
+// curl rewinds the body when a server asks for credentials after the first try.
+int SeekBody(void* context, curl_off_t offset, int origin) {
+    Source& source = *static_cast<Source*>(context);
+    if (origin != SEEK_SET || offset < 0 || offset > source.bytes.size())
+        return CURL_SEEKFUNC_CANTSEEK;
+    source.offset = offset;
+    return CURL_SEEKFUNC_OK;
+}
+
+// Holds a transfer to its limits of time and average speed.
+class Pace {
+public:
+    explicit Pace(const TransferLimits& limits)
+        : limits_(limits), start_(Clock::now()), samples_{{start_, 0}} {}
+
+    // False once the transfer has run too long, or has moved fewer bytes over the last speed
+    // window than the average speed asks for. moved only grows.
+    bool Kept(std::int64_t moved) {
+        const auto now = Clock::now();
+        if (now - start_ > limits_.maxDuration)
+            return false;
+        if (moved > samples_.back().moved)
+            samples_.push_back({now, moved});
+        const auto windowStart = now - limits_.speedWindow;
+        if (windowStart < start_)
+            return true;
+        // The byte count at the window's start is that of the last sample taken before it.
+        while (samples_.size() > 1 && samples_[1].at <= windowStart)
+            samples_.pop_front();
+        const std::int64_t wanted = limits_.minAverageSpeed * limits_.speedWindow.count() / 1000;
+        return moved - samples_.front().moved >= wanted;
+    }
+
+private:
+    struct Sample {
+        Clock::time_point at;
+        std::int64_t moved;
+    };
+    const TransferLimits& limits_;
+    const Clock::time_point start_;
+    std::deque<Sample> samples_;
+};
+
+void ProcessEventsWhenDue(Clock::time_point& due) {
+    const auto now = Clock::now();
+    if (now < due)
+        return;
+    due = now + kEventInterval;
+    // User input too: a close request counts as input, and the disabled window drops the rest.
+    if (QCoreApplication::instance())
+        QCoreApplication::processEvents();
+}
+
+template <typename Value> bool Set(CURL* easy, CURLoption option, Value value) {
+    return curl_easy_setopt(easy, option, value) == CURLE_OK;
+}
+
+TransferFault FaultOf(CURLcode code) {
+    switch (code) {
+    case CURLE_OK:
+        return TransferFault::None;
+    case CURLE_UNSUPPORTED_PROTOCOL:
+    case CURLE_URL_MALFORMAT:
+        return TransferFault::BadAddress;
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_RESOLVE_PROXY:
+        return TransferFault::HostUnknown;
+    case CURLE_COULDNT_CONNECT:
+        return TransferFault::ConnectRefused;
+    case CURLE_LOGIN_DENIED:
+        return TransferFault::LoginDenied;
+    case CURLE_UPLOAD_FAILED:
+        return TransferFault::UploadRefused;
+    case CURLE_REMOTE_ACCESS_DENIED:
+        return TransferFault::AccessDenied;
+    case CURLE_QUOTE_ERROR:
+        return TransferFault::CommandRefused;
+    case CURLE_REMOTE_DISK_FULL:
+        return TransferFault::RemoteDiskFull;
+    case CURLE_REMOTE_FILE_NOT_FOUND:
+        return TransferFault::RemoteFileMissing;
+    case CURLE_WRITE_ERROR:
+        return TransferFault::WriteError;
+    case CURLE_ABORTED_BY_CALLBACK:
+        return TransferFault::Cancelled;
+    case CURLE_OPERATION_TIMEDOUT:
+        return TransferFault::TimedOut;
+    case CURLE_FILESIZE_EXCEEDED:
+        return TransferFault::TooLarge;
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_CACERT_BADFILE:
+        return TransferFault::PeerUnverified;
+    case CURLE_SEND_ERROR:
+    case CURLE_RECV_ERROR:
+    case CURLE_PARTIAL_FILE:
+    case CURLE_GOT_NOTHING:
+    case CURLE_FTP_COULDNT_RETR_FILE:
+    case CURLE_WEIRD_SERVER_REPLY:
+    case CURLE_SSH:
+        return TransferFault::ConnectionCut;
+    default:
+        return TransferFault::Other;
+    }
+}
+
+// Checked on every pass of a transfer's loop and from curl's progress calls.
+struct Watch {
+    const bool& cancelRequested;
+    const std::function<bool()>& stopRequested;
+    const std::function<void(std::int64_t, std::int64_t)>& progress;
+    bool stoppable;
+
+    bool Stopping() const {
+        return stoppable && (cancelRequested || (stopRequested && stopRequested()));
+    }
+};
+
+int ReportProgress(void* context, curl_off_t, curl_off_t, curl_off_t total, curl_off_t sent) {
+    const Watch& watch = *static_cast<const Watch*>(context);
+    if (watch.Stopping())
+        return 1;
+    if (watch.progress && total > 0)
+        watch.progress(sent, total);
+    return 0;
+}
+
+} // namespace
+
+struct TransferSession::Impl {
+    SessionOptions options;
+    TransferLimits limits;
+    std::optional<std::pair<QByteArray, QByteArray>> credentials;
+    std::function<void(std::int64_t, std::int64_t)> progress;
+    std::function<bool()> stopRequested;
+    MultiHandle multi;
+    bool running = false;
+    bool cancelRequested = false;
+
+    Watch WatchFor(const TransferRequest& request) const {
+        return {cancelRequested, stopRequested, progress, !request.cleanup};
+    }
+    bool Configure(CURL* easy, const TransferRequest& request, Body& body, Source& source,
+                   const Watch& watch, curl_slist* headers, curl_slist* postQuote,
+                   char* errors) const;
+    TransferResult Transfer(const TransferRequest& request, Body& body);
+    TransferResult ReadLocalFile(const QByteArray& path, Body& body, const Watch& watch);
+};
+
+bool TransferSession::Impl::Configure(CURL* easy, const TransferRequest& request, Body& body,
+                                      Source& source, const Watch& watch, curl_slist* headers,
+                                      curl_slist* postQuote, char* errors) const {
+    // MAXFILESIZE stops early only a body whose length is announced; WriteBody stops any other,
+    // and one that decodes to more than the limit.
+    const std::int64_t announcedLimit =
+        limits.maxBodyBytes + limits.maxBodyBytes / (1024 * 1024) * kEncodingOverheadPerMiB +
+        kEncodingOverheadPerMiB;
+    const long stallSeconds = static_cast<long>(limits.stallTime.count());
+    bool ok =
+        Set(easy, CURLOPT_URL, request.url.constData()) &&
+        Set(easy, CURLOPT_PROTOCOLS_STR, options.schemes.constData()) &&
+        Set(easy, CURLOPT_ERRORBUFFER, errors) &&
+        Set(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(limits.connectTimeout.count())) &&
+        Set(easy, CURLOPT_LOW_SPEED_LIMIT, 1L) && Set(easy, CURLOPT_LOW_SPEED_TIME, stallSeconds) &&
+        Set(easy, CURLOPT_SERVER_RESPONSE_TIMEOUT, stallSeconds) &&
+        // A cancelled transfer must not wait for a name lookup still under way.
+        Set(easy, CURLOPT_QUICK_EXIT, 1L) &&
+        Set(easy, CURLOPT_USERAGENT, options.userAgent.constData()) &&
+        Set(easy, CURLOPT_WRITEFUNCTION, &WriteBody) &&
+        Set(easy, CURLOPT_WRITEDATA, static_cast<void*>(&body)) &&
+        Set(easy, CURLOPT_NOPROGRESS, 0L) && Set(easy, CURLOPT_XFERINFOFUNCTION, &ReportProgress) &&
+        Set(easy, CURLOPT_XFERINFODATA, const_cast<void*>(static_cast<const void*>(&watch)));
+    if (options.followRedirects)
+        ok = ok && Set(easy, CURLOPT_FOLLOWLOCATION, 1L) &&
+             Set(easy, CURLOPT_MAXREDIRS, kMaxRedirects) &&
+             Set(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    // An empty list asks for every encoding this libcurl can decode.
+    if (options.decodeBodies)
+        ok = ok && Set(easy, CURLOPT_ACCEPT_ENCODING, "");
+    // An error page is no body to keep. FAILONERROR is not fail-safe (a 401 or 407 may slip
+    // through while authenticating), which the check of the final status makes up for.
+    if (request.receive)
+        ok = ok && Set(easy, CURLOPT_FAILONERROR, 1L) &&
+             Set(easy, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(announcedLimit));
+    if (credentials)
+        ok = ok && Set(easy, CURLOPT_USERNAME, credentials->first.constData()) &&
+             Set(easy, CURLOPT_PASSWORD, credentials->second.constData());
+    else if (options.userCredentials)
+        ok = ok && Set(easy, CURLOPT_NETRC, static_cast<long>(CURL_NETRC_OPTIONAL));
+    if (options.userCredentials) {
+        ok = ok && Set(easy, CURLOPT_HTTPAUTH, CURLAUTH_ANY);
+        // An SSH server is trusted only when its key stands in the user's known_hosts. curl by
+        // itself would look for ~/.ssh/id_rsa alone, whose SHA-1 signatures current servers
+        // refuse from this libssh2; an agent is asked as well.
+        if (const char* const home = std::getenv("HOME")) {
+            const QByteArray ssh = QByteArray(home) + "/.ssh/";
+            ok = ok && Set(easy, CURLOPT_SSH_KNOWNHOSTS, (ssh + "known_hosts").constData());
+            for (const char* const key : {"id_ed25519", "id_ecdsa", "id_rsa"}) {
+                if (::access((ssh + key).constData(), R_OK) == 0) {
+                    ok = ok && Set(easy, CURLOPT_SSH_PRIVATE_KEYFILE, (ssh + key).constData()) &&
+                         Set(easy, CURLOPT_SSH_PUBLIC_KEYFILE, "");
+                    break;
+                }
+            }
+        }
+    }
+    if (request.upload)
+        ok = ok && Set(easy, CURLOPT_UPLOAD, 1L) && Set(easy, CURLOPT_READFUNCTION, &ReadBody) &&
+             Set(easy, CURLOPT_READDATA, static_cast<void*>(&source)) &&
+             Set(easy, CURLOPT_SEEKFUNCTION, &SeekBody) &&
+             Set(easy, CURLOPT_SEEKDATA, static_cast<void*>(&source)) &&
+             Set(easy, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(request.upload->size()));
+    if (!request.method.isEmpty())
+        ok = ok && Set(easy, CURLOPT_CUSTOMREQUEST, request.method.constData());
+    if (request.noBody)
+        ok = ok && Set(easy, CURLOPT_NOBODY, 1L);
+    if (headers)
+        ok = ok && Set(easy, CURLOPT_HTTPHEADER, headers);
+    if (postQuote)
+        ok = ok && Set(easy, CURLOPT_POSTQUOTE, postQuote);
+    return ok;
+}
+
+// curl_easy_perform would call back only about once a second while the connection is idle (in
+// a slow connect or a stall): the multi interface lets the window be painted every 50 ms, and
+// outside curl's frames, so an event handler cannot re-enter curl. It also keeps the
+// connection from one exchange of the session to the next.
+TransferResult TransferSession::Impl::Transfer(const TransferRequest& request, Body& body) {
+    TransferResult result;
+    static const QByteArray kEmpty;
+    Source source{request.upload ? *request.upload : kEmpty};
+    char errors[CURL_ERROR_SIZE] = {};
+    const Watch watch = WatchFor(request);
+    const TextList headers = MakeList(request.headers);
+    const TextList postQuote = MakeList(request.postQuote);
+    if (!multi)
+        multi.reset(curl_multi_init());
+    const EasyHandle easy(curl_easy_init());
+    if (!multi || !easy || (!request.headers.empty() && !headers) ||
+        (!request.postQuote.empty() && !postQuote) ||
+        !Configure(easy.get(), request, body, source, watch, headers.get(), postQuote.get(),
+                   errors) ||
+        curl_multi_add_handle(multi.get(), easy.get()) != CURLM_OK)
+        return result;
+    const Attachment attachment(multi.get(), easy.get());
+
+    Pace pace(limits);
+    // Bytes of the answers before the last redirect, whose count curl starts again.
+    std::int64_t earlierHops = 0;
+    std::int64_t thisHop = 0;
+    auto due = Clock::now() + kEventInterval;
+    for (;;) {
+        int active = 0;
+        if (curl_multi_perform(multi.get(), &active) != CURLM_OK)
+            return result;
+        if (active == 0)
+            break;
+        curl_off_t hopBytes = 0;
+        curl_off_t sent = 0;
+        if (curl_easy_getinfo(easy.get(), CURLINFO_SIZE_DOWNLOAD_T, &hopBytes) != CURLE_OK ||
+            curl_easy_getinfo(easy.get(), CURLINFO_SIZE_UPLOAD_T, &sent) != CURLE_OK)
+            return result;
+        if (hopBytes < thisHop)
+            earlierHops += thisHop;
+        thisHop = hopBytes;
+        if (!pace.Kept(earlierHops + thisHop + sent))
+            return {TransferFault::TimedOut, 0, {}};
+        const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(due - Clock::now());
+        const int waitMs = static_cast<int>(
+            std::clamp<std::chrono::milliseconds::rep>(wait.count(), 0, kEventInterval.count()));
+        if (curl_multi_poll(multi.get(), nullptr, 0, waitMs, nullptr) != CURLM_OK)
+            return result;
+        ProcessEventsWhenDue(due);
+        if (watch.Stopping())
+            return {TransferFault::Cancelled, 0, {}};
+    }
+    int queued = 0;
+    const CURLMsg* const message = curl_multi_info_read(multi.get(), &queued);
+    if (!message || message->msg != CURLMSG_DONE)
+        return result;
+    const CURLcode code = message->data.result;
+    result.fault = body.tooLarge ? TransferFault::TooLarge : FaultOf(code);
+    // Before a connection is made there is no scheme yet, which only a fault explains.
+    char* scheme = nullptr;
+    curl_easy_getinfo(easy.get(), CURLINFO_SCHEME, &scheme);
+    if (!scheme) {
+        if (code == CURLE_OK)
+            result.fault = TransferFault::Other;
+    } else if (qstricmp(scheme, "http") == 0 || qstricmp(scheme, "https") == 0) {
+        // A 3xx that was not followed (one without a Location) must not pass for the body.
+        if (curl_easy_getinfo(easy.get(), CURLINFO_RESPONSE_CODE, &result.status) != CURLE_OK ||
+            (code == CURLE_OK && result.status == 0))
+            result.fault = TransferFault::Other;
+    }
+    if (code != CURLE_OK) {
+        result.detail = QString::fromUtf8(errors).trimmed();
+        if (result.detail.isEmpty())
+            result.detail = QString::fromUtf8(curl_easy_strerror(code));
+    }
+    return result;
+}
+
+// Anything but a regular file may block a reader for good (a FIFO without a writer, a
+// terminal) or never end (/dev/zero): only a regular file is opened, and without blocking in
+// case it was swapped for something else since it was looked at.
+TransferResult TransferSession::Impl::ReadLocalFile(const QByteArray& path, Body& body,
+                                                    const Watch& watch) {
+    struct stat looked {};
+    if (stat(path.constData(), &looked) != 0)
+        return {TransferFault::RemoteFileMissing, 0, QString::fromLocal8Bit(strerror(errno))};
+    if (!S_ISREG(looked.st_mode))
+        return {TransferFault::NotRegularFile, 0, {}};
+    const FileDescriptor file(open(path.constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    struct stat opened {};
+    if (file.Get() < 0 || fstat(file.Get(), &opened) != 0 || !S_ISREG(opened.st_mode) ||
+        opened.st_dev != looked.st_dev || opened.st_ino != looked.st_ino)
+        return {TransferFault::NotRegularFile, 0, {}};
+
+    Pace pace(limits);
+    std::int64_t received = 0;
+    auto due = Clock::now() + kEventInterval;
+    std::vector<char> chunk(kFileChunkBytes);
+    for (;;) {
+        const ssize_t count = read(file.Get(), chunk.data(), chunk.size());
+        if (count < 0 && errno == EINTR)
+            continue;
+        if (count < 0)
+            return {TransferFault::Other, 0, QString::fromLocal8Bit(strerror(errno))};
+        if (count == 0)
+            return {TransferFault::None, 0, {}};
+        received += count;
+        if (!body.Append(chunk.data(), count))
+            return {body.tooLarge ? TransferFault::TooLarge : TransferFault::WriteError, 0, {}};
+        if (!pace.Kept(received))
+            return {TransferFault::TimedOut, 0, {}};
+        ProcessEventsWhenDue(due);
+        if (watch.Stopping())
+            return {TransferFault::Cancelled, 0, {}};
+    }
+}
+
+TransferSession::TransferSession(const SessionOptions& options, const TransferLimits& limits)
+    : impl_(std::make_unique<Impl>()) {
+    impl_->options = options;
+    impl_->limits = limits;
+}
+
+TransferSession::~TransferSession() = default;
+
+void TransferSession::SetCredentials(const QString& user, const QString& password) {
+    impl_->credentials.emplace(user.toUtf8(), password.toUtf8());
+}
+
+void TransferSession::SetProgress(std::function<void(std::int64_t, std::int64_t)> progress) {
+    impl_->progress = std::move(progress);
+}
+
+void TransferSession::SetStopRequest(std::function<bool()> stopRequested) {
+    impl_->stopRequested = std::move(stopRequested);
+}
+
+TransferResult TransferSession::Run(const TransferRequest& request) {
+    if (impl_->running || !CurlReady())
+        return {};
+    const RunningFlag running(impl_->running);
+    impl_->cancelRequested = false;
+    Body body{request, impl_->limits.maxBodyBytes};
+    TransferResult result;
+    const std::optional<ParsedUrl> parsed =
+        ParsedUrl::Parse(request.url, ParsedUrl::Schemes::Guessed);
+    if (!parsed) {
+        result = {TransferFault::BadAddress, 0, {}};
+    } else if (request.receive && parsed->Scheme() == "file" &&
+               impl_->options.schemes.split(',').contains("file")) {
+        // Read here, never by curl, which would open a FIFO or a device and wait on it for good.
+        const std::optional<QByteArray> path = parsed->DecodedPath();
+        if (!path || path->isEmpty())
+            result = {TransferFault::BadAddress, 0, {}};
+        else
+            result = impl_->ReadLocalFile(*path, body, impl_->WatchFor(request));
+    } else {
+        result = impl_->Transfer(request, body);
+    }
+    if (body.error)
+        std::rethrow_exception(body.error);
+    return result;
+}
+
+void TransferSession::Cancel() {
+    if (impl_->running)
+        impl_->cancelRequested = true;
+}

@@ -1,0 +1,83 @@
+#pragma once
+
+#include "transferlimits.h"
+#include "transferresult.h"
+
+#include <QByteArray>
+#include <QString>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+// What a user of a session sets once for all its transfers.
+struct SessionOptions {
+    // Schemes curl may use, as curl lists them ("http,https,ftp").
+    QByteArray schemes;
+    QByteArray userAgent;
+    // At most 5 redirects, and only to http and https, so that a server cannot send a member to
+    // a local file. Without it no redirect is followed.
+    bool followRedirects = false;
+    // Asks servers for every encoding this libcurl decodes; the decoded body is received.
+    bool decodeBodies = false;
+    // Credentials as curl's users expect them: ~/.netrc when none were set, any HTTP
+    // authentication the server offers, SSH keys from ~/.ssh (or an agent) and servers trusted
+    // only when listed in ~/.ssh/known_hosts.
+    bool userCredentials = false;
+};
+
+// One exchange of a session.
+struct TransferRequest {
+    // In its sent form (see SentForm).
+    QByteArray url;
+    // Sent as the body when set (an upload); must outlive the call.
+    const QByteArray* upload = nullptr;
+    // Takes the body received, in pieces; false fails the transfer. When set, an HTTP error
+    // answer's body is not received and a file:// address is read here, and only when it names
+    // a regular file (a FIFO or a device would block or never end). Without it the body is
+    // dropped.
+    std::function<bool(const char* data, std::int64_t length)> receive = {};
+    // An HTTP method other than GET and PUT.
+    QByteArray method = {};
+    std::vector<QByteArray> headers = {};
+    // Server commands run after the transfer (FTP and SFTP), in order; one starting with "*"
+    // may fail without failing the transfer.
+    std::vector<QByteArray> postQuote = {};
+    bool noBody = false;
+    // Undoes what a failed exchange left: neither Cancel nor the stop request stops it.
+    bool cleanup = false;
+};
+
+// Transfers on the calling thread within TransferLimits. Exchanges of one session share a
+// connection where the server allows it. While one runs, every pending event is processed about
+// every 50 ms if a QCoreApplication exists, so a window keeps painting: its owner disables it
+// meanwhile, so that clicks and keys are dropped rather than queued, while a request to close
+// it is still delivered. Handlers may call Cancel but must not destroy the session.
+class TransferSession {
+public:
+    explicit TransferSession(const SessionOptions& options, const TransferLimits& limits = {});
+    ~TransferSession();
+    TransferSession(const TransferSession&) = delete;
+    TransferSession& operator=(const TransferSession&) = delete;
+
+    // Used instead of ~/.netrc from the next Run on.
+    void SetCredentials(const QString& user, const QString& password);
+    // Called now and then during an upload, with the bytes sent so far and the total.
+    void SetProgress(std::function<void(std::int64_t sent, std::int64_t total)> progress);
+    // Asked now and then during a transfer: true ends it as Cancelled.
+    void SetStopRequest(std::function<bool()> stopRequested);
+
+    // Runs one exchange to its end. A call made while another Run of this session is under way
+    // fails as TransferFault::Setup.
+    TransferResult Run(const TransferRequest& request);
+
+    // Makes the running Run end as Cancelled within about 50 ms; meant for an event handler
+    // run during the transfer, on the same thread. No effect when nothing runs.
+    void Cancel();
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};

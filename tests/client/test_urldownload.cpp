@@ -1,0 +1,290 @@
+#include "httptestserver.h"
+#include "operationerror.h"
+#include "urldownload.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QUrl>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <functional>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+// What the download alone does: the body lands in the target file through a temporary file
+// and a rename, or not at all. The bounds it runs under are the network session's, tested there.
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// Catalogues as the manager writes them: Windows-1251 text with CR LF line ends.
+const QByteArray kEarlierCatalogue("[global]\r\nqnt=1\r\ntagsqnt=1\r\n[tags]\r\n"
+                                   "tag0=\xCE\xF0\xF3\xE6\xE8\xE5\r\n"
+                                   "[item1]\r\nname=\xCC\xE5\xF7\r\nqnt=3\r\n");
+const QByteArray kNewCatalogue("[global]\r\nqnt=1\r\ntagsqnt=1\r\n[tags]\r\n"
+                               "tag0=\xC1\xF0\xEE\xED\xFF\r\n"
+                               "[item1]\r\nname=\xD9\xE8\xF2\r\nqnt=12\r\n");
+
+// Limits short enough for a stalled or oversized transfer to end quickly.
+const TransferLimits kTestLimits{.connectTimeout = 1'000ms, .stallTime = 1s, .maxBodyBytes = 1'000};
+
+std::string Text(const QByteArray& bytes) {
+    return bytes.toStdString();
+}
+
+std::string ErrorText(const std::string& url) {
+    return "Error downloading URL: " + url;
+}
+
+class QtApplication {
+public:
+    QtApplication() : application_(argc_, argv_) {}
+
+private:
+    int argc_ = 1;
+    char name_[18] = "urldownload_tests";
+    char* argv_[2] = {name_, nullptr};
+    QCoreApplication application_;
+};
+
+class UrlDownloadTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        // A proxy set on the machine must not take the loopback requests away.
+        setenv("no_proxy", "127.0.0.1,localhost", 1);
+        ASSERT_TRUE(dir_.isValid());
+        ASSERT_TRUE(sourceDir_.isValid());
+        WriteFile(SourceFile(), kNewCatalogue);
+    }
+
+    QString Target() const { return dir_.filePath("itembase.ini"); }
+    QString SourceFile() const { return sourceDir_.filePath("catalogue.ini"); }
+    std::string SourceUrl() const {
+        return QUrl::fromLocalFile(SourceFile()).toString().toStdString();
+    }
+
+    static void WriteFile(const QString& path, const QByteArray& bytes) {
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        ASSERT_EQ(file.write(bytes), bytes.size());
+    }
+    static QByteArray ReadFile(const QString& path) {
+        QFile file(path);
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    }
+    QStringList Entries() const {
+        return QDir(dir_.path())
+            .entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    }
+
+    // The error text, or nothing when the download succeeded.
+    std::optional<std::string> Download(const std::string& url,
+                                        const TransferLimits& limits = kTestLimits) {
+        UrlDownload download(limits);
+        try {
+            download.Download(QString::fromStdString(url), Target());
+        } catch (const OperationError& error) {
+            return error.Text().toStdString();
+        }
+        return std::nullopt;
+    }
+
+    QTemporaryDir dir_;
+    QTemporaryDir sourceDir_;
+    HttpTestServer server_;
+};
+
+// One failure of each kind the session reports: each leaves the earlier file as it was and
+// nothing beside it, and names the address with its password masked.
+struct FailureCase {
+    const char* name;
+    std::function<std::string(HttpTestServer& server, const std::string& localFileUrl)> script;
+    std::string shown = {};
+};
+
+void PrintTo(const FailureCase& failure, std::ostream* out) {
+    *out << failure.name;
+}
+
+const FailureCase kFailures[] = {
+    {"NotFound",
+     [](HttpTestServer& server, const std::string&) {
+         server.Route("/c", HttpReply("404 Not Found", "<html>no catalogue here</html>"));
+         return server.Url("/c");
+     }},
+    {"UnauthorisedWithPasswordShownMasked",
+     [](HttpTestServer& server, const std::string&) {
+         server.Route("/c", HttpReply("401 Unauthorized", "wrong password",
+                                      {"WWW-Authenticate: Basic realm=\"lovard\""}));
+         return "http://keeper:secret@127.0.0.1:" + std::to_string(server.Port()) + "/c";
+     },
+     "http://keeper:***@127.0.0.1:<port>/c"},
+    {"CutOffBeforeContentLength",
+     [](HttpTestServer& server, const std::string&) {
+         server.Route("/c", {HttpHead("200 OK", {"Content-Length: 500"}) + std::string(100, 'x')});
+         return server.Url("/c");
+     }},
+    {"OverLimitAfterPartOfTheBody",
+     [](HttpTestServer& server, const std::string&) {
+         server.Route("/c", ChunkedReply(std::string(1'001, 'x'), 100));
+         return server.Url("/c");
+     }},
+    {"StallMidBody",
+     [](HttpTestServer& server, const std::string&) {
+         server.Route("/c", {HttpHead("200 OK", {"Content-Length: 100"}) + "0123456789", true});
+         return server.Url("/c");
+     }},
+    {"UnsupportedScheme",
+     [](HttpTestServer& server, const std::string&) {
+         return "gopher://127.0.0.1:" + std::to_string(server.Port()) + "/c";
+     }},
+    {"MissingLocalFile",
+     [](HttpTestServer&, const std::string& localFileUrl) { return localFileUrl + ".missing"; }},
+    {"MalformedUrl", [](HttpTestServer&, const std::string&) { return std::string("http://[c"); }},
+};
+
+class DownloadFailureTest : public UrlDownloadTest,
+                            public ::testing::WithParamInterface<FailureCase> {};
+
+TEST_P(DownloadFailureTest, FailsAndKeepsEarlierFile) {
+    const std::string url = GetParam().script(server_, SourceUrl());
+    std::string shown = GetParam().shown.empty() ? url : GetParam().shown;
+    if (const std::size_t at = shown.find("<port>"); at != std::string::npos)
+        shown.replace(at, 6, std::to_string(server_.Port()));
+    WriteFile(Target(), kEarlierCatalogue);
+    EXPECT_EQ(Download(url), ErrorText(shown));
+    EXPECT_EQ(Text(ReadFile(Target())), Text(kEarlierCatalogue));
+    EXPECT_EQ(Entries(), QStringList{"itembase.ini"});
+}
+
+INSTANTIATE_TEST_SUITE_P(Failures, DownloadFailureTest, ::testing::ValuesIn(kFailures),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(UrlDownloadTest, ReplacesFileWithBody) {
+    WriteFile(Target(), kEarlierCatalogue);
+    QFile earlier(Target());
+    ASSERT_TRUE(earlier.open(QIODevice::ReadOnly));
+    server_.Route("/c", ChunkedReply(Text(kNewCatalogue), 7));
+
+    EXPECT_EQ(Download(server_.Url("/c")), std::nullopt);
+    EXPECT_EQ(Text(ReadFile(Target())), Text(kNewCatalogue));
+    EXPECT_EQ(Entries(), QStringList{"itembase.ini"});
+    // Replaced by a rename: a reader that had the earlier file open still reads all of it.
+    EXPECT_EQ(Text(earlier.readAll()), Text(kEarlierCatalogue));
+}
+
+TEST_F(UrlDownloadTest, CreatesTargetWhenNoneExisted) {
+    server_.Route("/c", HttpReply("200 OK", Text(kNewCatalogue)));
+    EXPECT_EQ(Download(server_.Url("/c")), std::nullopt);
+    EXPECT_EQ(Text(ReadFile(Target())), Text(kNewCatalogue));
+}
+
+TEST_F(UrlDownloadTest, FailureCreatesNoTarget) {
+    server_.Route("/c", HttpReply("404 Not Found", "no catalogue here"));
+    EXPECT_EQ(Download(server_.Url("/c")), ErrorText(server_.Url("/c")));
+    EXPECT_EQ(Entries(), QStringList{});
+}
+
+TEST_F(UrlDownloadTest, TargetInMissingDirectoryFails) {
+    server_.Route("/c", HttpReply("200 OK", Text(kNewCatalogue)));
+    UrlDownload download(kTestLimits);
+    const QString url = QString::fromStdString(server_.Url("/c"));
+    try {
+        download.Download(url, dir_.filePath("missing/itembase.ini"));
+        ADD_FAILURE() << "no error";
+    } catch (const OperationError& error) {
+        EXPECT_EQ(error.Text(), "Error downloading URL: " + url);
+    }
+    EXPECT_EQ(Entries(), QStringList{});
+}
+
+TEST_F(UrlDownloadTest, DownloadsLocalFileUrl) {
+    WriteFile(Target(), kEarlierCatalogue);
+    EXPECT_EQ(Download(SourceUrl()), std::nullopt);
+    EXPECT_EQ(Text(ReadFile(Target())), Text(kNewCatalogue));
+    EXPECT_EQ(Entries(), QStringList{"itembase.ini"});
+}
+
+TEST_F(UrlDownloadTest, ErrorTextMasksPassword) {
+    server_.Route("/c", HttpReply("404 Not Found", "no catalogue here"));
+    const std::string port = std::to_string(server_.Port());
+    EXPECT_EQ(Download("http://keeper:secret@127.0.0.1:" + port + "/c"),
+              "Error downloading URL: http://keeper:***@127.0.0.1:" + port + "/c");
+}
+
+TEST_F(UrlDownloadTest, TargetStaysUntilTheTransferHasEnded) {
+    const QtApplication application;
+    ScriptedReply slow = HttpReply("200 OK", Text(kNewCatalogue));
+    slow.delay = 500ms;
+    server_.Route("/c", slow);
+    WriteFile(Target(), kEarlierCatalogue);
+    std::optional<std::string> seenDuringTransfer;
+    QTimer::singleShot(0, [&] { seenDuringTransfer = Text(ReadFile(Target())); });
+
+    EXPECT_EQ(Download(server_.Url("/c"), TransferLimits{}), std::nullopt);
+
+    EXPECT_EQ(seenDuringTransfer, Text(kEarlierCatalogue))
+        << "the event ran while the transfer was under way";
+    EXPECT_EQ(Text(ReadFile(Target())), Text(kNewCatalogue));
+}
+
+TEST_F(UrlDownloadTest, CancelEndsDownload) {
+    const QtApplication application;
+    ScriptedReply slow = HttpReply("200 OK", Text(kNewCatalogue));
+    slow.delay = 1'000ms;
+    server_.Route("/c", slow);
+    WriteFile(Target(), kEarlierCatalogue);
+    UrlDownload download;
+    QTimer::singleShot(0, [&] { download.Cancel(); });
+
+    const QString url = QString::fromStdString(server_.Url("/c"));
+    try {
+        download.Download(url, Target());
+        ADD_FAILURE() << "the download was not cancelled";
+    } catch (const OperationError& error) {
+        EXPECT_EQ(error.Text(), "Error downloading URL: " + url);
+    }
+    EXPECT_EQ(Text(ReadFile(Target())), Text(kEarlierCatalogue));
+    EXPECT_EQ(Entries(), QStringList{"itembase.ini"});
+}
+
+TEST_F(UrlDownloadTest, CancelOutsideDownloadDoesNotStopNextOne) {
+    server_.Route("/c", HttpReply("200 OK", Text(kNewCatalogue)));
+    UrlDownload download(kTestLimits);
+    download.Cancel();
+    download.Download(QString::fromStdString(server_.Url("/c")), Target());
+    EXPECT_EQ(Text(ReadFile(Target())), Text(kNewCatalogue));
+}
+
+TEST_F(UrlDownloadTest, DownloadStartedDuringDownloadFails) {
+    const QtApplication application;
+    ScriptedReply slow = HttpReply("200 OK", Text(kNewCatalogue));
+    slow.delay = 500ms;
+    server_.Route("/c", slow);
+    const QString url = QString::fromStdString(server_.Url("/c"));
+    UrlDownload download(kTestLimits);
+    std::optional<QString> nestedError;
+    QTimer::singleShot(100ms, [&] {
+        try {
+            download.Download(url, Target());
+        } catch (const OperationError& error) {
+            nestedError = error.Text();
+        }
+    });
+
+    download.Download(url, Target());
+    EXPECT_EQ(nestedError, "Error downloading URL: " + url);
+    EXPECT_EQ(Text(ReadFile(Target())), Text(kNewCatalogue));
+    EXPECT_EQ(server_.RequestLines().size(), 1u);
+}
+
+} // namespace
