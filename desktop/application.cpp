@@ -9,6 +9,7 @@ Application::Application(int& argc, char** argv, const QString& title, const QSt
     // title that does not already end in it, message boxes' captions included.
     setApplicationName(programName.isEmpty() ? title : programName);
     setApplicationVersion(Version());
+    SetErrorDisplayCaption(title);
     if (!programName.isEmpty()) {
         setDesktopFileName(programName);
         // Message boxes too, which have no icon of their own.

@@ -1,10 +1,21 @@
 #include "errordisplay.h"
 
-#include "application.h"
 #include "messagebox.h"
 #include "operationerror.h"
 
 #include <QChar>
+#include <QCoreApplication>
+
+#include <optional>
+
+namespace {
+
+std::optional<QString>& Caption() {
+    static std::optional<QString> caption;
+    return caption;
+}
+
+} // namespace
 
 QString ErrorDisplayText(const QString& errorText) {
     if (errorText.isEmpty() || errorText.back().unicode() <= QChar(u'.').unicode()) {
@@ -25,9 +36,14 @@ QString ErrorText(const std::exception_ptr& error) {
     }
 }
 
+void SetErrorDisplayCaption(const QString& caption) {
+    Caption() = caption;
+}
+
 void ShowErrorDisplay(const std::exception_ptr& error) noexcept {
     try {
-        ShowMessageBox(MessageBoxRequest{MessageIcon::Error, Application::Title(),
+        ShowMessageBox(MessageBoxRequest{MessageIcon::Error,
+                                         Caption().value_or(QCoreApplication::applicationName()),
                                          ErrorDisplayText(error ? ErrorText(error) : QString())});
     } catch (...) {
         // Nothing is left to show an error that arose while showing an error.

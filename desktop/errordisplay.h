@@ -17,8 +17,12 @@ QString ErrorDisplayText(const QString& errorText);
 // an empty text for anything else.
 QString ErrorText(const std::exception_ptr& error);
 
-// Shows the error in a modal message box captioned with the application title, with an
-// error icon and an OK button; returns when the box is closed. Never throws.
+// The caption of every error display from now on: the application's title. Until one is set,
+// the application's name stands in for it.
+void SetErrorDisplayCaption(const QString& caption);
+
+// Shows the error in a modal message box with the caption set above, an error icon and an OK
+// button; returns when the box is closed. Never throws.
 void ShowErrorDisplay(const std::exception_ptr& error) noexcept;
 
 // Runs body; an error escaping it ends it and is shown by the default error display, so
