@@ -40,7 +40,7 @@ void ManagerStartUp(benchmark::State& state) {
                    static_cast<int>(state.range(1)));
     for (auto _ : state) {
         const TForm1 window(dir.path());
-        benchmark::DoNotOptimize(window.ItemCounter);
+        benchmark::DoNotOptimize(window.StringGrid1);
     }
 }
 

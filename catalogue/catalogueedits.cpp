@@ -29,15 +29,15 @@ public:
           GlobalTagCount(store.ReadInteger(kGlobal, kTagCount, 0)) {}
 
     void RegisterItemTag(const QString& tag) {
-        bool tagMatched = false;
+        bool TagMatched = false;
         // Every entry is compared, up to the bounded count: a corrupt count must not make a
         // save loop billions of times.
         const int known = BoundedCount(store_, GlobalTagCount,
                                        TagCountPresent(store_.KeyNumbers(kTags, TagPrefix)));
         for (int i = 0; i < known; ++i)
             if (store_.ReadString(kTags, TagKey(i), QString()) == tag)
-                tagMatched = true;
-        if (!tagMatched) {
+                TagMatched = true;
+        if (!TagMatched) {
             GlobalTagCount = Next(GlobalTagCount);
             store_.WriteInteger(kGlobal, kTagCount, GlobalTagCount);
             store_.WriteString(kTags, TagKey(GlobalTagCount - 1), tag);
@@ -108,14 +108,14 @@ std::optional<OpenedItem> OpenItem(const IniStore& store, int itemNo,
 }
 
 int SaveNewItem(IniStore& store, const QString& name, const QString& quantity,
-                const QString& tagLine) {
+                const QString& TagsText) {
     IniStore::Batch batch(store);
     const int itemNo = NextItemNo(store);
     const QString section = ItemSection(itemNo);
     TagRegistration registration(store, section);
     store.WriteString(kGlobal, kCount, QString::number(itemNo));
-    for (const QString& tag : SplitTagLine(tagLine))
-        registration.RegisterItemTag(tag);
+    for (const QString& CurrentTag : SplitTagLine(TagsText))
+        registration.RegisterItemTag(CurrentTag);
     store.WriteString(section, kNumber, QString::number(itemNo));
     store.WriteString(section, kName, name);
     store.WriteString(section, kCount, quantity);
@@ -124,14 +124,14 @@ int SaveNewItem(IniStore& store, const QString& name, const QString& quantity,
 }
 
 ItemEdit SaveItem(IniStore& store, int itemNo, std::uint64_t expectedDigest, const QString& name,
-                  const QString& quantity, const QString& tagLine) {
+                  const QString& quantity, const QString& TagsText) {
     IniStore::Batch batch(store);
     if (!StillAsRead(store, itemNo, expectedDigest))
         return ItemEdit::CatalogueChanged;
     const QString section = ItemSection(itemNo);
     TagRegistration registration(store, section);
-    for (const QString& tag : SplitTagLine(tagLine))
-        registration.RegisterItemTag(tag);
+    for (const QString& CurrentTag : SplitTagLine(TagsText))
+        registration.RegisterItemTag(CurrentTag);
     store.WriteString(section, kName, name);
     store.WriteString(section, kCount, quantity);
     batch.Commit();

@@ -58,18 +58,18 @@ bool ItemCarriesTag(const IniStore& store, int itemNo, int tagPosition) {
     const QString wanted = store.ReadString(kTags, TagKey(tagPosition), QStringLiteral("Заданный"));
     // Every position below the count is compared; the absent ones all read as "Полученный",
     // so they are compared once, and a count far beyond the keys costs nothing.
-    bool matched = false;
+    bool TagMatched = false;
     int compared = 0;
     for (const int j : present) {
         if (j >= count)
             break;
         ++compared;
         if (store.ReadString(section, TagKey(j), QString()) == wanted)
-            matched = true;
+            TagMatched = true;
     }
     if (compared < count && wanted == QStringLiteral("Полученный"))
-        matched = true;
-    return matched;
+        TagMatched = true;
+    return TagMatched;
 }
 
 std::vector<ItemRow> ListItems(const IniStore& store, int selectedEntry) {

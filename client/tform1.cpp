@@ -8,13 +8,13 @@
 #include "messagebox.h"
 #include "operationerror.h"
 #include "programicon.h"
+#include "settingspolicy.h"
 #include "tagfilterbox.h"
 #include "urlrules.h"
 
 #include <QApplication>
 #include <QCloseEvent>
 #include <QDir>
-#include <QFile>
 #include <QFocusEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -27,16 +27,6 @@ constexpr QSize ClientSize(433, 303);
 const QString ErrorCaption = QStringLiteral("Ошибка!");
 const QString SaveSection = QStringLiteral("save");
 const QString UrlKey = QStringLiteral("url");
-// The address may hold a password: a settings file the client creates is readable by its owner
-// only. An existing file keeps its mode, which the store's writes keep as well.
-void CreateOwnerOnly(const QString& path) {
-    QFile file(path);
-    if (!file.exists()) {
-        // A failure shows in the write that follows, with the store's message.
-        (void)file.open(QIODevice::WriteOnly | QIODevice::NewOnly,
-                        QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-    }
-}
 } // namespace
 
 TForm1::TForm1(const QString& exeDir, QWidget* parent)
@@ -226,37 +216,26 @@ void TForm1::Button8Click() {
 }
 
 void TForm1::Edit1Exit() {
-    CreateOwnerOnly(ConfigPath());
+    SettingsPolicy::CreateOwnerOnly(ConfigPath());
     ConfigStore->WriteString(SaveSection, UrlKey, Edit1->text());
     Edit1->setModified(false);
 }
 
-// The field stays the window's focus while another window or its own context menu is
-// active, so neither counts as leaving it; nothing is stored when the window closes.
-// "Опции" puts the focus into the field without the user going there: leaving it then stores
-// only what the user typed, so that the text loaded with the catalogue does not overwrite an
-// address another program stored since, which "Назад" then loads.
+// editingFinished would miss a departure that leaves the text as it was: the focus events
+// themselves go to the settings policy.
 bool TForm1::eventFilter(QObject* watched, QEvent* event) {
     if (watched == Edit1) {
         if (event->type() == QEvent::MouseButtonPress) {
-            fieldEnteredByUser_ = true;
+            settingsPolicy_.FieldPressed();
         } else if (event->type() == QEvent::FocusIn || event->type() == QEvent::FocusOut) {
-            FieldFocusChanged(*static_cast<QFocusEvent*>(event));
+            const auto& focus = *static_cast<QFocusEvent*>(event);
+            if (settingsPolicy_.FocusChanged(focus.gotFocus(), focus.reason(),
+                                             Edit1->isModified())) {
+                RunGuarded([this] { Edit1Exit(); });
+            }
         }
     }
     return QWidget::eventFilter(watched, event);
-}
-
-void TForm1::FieldFocusChanged(const QFocusEvent& event) {
-    const Qt::FocusReason reason = event.reason();
-    if (reason == Qt::ActiveWindowFocusReason || reason == Qt::PopupFocusReason) {
-        return;
-    }
-    if (event.gotFocus()) {
-        fieldEnteredByUser_ = reason != Qt::OtherFocusReason;
-    } else if (fieldEnteredByUser_ || Edit1->isModified()) {
-        RunGuarded([this] { Edit1Exit(); });
-    }
 }
 
 // The download runs inside an event handler: the window stays until the transfer has

@@ -2,6 +2,7 @@
 
 #include "formmetrics.h"
 #include "inistore.h"
+#include "settingspolicy.h"
 #include "urldownload.h"
 
 #include <QString>
@@ -11,7 +12,6 @@
 
 class BevelPanel;
 class ItemGrid;
-class QFocusEvent;
 class QLabel;
 class QLineEdit;
 class QPushButton;
@@ -69,12 +69,11 @@ private:
     void SetFocusOrder();
     void ConnectHandlers();
     void StartUp();
-    void FieldFocusChanged(const QFocusEvent& event);
     void DownloadCatalogue(const QString& url, const QString& target);
     QString ConfigPath() const;
 
     FormMetrics metrics_;
     bool downloading_ = false;
     bool closeRequested_ = false;
-    bool fieldEnteredByUser_ = false;
+    SettingsPolicy settingsPolicy_;
 };

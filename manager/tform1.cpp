@@ -138,7 +138,6 @@ void TForm1::StartUp(const QString& exeDir) {
     show();
     const QString path = QDir::toNativeSeparators(exeDir + "/itembase.ini");
     ItemBase = std::make_unique<IniStore>(path);
-    ItemCounter = StoredItemCount(*ItemBase);
     FillTagList(*ComboBox1, *ItemBase);
     FillItemGrid(*StringGrid1, *ComboBox1, *ItemBase);
     ShowPage(Panel2, false);
@@ -172,9 +171,6 @@ void TForm1::ShowPage(QWidget* page, bool takeFocus) {
 void TForm1::ShowCatalogueChanged() {
     FillTagList(*ComboBox1, *ItemBase);
     FillItemGrid(*StringGrid1, *ComboBox1, *ItemBase);
-    if (!AddPending) {
-        ItemCounter = StoredItemCount(*ItemBase);
-    }
     ShowInformation(QStringLiteral("Каталог изменён другой программой. Список обновлён."),
                     windowTitle());
 }
@@ -184,22 +180,20 @@ void TForm1::ComboBox1Change() {
 }
 
 void TForm1::Button4Click() {
-    ItemCounter = NextItemNo(*ItemBase);
+    // A catalogue that can take no further item refuses the add before the editor opens.
+    (void)NextItemNo(*ItemBase);
     AddPending = true;
     ShowPage(Panel1);
 }
 
 void TForm1::Button5Click() {
-    TagsText = LabeledEdit3->text();
     if (AddPending) {
-        ItemCounter = SaveNewItem(*ItemBase, LabeledEdit1->text(), LabeledEdit2->text(), TagsText);
+        SaveNewItem(*ItemBase, LabeledEdit1->text(), LabeledEdit2->text(), LabeledEdit3->text());
         AddPending = false;
-    } else if (SaveItem(*ItemBase, EditedItemNo.toInt(), EditedItemDigest, LabeledEdit1->text(),
-                        LabeledEdit2->text(), TagsText) == ItemEdit::CatalogueChanged) {
+    } else if (SaveItem(*ItemBase, EditedItemNo, EditedItemDigest, LabeledEdit1->text(),
+                        LabeledEdit2->text(), LabeledEdit3->text()) == ItemEdit::CatalogueChanged) {
         ShowCatalogueChanged();
         return;
-    } else {
-        ItemCounter = StoredItemCount(*ItemBase);
     }
     ShowPage(Panel2);
     FillTagList(*ComboBox1, *ItemBase);
@@ -218,7 +212,6 @@ void TForm1::Button6Click() {
     // The deletion ends a pending add, and closes the editor so that its fields cannot be
     // saved over the item that moves into the deleted number.
     AddPending = false;
-    ItemCounter = StoredItemCount(*ItemBase);
     if (!Panel1->isHidden()) {
         ShowPage(Panel2);
     }
@@ -246,8 +239,7 @@ void TForm1::StringGrid1DblClick() {
     }
     // Opening an item ends a pending add, so that saving rewrites this item.
     AddPending = false;
-    ItemCounter = StoredItemCount(*ItemBase);
-    EditedItemNo = QString::number(itemNo);
+    EditedItemNo = itemNo;
     EditedItemDigest = item->digest;
     LabeledEdit1->setText(item->name);
     LabeledEdit2->setText(item->quantity);

@@ -43,18 +43,13 @@ public:
 
     std::unique_ptr<IniStore> ItemBase;
 
-    int ItemCounter = 0;
     // An add is pending from "Добавить предмет" until the save that stores it; the new item
     // takes the number the catalogue on disk gives it then.
     bool AddPending = false;
-    QString EditedItemNo;
+    // The opened item's number, as its grid row gives it; 0 until an item is opened.
+    int EditedItemNo = 0;
     // The opened item's section as it was read when the editor opened it.
     std::uint64_t EditedItemDigest = 0;
-    QString TagsText;
-    QString CurrentTag;
-    int GlobalTagCount = 0;
-    int ItemTagCount = 0;
-    bool TagMatched = false;
 
     void ComboBox1Change();
     void Button4Click();

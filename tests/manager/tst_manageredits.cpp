@@ -122,7 +122,6 @@ void ManagerEditsTest::addSaveFilterOpenSaveDelete() {
                             "[item1]\ntagsqnt=2\ntag0=броня\nnum=1\nname=Щит\nqnt=много\n"
                             "tag1=редкое\n"));
     QCOMPARE(ShownRows(*window.StringGrid1), QStringList{"Щит много 1"});
-    QCOMPARE(window.ItemCounter, 1);
     QVERIFY(boxes_->shown.isEmpty());
 }
 
@@ -141,7 +140,7 @@ void ManagerEditsTest::openingAnItemEndsAPendingAdd() {
 
     // The opened item is rewritten, not stored again as a new item.
     QCOMPARE(ShownRows(*window.StringGrid1), QStringList{"Меч 3 1"});
-    QCOMPARE(window.ItemCounter, 1);
+    QVERIFY(FileText(CataloguePath()).startsWith(QStringLiteral("[global]\nqnt=1\n")));
     QVERIFY(FileText(CataloguePath()).contains(QStringLiteral("tag0=оружие\ntag1=редкое\n")));
 }
 
@@ -155,7 +154,6 @@ void ManagerEditsTest::deletionEndsAPendingAddAndClosesTheEditor() {
 
     QVERIFY(window.Panel2->isVisible());
     QVERIFY(!window.Panel1->isVisible());
-    QCOMPARE(window.ItemCounter, 1);
     QCOMPARE(ShownRows(*window.StringGrid1), QStringList{"Щит 1 1"});
     const QString text = FileText(CataloguePath());
     QVERIFY(text.startsWith(QStringLiteral("[global]\nqnt=1\n")));
@@ -165,13 +163,16 @@ void ManagerEditsTest::deletionEndsAPendingAddAndClosesTheEditor() {
 void ManagerEditsTest::deletionOnTheBlankRowKeepsTheAddPending() {
     TForm1& window = OpenWindow();
     Click(window.Button4);
-    QCOMPARE(window.ItemCounter, 1);
 
     Click(window.Button6);
 
-    QCOMPARE(window.ItemCounter, 1);
     QVERIFY(window.Panel1->isVisible());
     QVERIFY(!QFile::exists(CataloguePath()));
+    // The add is still pending: saving stores a new first item.
+    ReplaceText(window.LabeledEdit1, QStringLiteral("Меч"));
+    Click(window.Button5);
+    QVERIFY(FileText(CataloguePath()).startsWith(QStringLiteral("[global]\nqnt=1\n")));
+    QVERIFY(FileText(CataloguePath()).contains(QStringLiteral("num=1\nname=Меч\n")));
 }
 
 void ManagerEditsTest::refusedSaveKeepsTheEditorAndThePendingAdd() {
@@ -189,7 +190,6 @@ void ManagerEditsTest::refusedSaveKeepsTheEditorAndThePendingAdd() {
     QCOMPARE(FileText(CataloguePath()), before);
     QVERIFY(window.Panel1->isVisible());
     QCOMPARE(window.LabeledEdit1->text(), QStringLiteral("Лук"));
-    QCOMPARE(window.ItemCounter, 2);
 
     QCOMPARE(::chmod(QFile::encodeName(CataloguePath()), 0644), 0);
     Click(window.Button5);

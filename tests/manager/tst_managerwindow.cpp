@@ -164,7 +164,6 @@ void ManagerWindowTest::startUpWithoutCatalogueCreatesNoFile() {
     QCOMPARE(ShownRows(*window.StringGrid1), QStringList{"  "});
     QCOMPARE(window.StringGrid1->CurrentRow(), 0);
     QCOMPARE(VisiblePage(window), QStringLiteral("Panel2"));
-    QCOMPARE(window.ItemCounter, 0);
     QVERIFY(!QFile::exists(CataloguePath(*dir_)));
 }
 
@@ -175,7 +174,11 @@ void ManagerWindowTest::startUpListsCatalogue() {
              (QStringList{"Все", "оружие", "броня", "редкое", "пусто"}));
     QCOMPARE(ShownRows(*window.StringGrid1), AllItems);
     QCOMPARE(window.StringGrid1->CurrentRow(), 0);
-    QCOMPARE(window.ItemCounter, 4);
+    // The count read at start-up numbers the next item: it follows the file's last one.
+    Click(window.Button4);
+    ReplaceText(window.LabeledEdit1, QStringLiteral("Лук"));
+    Click(window.Button5);
+    QVERIFY(FileText(CataloguePath(*dir_)).contains(QStringLiteral("num=5\nname=Лук\n")));
     QCOMPARE(VisiblePage(window), QStringLiteral("Panel2"));
 }
 
@@ -322,7 +325,7 @@ void ManagerWindowTest::doubleClickOpensTheRowsItem() {
     QCOMPARE(doubleClicks.count(), 1);
     QCOMPARE(window.StringGrid1->CurrentRow(), 1);
     QCOMPARE(VisiblePage(window), QStringLiteral("Panel1"));
-    QCOMPARE(window.EditedItemNo, QStringLiteral("2"));
+    QCOMPARE(window.EditedItemNo, 2);
     QCOMPARE(window.LabeledEdit1->text(), QStringLiteral("Щит"));
     QCOMPARE(window.LabeledEdit2->text(), QStringLiteral("1"));
     QCOMPARE(window.LabeledEdit3->text(), QStringLiteral("броня"));
@@ -336,7 +339,7 @@ void ManagerWindowTest::doubleClickOnTheBlankRowDoesNothing() {
     QTest::mouseDClick(cells, Qt::LeftButton, {}, QPoint(20, 8));
 
     QCOMPARE(VisiblePage(window), QStringLiteral("Panel2"));
-    QVERIFY(window.EditedItemNo.isEmpty());
+    QCOMPARE(window.EditedItemNo, 0);
 }
 
 void ManagerWindowTest::pageSwitching_data() {
