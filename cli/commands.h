@@ -2,11 +2,7 @@
 
 #include "cataloguetool.h"
 
-#include <QByteArray>
-
 #include <vector>
-
-class IniStore;
 
 // Every command of the tool, in the order the help lists them. A new command is one more
 // entry here and a function in a file of its own.
@@ -17,6 +13,4 @@ int RunCheck(const CommandLine& commandLine, Console& console);
 int RunRepair(const CommandLine& commandLine, Console& console);
 int RunExport(const CommandLine& commandLine, Console& console);
 int RunImport(const CommandLine& commandLine, Console& console);
-// The catalogue's web page, dated by the catalogue file.
-QByteArray ExportHtml(const IniStore& store, const CommandLine& commandLine);
 int RunPublish(const CommandLine& commandLine, Console& console);

@@ -1,7 +1,8 @@
 #pragma once
 
+#include "terminal.h"
+
 #include <QByteArray>
-#include <QElapsedTimer>
 #include <QString>
 
 #include <cstdio>
@@ -25,12 +26,7 @@ public:
     void Progress(const QString& label, int done, int total);
 
 private:
-    void EndProgress();
-
     std::FILE* out_;
     std::FILE* err_;
-    bool errIsTerminal_;
-    QElapsedTimer clock_;
-    bool progressShown_ = false;
-    qint64 lastProgress_ = 0;
+    Terminal::ProgressLine progress_;
 };

@@ -1,6 +1,7 @@
 #include "commands.h"
 
 #include "catalogueexchange.h"
+#include "exporthtml.h"
 #include "operationerror.h"
 #include "toolfiles.h"
 

@@ -1,8 +1,10 @@
 #include "commands.h"
 
-#include "cataloguepage.h"
 #include "catalogueupload.h"
+#include "exporthtml.h"
+#include "inistore.h"
 #include "operationerror.h"
+#include "terminal.h"
 #include "toolfiles.h"
 #include "transferbar.h"
 #include "urlrules.h"
@@ -10,92 +12,9 @@
 #include <QFileInfo>
 #include <QUrl>
 
-#include <fcntl.h>
-#include <signal.h>
-#include <termios.h>
-#include <unistd.h>
-
-#include <csignal>
-#include <iterator>
 #include <optional>
 
 namespace {
-
-// A signal while the password is typed must not leave the terminal without echo.
-volatile std::sig_atomic_t silencedTerminal = -1;
-termios echoingState{};
-
-void RestoreEchoAndDie(int signal) {
-    if (silencedTerminal >= 0)
-        ::tcsetattr(silencedTerminal, TCSAFLUSH, &echoingState);
-    ::signal(signal, SIG_DFL);
-    ::raise(signal);
-}
-
-class EchoOff {
-public:
-    explicit EchoOff(int fd) {
-        if (::tcgetattr(fd, &echoingState) != 0)
-            return;
-        silencedTerminal = fd;
-        struct sigaction restore {};
-        restore.sa_handler = RestoreEchoAndDie;
-        for (std::size_t i = 0; i < std::size(kSignals); ++i)
-            ::sigaction(kSignals[i], &restore, &previous_[i]);
-        termios silent = echoingState;
-        silent.c_lflag &= ~static_cast<tcflag_t>(ECHO);
-        ::tcsetattr(fd, TCSAFLUSH, &silent);
-    }
-    ~EchoOff() {
-        if (silencedTerminal < 0)
-            return;
-        ::tcsetattr(silencedTerminal, TCSAFLUSH, &echoingState);
-        [[maybe_unused]] const auto newline = ::write(silencedTerminal, "\n", 1);
-        silencedTerminal = -1;
-        for (std::size_t i = 0; i < std::size(kSignals); ++i)
-            ::sigaction(kSignals[i], &previous_[i], nullptr);
-    }
-    EchoOff(const EchoOff&) = delete;
-    EchoOff& operator=(const EchoOff&) = delete;
-
-private:
-    static constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
-    struct sigaction previous_[std::size(kSignals)]{};
-};
-
-// The terminal itself, not standard input: a catalogue may come through a pipe while the keeper
-// still sits at the terminal, and a script without one must fail rather than wait.
-class Terminal {
-public:
-    Terminal() : fd_(::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC)) {}
-    ~Terminal() {
-        if (fd_ >= 0)
-            ::close(fd_);
-    }
-    Terminal(const Terminal&) = delete;
-    Terminal& operator=(const Terminal&) = delete;
-    bool Open() const { return fd_ >= 0; }
-
-    std::optional<QString> Ask(const QString& prompt, bool echo) const {
-        const QByteArray text = prompt.toUtf8();
-        if (::write(fd_, text.constData(), static_cast<size_t>(text.size())) != text.size())
-            return std::nullopt;
-        std::optional<EchoOff> silence;
-        if (!echo)
-            silence.emplace(fd_);
-        QByteArray line;
-        char c = 0;
-        while (::read(fd_, &c, 1) == 1) {
-            if (c == '\n')
-                return QString::fromUtf8(line.endsWith('\r') ? line.chopped(1) : line);
-            line += c;
-        }
-        return std::nullopt;
-    }
-
-private:
-    int fd_;
-};
 
 std::optional<UploadCredentials> AskCredentials(const QString& url) {
     const Terminal terminal;
@@ -117,34 +36,6 @@ std::optional<UploadCredentials> AskCredentials(const QString& url) {
     credentials.password = *password;
     return credentials;
 }
-
-// Ctrl-C during an upload lets it remove its temporary file from the server before the tool
-// ends, rather than leave it there.
-volatile std::sig_atomic_t interrupted = 0;
-
-void NoteInterrupt(int) {
-    interrupted = 1;
-}
-
-class InterruptWatch {
-public:
-    InterruptWatch() {
-        struct sigaction note {};
-        note.sa_handler = NoteInterrupt;
-        for (std::size_t i = 0; i < std::size(kSignals); ++i)
-            ::sigaction(kSignals[i], &note, &previous_[i]);
-    }
-    ~InterruptWatch() {
-        for (std::size_t i = 0; i < std::size(kSignals); ++i)
-            ::sigaction(kSignals[i], &previous_[i], nullptr);
-    }
-    InterruptWatch(const InterruptWatch&) = delete;
-    InterruptWatch& operator=(const InterruptWatch&) = delete;
-
-private:
-    static constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP};
-    struct sigaction previous_[std::size(kSignals)]{};
-};
 
 // Asks for a user name and password once, when the server refuses those of ~/.netrc (or there
 // are none), and keeps them for the page.
@@ -179,16 +70,7 @@ void Publish(CatalogueUpload& upload, bool& asked, const QByteArray& content, co
     }
 }
 
-QByteArray PageOf(const QString& file) {
-    const IniStore store(file);
-    return CataloguePage(store, QFileInfo(file).lastModified());
-}
-
 } // namespace
-
-QByteArray ExportHtml(const IniStore& store, const CommandLine& commandLine) {
-    return CataloguePage(store, QFileInfo(commandLine.File()).lastModified());
-}
 
 int RunPublish(const CommandLine& commandLine, Console& console) {
     if (commandLine.Leading().isEmpty())
@@ -198,12 +80,14 @@ int RunPublish(const CommandLine& commandLine, Console& console) {
         url += QFileInfo(commandLine.File()).fileName();
     const QByteArray catalogue = ReadCatalogue(commandLine.File());
     CatalogueUpload upload;
-    const InterruptWatch watch;
-    upload.SetStopRequest([] { return interrupted != 0; });
+    // Ctrl-C during an upload lets it remove its temporary file from the server before the tool
+    // ends, rather than leave it there.
+    const Terminal::InterruptWatch watch;
+    upload.SetStopRequest([] { return Terminal::InterruptWatch::Interrupted(); });
     bool asked = false;
     Publish(upload, asked, catalogue, url, QStringLiteral("каталог"), console);
     if (commandLine.Has(QStringLiteral("--html")))
-        Publish(upload, asked, PageOf(commandLine.File()),
+        Publish(upload, asked, ExportHtml(IniStore(commandLine.File()), commandLine),
                 AddressBeside(url, QStringLiteral("html")), QStringLiteral("страница"), console);
     return kDone;
 }

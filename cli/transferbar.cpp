@@ -1,29 +1,13 @@
 #include "transferbar.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 
-TransferBar::TransferBar(std::FILE* stream, const QString& label)
-    : stream_(stream), label_(label), terminal_(::isatty(::fileno(stream)) == 1) {
-    clock_.start();
-}
-
-TransferBar::~TransferBar() {
-    if (shown_) {
-        std::fputs("\n", stream_);
-        std::fflush(stream_);
-    }
-}
+TransferBar::TransferBar(std::FILE* stream, const QString& label) : label_(label), line_(stream) {}
 
 void TransferBar::Update(std::int64_t sent, std::int64_t total) {
-    const qint64 now = clock_.elapsed();
-    if (!terminal_ || now < 1000 || (now - lastDrawn_ < 100 && sent < total))
-        return;
-    lastDrawn_ = now;
-    shown_ = true;
-    std::fputs(("\r" + TransferBarLine(label_, sent, total)).toUtf8().constData(), stream_);
-    std::fflush(stream_);
+    const bool finished = sent >= total;
+    if (line_.Due(finished))
+        line_.Draw(TransferBarLine(label_, sent, total), finished);
 }
 
 QString TransferBarLine(const QString& label, std::int64_t sent, std::int64_t total, int width) {

@@ -1,6 +1,7 @@
 #pragma once
 
-#include <QElapsedTimer>
+#include "terminal.h"
+
 #include <QString>
 
 #include <cstdint>
@@ -12,19 +13,12 @@
 class TransferBar {
 public:
     TransferBar(std::FILE* stream, const QString& label);
-    ~TransferBar();
-    TransferBar(const TransferBar&) = delete;
-    TransferBar& operator=(const TransferBar&) = delete;
 
     void Update(std::int64_t sent, std::int64_t total);
 
 private:
-    std::FILE* stream_;
     QString label_;
-    bool terminal_;
-    bool shown_ = false;
-    qint64 lastDrawn_ = 0;
-    QElapsedTimer clock_;
+    Terminal::ProgressLine line_;
 };
 
 // "label [#########-----------]  45 % 120/266 КиБ": width marks, a share of total rounded down

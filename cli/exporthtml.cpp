@@ -1,0 +1,10 @@
+#include "exporthtml.h"
+
+#include "cataloguepage.h"
+#include "commandline.h"
+
+#include <QFileInfo>
+
+QByteArray ExportHtml(const IniStore& store, const CommandLine& commandLine) {
+    return CataloguePage(store, QFileInfo(commandLine.File()).lastModified());
+}
