@@ -6,6 +6,7 @@
 
 #include <QStringEncoder>
 
+#include <algorithm>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -45,19 +46,29 @@ public:
         const int tagsKey = tags >= 0 ? tags : kMissingTags;
 
         // The global list keeps every entry where it stands: the filter selects by position.
+        // It shows the positions below the count up to the highest key present, so the count
+        // becomes the number of entries shown. Revealing lays every key out from tag0.
         const CountedList globalList = ReadCountedList(outline_, global, tags);
+        std::int64_t highest = -1;
+        for (const auto* part : {&globalList.entries, &globalList.hidden})
+            for (const auto& entry : *part)
+                highest = std::max<std::int64_t>(highest, entry.position);
+        const int shown =
+            reveal_ ? static_cast<int>(globalList.entries.size() + globalList.hidden.size())
+            : globalList.state == CountedList::CountState::Valid
+                ? static_cast<int>(
+                      std::min<std::int64_t>({globalList.count, highest + 1, kMostTagEntries}))
+                : 0;
         std::vector<PlacedTag> globalTags;
         for (const auto& entry : globalList.entries)
-            globalTags.push_back({entry.position, entry.value, entry.position});
+            if (reveal_ || entry.position < shown)
+                globalTags.push_back(
+                    {reveal_ ? static_cast<int>(globalTags.size()) : entry.position, entry.value,
+                     entry.position});
         if (reveal_)
             for (const auto& entry : globalList.hidden)
-                globalTags.push_back({entry.position, entry.value, entry.position});
-        // The filter shows the positions below the count up to the highest key present, so a
-        // count reaching a missing key keeps that entry.
-        int shown = globalTags.empty() ? 0 : globalTags.back().position + 1;
-        if (!reveal_ && globalList.state == CountedList::CountState::Valid &&
-            !globalList.hidden.empty())
-            shown = globalList.count;
+                globalTags.push_back(
+                    {static_cast<int>(globalTags.size()), entry.value, entry.position});
         std::unordered_set<QString> known;
         bool receivedWanted = false;
         for (const PlacedTag& tag : globalTags) {
@@ -65,6 +76,10 @@ public:
             receivedWanted = receivedWanted || tag.value == kReceived;
         }
         QStringList added;
+        // Whether a listed item carries a tag that a missing global tag ("Заданный") or one
+        // written in its place ("Ошибка") would find: only where none does may the gap be
+        // filled without changing a listing.
+        bool gapsFound = false;
 
         const std::vector<ItemSectionRef> items = ItemSectionsOf(outline_);
         int number = 0;
@@ -96,6 +111,8 @@ public:
                 itemTags.push_back({static_cast<int>(itemTags.size()), kReceived, -1});
             Place(edit, name, itemTags, true);
             SetCount(list, edit, section, name, static_cast<int>(itemTags.size()));
+            for (const PlacedTag& tag : itemTags)
+                gapsFound = gapsFound || tag.value == kWanted || tag.value == kMissing;
             // A new global tag is a new filter entry, which only revealing may add. A tag with
             // blanks at its ends would show there like the tag without them, a second entry
             // of the same text.
@@ -105,6 +122,17 @@ public:
                         added.append(tag.value);
         }
 
+        if (!reveal_ && !gapsFound) {
+            std::unordered_set<int> standing;
+            for (const PlacedTag& tag : globalTags)
+                standing.insert(tag.position);
+            for (int k = 0; k < shown; ++k)
+                if (!standing.contains(k)) {
+                    globalTags.push_back({k, kMissing, -1});
+                    plan_.changes.append(
+                        QStringLiteral("[tags] %1: записано «%2»").arg(TagKey(k), kMissing));
+                }
+        }
         for (qsizetype k = 0; k < added.size(); ++k) {
             const int position = shown + static_cast<int>(k);
             globalTags.push_back({position, added[k], -1});
@@ -288,7 +316,10 @@ private:
     static constexpr int kMissingGlobal = -1;
     static constexpr int kMissingTags = -2;
 
+    // What a missing item tag, a missing wanted tag and a missing filter entry read as.
     inline static const QString kReceived = QStringLiteral("Полученный");
+    inline static const QString kWanted = QStringLiteral("Заданный");
+    inline static const QString kMissing = QStringLiteral("Ошибка");
 
     const IniOutline& outline_;
     const bool reveal_;

@@ -83,6 +83,11 @@ TEST(CatalogueRepair, MakesBrokenCataloguesCleanKeepingEveryItem) {
              "[global]\nqnt=1\n[item1]\nnum=1\nname=A\nname=shadow\nqnt=1\n[ITEM1]\nname=X\n"),
          {"A|1|"},
          {"A|1|"}},
+        {"a gap in the global list takes the text the filter shows there",
+         StoredAnsi("[global]\nqnt=1\ntagsqnt=4\n[tags]\ntag0=a\ntag2=c\n"
+                    "[item1]\nnum=1\nname=A\nqnt=1\ntagsqnt=1\ntag0=c\n"),
+         {"A|1|c"},
+         {"A|1|c"}},
         {"a count with no items behind it", StoredAnsi("[global]\nqnt=2\n"), {}, {}},
         {"a count that is not a number lists nothing, unless revealed",
          StoredAnsi("[global]\nqnt=два\n[item1]\nnum=1\nname=A\nqnt=1\n"),
@@ -234,6 +239,10 @@ TEST(CatalogueRepair, LeavesWhatTheWindowsShowAsItWas) {
          "[global]\nqnt=1\ntagsqnt=3\n[tags]\ntag0=a\ntag2=c\n"
          "[item1]\nnum=1\nname=A\nqnt=1\ntagsqnt=1\ntag0=c\n",
          {{"Все", "a", "Ошибка", "c"}, {"A|1"}, {}, {}, {"A|1"}}},
+        {"a gap in the global list that an item's tag \"Заданный\" finds",
+         "[global]\nqnt=1\ntagsqnt=3\n[tags]\ntag0=a\ntag2=c\n"
+         "[item1]\nnum=1\nname=A\nqnt=1\ntagsqnt=1\ntag0=Заданный\n",
+         {{"Все", "a", "Ошибка", "c"}, {"A|1"}, {}, {"A|1"}, {}}},
         {"a global count that reaches no key but a hidden one",
          "[global]\nqnt=1\ntagsqnt=1\n[tags]\ntag5=x\n[item1]\nnum=1\nname=A\nqnt=1\n",
          {{"Все", "Ошибка"}, {"A|1"}, {}}},
