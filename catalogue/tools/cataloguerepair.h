@@ -24,11 +24,13 @@ enum class RepairMode { KeepHidden, Reveal };
 // and the count set; each listed item's tags below its count are laid out from tag0 with the
 // count of them (one "Полученный" added where a missing position matched a global tag of that
 // text); a count the readers take for none is written as 0; the global list keeps its entries
-// where they stand, so a gap in it stays. What FindHidden reports stays as it is, above the
-// counts. Second copies of sections and keys, which no reader sees, are dropped.
+// where they stand, its count becomes the number of entries the filter shows, and a missing
+// entry is written as the "Ошибка" shown in its place, unless a listed item carries a tag
+// "Заданный" or "Ошибка" (the gap then stays). What FindHidden reports stays as it is, above
+// the counts. Second copies of sections and keys, which no reader sees, are dropped.
 // With Reveal, what FindHidden reports is brought back: every item section is renumbered,
-// every tag key counted, and item tags the global list lacks are added to it after its last
-// key, unless they have blanks at their ends.
+// every tag key counted (the global list laid out from tag0), and item tags the global list
+// lacks are added after it, unless they have blanks at their ends.
 // A UTF-16LE file stays UTF-16LE behind its mark, and any other text is converted to
 // Windows-1251, characters it cannot hold becoming "?" (listed in unencodable).
 RepairPlan PlanRepair(const IniOutline& outline, RepairMode mode = RepairMode::KeepHidden);
