@@ -68,7 +68,10 @@ bool SameItem(const ItemRow& a, const ItemRow& b) {
 }
 
 const ItemRow* Listed(const std::vector<ItemRow>& rows, int itemNo) {
-    return itemNo >= 1 && static_cast<size_t>(itemNo) <= rows.size() ? &rows[itemNo - 1] : nullptr;
+    const auto found = std::lower_bound(
+        rows.begin(), rows.end(), itemNo,
+        [](const ItemRow& row, int number) { return row.itemNo < number; });
+    return found != rows.end() && found->itemNo == itemNo ? &*found : nullptr;
 }
 
 struct Listing {
