@@ -145,7 +145,10 @@ ItemEdit DeleteItem(IniStore& store, int itemNo, std::uint64_t expectedDigest) {
     if (!StillAsRead(store, itemNo, expectedDigest))
         return ItemEdit::CatalogueChanged;
     // The last item is the last one listed: a section missing at the count is no item.
-    const int lastItemNo = ListedItemNumbers(store).back();
+    const std::vector<int> listed = ListedItemNumbers(store);
+    if (listed.empty())
+        return ItemEdit::CatalogueChanged;
+    const int lastItemNo = listed.back();
     const QString deleted = ItemSection(itemNo);
     const QString last = ItemSection(lastItemNo);
     store.WriteString(deleted, kName, store.ReadString(last, kName, QString()));
