@@ -104,7 +104,7 @@ private:
         int count = 0;
         if (countLine >= 0) {
             const QStringView value = outline_.Value(outline_.Lines()[size_t(countLine)]);
-            if (!ReadCount(value, count)) {
+            if (!ParseStoreInteger(value, count)) {
                 Report(countLine, kGlobal, kCount,
                        QStringLiteral("число предметов «%1» не число").arg(value));
                 count = 0;
@@ -247,16 +247,6 @@ private:
 
 } // namespace
 
-bool ReadCount(QStringView text, int& value) {
-    // The store reads a count with blanks and tabs at both ends; a hand edit leaves them.
-    text = text.first(std::min<qsizetype>(text.size(), IniStore::kLongestValue));
-    while (!text.isEmpty() && (text.back() == u' ' || text.back() == u'\t'))
-        text.chop(1);
-    while (!text.isEmpty() && (text.front() == u' ' || text.front() == u'\t'))
-        text = text.sliced(1);
-    return ParseStoreInteger(text, value);
-}
-
 bool HasOuterBlanks(const QString& tag) {
     const auto blank = [](QChar c) { return c == u' ' || c == u'\t'; };
     return !tag.isEmpty() && (blank(tag.front()) || blank(tag.back()));
@@ -266,7 +256,7 @@ std::vector<ItemSectionRef> ItemSectionsOf(const IniOutline& outline) {
     int count = 0;
     if (const int global = outline.FindSection(kGlobal); global >= 0)
         if (const int line = outline.FindKey(global, kCount); line >= 0)
-            if (!ReadCount(outline.Value(outline.Lines()[size_t(line)]), count))
+            if (!ParseStoreInteger(outline.Value(outline.Lines()[size_t(line)]), count))
                 count = 0;
     std::vector<ItemSectionRef> items;
     const auto& sections = outline.Sections();
@@ -288,7 +278,7 @@ CountedList ReadCountedList(const IniOutline& outline, int countSection, int ent
         list.countLine = outline.FindKey(countSection, kTagCount);
         if (list.countLine >= 0) {
             const QStringView value = outline.Value(lines[size_t(list.countLine)]);
-            if (!ReadCount(value, list.count))
+            if (!ParseStoreInteger(value, list.count))
                 list.state = CountedList::CountState::NotANumber;
             else
                 list.state = list.count < 0 ? CountedList::CountState::Negative

@@ -36,11 +36,6 @@ std::vector<CatalogueProblem> FindHidden(const IniOutline& outline);
 // "строка 12: [item3] num: ..." — the form check prints.
 QString FormatProblem(const CatalogueProblem& problem);
 
-// A count as the store reads it (ReadInteger): blanks and tabs at both ends ignored, decimal
-// with a sign within 32 bits or hexadecimal after 0x, 0X, $, x or X. false when nothing or
-// something more stands there.
-bool ReadCount(QStringView text, int& value);
-
 // The item sections present, in number order: first copies of sections named "item"
 // followed by a number from 1 written without leading zeros. listed: within the item count,
 // so that the windows list it.

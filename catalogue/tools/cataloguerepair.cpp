@@ -170,7 +170,8 @@ private:
         if (line >= 0) {
             const QString old = ValueAt(line);
             int oldNumber = 0;
-            if (numeric ? ReadCount(old, oldNumber) && oldNumber == value.toInt() : old == value)
+            if (numeric ? ParseStoreInteger(old, oldNumber) && oldNumber == value.toInt()
+                        : old == value)
                 return;
         }
         edit.values.push_back({key, value});

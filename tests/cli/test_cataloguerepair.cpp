@@ -127,11 +127,13 @@ TEST(CatalogueRepair, MakesBrokenCataloguesCleanKeepingEveryItem) {
             EXPECT_EQ(plan.bytes.startsWith("\xFF\xFE"), c.bytes.startsWith("\xFF\xFE")) << name;
             EXPECT_EQ(Problems(plan.bytes), QStringList()) << name;
             EXPECT_EQ(Items(plan.bytes), reveal ? c.revealed : c.kept) << name;
-            if (plan.NeedsWriting())
+            if (plan.NeedsWriting()) {
                 EXPECT_FALSE(PlanRepair(IniOutline(plan.bytes), mode).NeedsWriting())
                     << name << ": a repaired file needs no second repair";
-            if (reveal)
+            }
+            if (reveal) {
                 EXPECT_TRUE(FindHidden(IniOutline(plan.bytes)).empty()) << name;
+            }
         }
     }
 }
