@@ -68,7 +68,10 @@ bool SameItem(const ItemRow& a, const ItemRow& b) {
 }
 
 const ItemRow* Listed(const std::vector<ItemRow>& rows, int itemNo) {
-    return itemNo >= 1 && static_cast<size_t>(itemNo) <= rows.size() ? &rows[itemNo - 1] : nullptr;
+    const auto found = std::lower_bound(
+        rows.begin(), rows.end(), itemNo,
+        [](const ItemRow& row, int number) { return row.itemNo < number; });
+    return found != rows.end() && found->itemNo == itemNo ? &*found : nullptr;
 }
 
 struct Listing {
@@ -87,9 +90,12 @@ Listing ReadListing(const IniStore& store) {
             "no more tag entries than the stored tag count");
     Require(static_cast<std::int64_t>(all.size()) <= std::max(0, StoredItemCount(store)),
             "no more items listed than the stored count");
-    for (size_t i = 0; i < all.size(); ++i) {
-        Require(all[i].itemNo == static_cast<int>(i) + 1, "items are listed 1, 2, ... in order");
-        Require(all[i] == ReadItemRow(store, all[i].itemNo), "a row is what its section says");
+    int previousItem = 0;
+    for (const ItemRow& row : all) {
+        Require(row.itemNo > previousItem && row.digest != 0,
+                "the item sections present are listed in number order");
+        Require(row == ReadItemRow(store, row.itemNo), "a row is what its section says");
+        previousItem = row.itemNo;
     }
     Require(ListItems(store, -1) == all, "with no entry selected every item is listed");
 
@@ -121,10 +127,10 @@ void ReadOddNames(const IniStore& store, const QByteArray& input) {
     store.SectionCount();
 }
 
-// Items 1..N each with a section: any reading of the counts lists exactly these.
+// Items 1..N each with a section, and none above: any reading of the counts lists exactly these.
 bool Dense(const IniStore& store) {
     const int count = StoredItemCount(store);
-    if (count < 0)
+    if (count < 0 || HighestItemSection(store) > count)
         return false;
     for (int n = 1; n <= count; ++n)
         if (store.SectionDigest(ItemSection(n)) == 0)
@@ -178,16 +184,17 @@ void CheckNewItem(const QByteArray& input) {
     IniStore store(CataloguePath());
     const Listing before = ReadListing(store);
     const int count = StoredItemCount(store);
-    if (count == INT_MAX)
+    if (count == INT_MAX || HighestItemSection(store) == INT_MAX)
         return;
     const bool dense = Dense(store);
     const QString tagLine = TagLineFor(before);
-    const int added = std::max(count, 0) + 1;
+    // After the count and after every item section present, so that none is written over.
+    const int added = std::max({count, HighestItemSection(store), 0}) + 1;
     if (!Edited(input, [&] { SaveNewItem(store, kNewName, kNewQuantity, tagLine); }))
         return;
 
     const Listing after = ReadListing(store);
-    Require(StoredItemCount(store) == added, "a new item raises the stored count by one");
+    Require(StoredItemCount(store) == added, "a new item raises the stored count to its number");
     for (const ItemRow& row : before.all) {
         const ItemRow* still = Listed(after.all, row.itemNo);
         Require(still != nullptr && SameItem(*still, row), "a new item loses no other item");
@@ -247,9 +254,10 @@ void CheckDeletion(const QByteArray& input, size_t pick) {
     const Listing before = ReadListing(store);
     if (before.all.empty())
         return;
-    const int count = StoredItemCount(store);
     const bool dense = Dense(store);
     const ItemRow deleted = before.all[pick % before.all.size()];
+    // The last listed item moves; a number below the count without a section is no item.
+    const int count = before.all.back().itemNo;
     const QString last = ItemSection(count);
     const QString lastName = store.ReadString(last, QStringLiteral("name"), QString());
     const QString lastQuantity = store.ReadString(last, QStringLiteral("qnt"), QStringLiteral("0"));
@@ -266,7 +274,8 @@ void CheckDeletion(const QByteArray& input, size_t pick) {
         return;
 
     const Listing after = ReadListing(store);
-    Require(StoredItemCount(store) == count - 1, "a deletion lowers the stored count by one");
+    Require(StoredItemCount(store) == count - 1,
+            "a deletion sets the count one below the last listed item");
     Require(store.SectionDigest(last) == 0, "the last item's section is gone");
     for (const ItemRow& row : present)
         if (row.itemNo != deleted.itemNo && row.itemNo != count)

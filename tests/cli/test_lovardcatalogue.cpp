@@ -33,6 +33,8 @@ const QByteArray kCatalogue =
                "[item1]\nnum=1\nname=Меч\nqnt=2\ntagsqnt=1\ntag0=оружие\n"
                "[item2]\nnum=2\nname=Щит, большой\nqnt=1\ntagsqnt=1\n"
                "tag0=броня\n");
+const QByteArray kHidden = StoredAnsi("[global]\nqnt=1\n[item1]\nnum=1\nname=Меч\nqnt=2\n"
+                                      "[item2]\nnum=2\nname=Лук\nqnt=1\n");
 const QByteArray kBroken = StoredAnsi("[global]\nqnt=3\n[item1]\nnum=1\nname=Меч\nqnt=2\n"
                                       "[item3]\nnum=9\nname=Лук\nqnt=1\n");
 
@@ -151,6 +153,19 @@ TEST_F(LovardCatalogueTest, ExitStatusesAndTheTwoStreams) {
          "\xEF\xBB\xBFname,quantity,tags\r\nМеч,2,оружие\r\n\"Щит, большой\",1,броня\r\n",
          false},
         {"export without --csv", {"export"}, kCatalogue, 2, "", true},
+        {"check of a file with a section above the count",
+         {"check"},
+         kHidden,
+         0,
+         "строка 7: [item2]: скрыт предмет «Лук», количество «1»: за пределами числа предметов 1\n",
+         true},
+        {"repair leaves a hidden section hidden", {"repair", "--dry-run"}, kHidden, 0, "", true},
+        {"repair --reveal lists it again",
+         {"repair", "--reveal", "--dry-run"},
+         kHidden,
+         0,
+         "[global] qnt: «1» → «2»\n",
+         true},
         {"repair dry run",
          {"repair", "--dry-run"},
          kBroken,
