@@ -341,22 +341,30 @@ ReferenceCatalogue::ItemTags ReferenceCatalogue::TagsOf(int itemNo) const {
 }
 
 std::vector<ReferenceCatalogue::Row> ReferenceCatalogue::Listing(int selectedEntry) const {
+    if (selectedEntry < 1)
+        return Rows(std::nullopt);
+    return Rows(
+        ReadString(QStringLiteral("tags"), Tag(selectedEntry - 1), QStringLiteral("Заданный")));
+}
+
+std::vector<ReferenceCatalogue::Row> ReferenceCatalogue::ListingOfTag(const QString& tag) const {
+    return Rows(tag);
+}
+
+std::vector<ReferenceCatalogue::Row>
+ReferenceCatalogue::Rows(const std::optional<QString>& wanted) const {
     std::vector<Row> rows;
     const int count = ReadInteger(QStringLiteral("global"), QStringLiteral("qnt"), 0);
-    const QString wanted = selectedEntry < 1
-                               ? QString()
-                               : ReadString(QStringLiteral("tags"), Tag(selectedEntry - 1),
-                                            QStringLiteral("Заданный"));
     for (const int n : SectionNumbers(QStringLiteral("item"))) {
         if (n < 1 || n > count)
             continue;
-        if (selectedEntry >= 1) {
+        if (wanted) {
             const ItemTags tags = TagsOf(n);
             bool carried = std::any_of(tags.present.begin(), tags.present.end(),
-                                       [&](const auto& tag) { return tag.second == wanted; });
+                                       [&](const auto& tag) { return tag.second == *wanted; });
             // Positions below the count without a key all read as the item tag's default.
             if (static_cast<std::int64_t>(tags.present.size()) < tags.count &&
-                wanted == QStringLiteral("Полученный"))
+                *wanted == QStringLiteral("Полученный"))
                 carried = true;
             if (!carried)
                 continue;

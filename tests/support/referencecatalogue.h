@@ -57,6 +57,8 @@ public:
     // one tag below the item's tagsqnt equals the wanted tag (a missing wanted tag reads
     // "Заданный", a missing item tag "Полученный"). A row reads "0" for a missing key.
     std::vector<Row> Listing(int selectedEntry) const;
+    // The rows of the items that carry this tag text, as Listing compares it.
+    std::vector<Row> ListingOfTag(const QString& tag) const;
 
     // Item itemNo's tag count and the tags below it that stand in the file, by position.
     struct ItemTags {
@@ -70,6 +72,8 @@ private:
     std::vector<QStringView> Lines() const;
     // The numbers N, ascending and each once, of the names prefix+N (N in decimal without
     // leading zeros, 0 to 2147483647) among the headers, or among the keys of a section.
+    // The listed rows: every item, or those carrying the wanted tag text.
+    std::vector<Row> Rows(const std::optional<QString>& wanted) const;
     std::vector<int> SectionNumbers(const QString& prefix) const;
     std::vector<int> KeyNumbers(const QString& section, const QString& prefix) const;
     QString Fold(QStringView name) const;
