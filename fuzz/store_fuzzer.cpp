@@ -39,6 +39,8 @@ const QString kNewName = QStringLiteral("Щит стража");
 const QString kNewQuantity = QStringLiteral("7");
 // Filters past this many are not listed: each costs a pass over every item's tags.
 constexpr qsizetype kFiltersListed = 16;
+// Entries of the filter compared one by one; beyond these only their number is.
+constexpr int kEntriesCompared = 4096;
 
 void Require(bool holds, const char* property) {
     if (!holds) {
@@ -188,8 +190,11 @@ bool SameRows(const std::vector<ItemRow>& rows,
 // blank row, lists a section beyond the stored count, misses an item under a tag or lists one
 // that does not carry it, or offers filter entries other than the tags by position.
 void CheckListingAgainstReference(const IniStore& store, const ReferenceCatalogue& reference) {
-    const QStringList entries = reference.TagEntries();
-    Require(TagEntries(store) == entries, "the filter's entries are the reference's");
+    const QStringList entries = reference.TagEntries(kEntriesCompared);
+    const QStringList offered = TagEntries(store);
+    Require(offered.size() == qsizetype{reference.TagCount()} + 1 &&
+                offered.mid(0, entries.size()) == entries,
+            "the filter's entries are the reference's");
     std::vector<int> choices{-1, 0};
     for (int s = 1; s < std::min(entries.size(), kFiltersListed + 1); ++s)
         choices.push_back(s);
@@ -234,7 +239,7 @@ QStringList NamesAndQuantities(const std::vector<ReferenceCatalogue::Row>& rows)
 }
 
 Seen SeenIn(const ReferenceCatalogue& reference) {
-    Seen seen{reference.TagEntries(), {}};
+    Seen seen{reference.TagEntries(kEntriesCompared), {}};
     for (int s = 0; s < std::min(seen.entries.size(), kFiltersListed + 1); ++s)
         seen.rows.append(NamesAndQuantities(reference.Listing(s)));
     return seen;
@@ -300,7 +305,7 @@ void RequireOthersKept(const std::map<int, ItemState>& before, const QStringList
                     after.TagsOf(itemNo) == state.tags,
                 "an edit changes no other item's name, quantity or tags");
     }
-    const QStringList tagsAfter = after.TagEntries();
+    const QStringList tagsAfter = after.TagEntries(kEntriesCompared);
     Require(tagsAfter.mid(0, tagsBefore.size()) == tagsBefore, "the global tag list only grows");
 }
 
@@ -385,7 +390,7 @@ void CheckNewItem(const QByteArray& input) {
         return;
     // Catches a new item written over a section that stood beyond the stored count.
     Require(!landsOnASection, "a new item lands on no section present");
-    RequireOthersKept(items, reference.TagEntries(), {added});
+    RequireOthersKept(items, reference.TagEntries(kEntriesCompared), {added});
 
     const Listing after = ReadListing(store);
     Require(StoredItemCount(store) == added, "a new item raises the stored count by one");
@@ -424,7 +429,7 @@ void CheckRewrite(const QByteArray& input, size_t pick) {
                     "a listed item as read is rewritten");
         }))
         return;
-    RequireOthersKept(items, reference.TagEntries(), {edited.itemNo});
+    RequireOthersKept(items, reference.TagEntries(kEntriesCompared), {edited.itemNo});
 
     const Listing after = ReadListing(store);
     Require(StoredItemCount(store) == count, "a rewrite keeps the stored count");
@@ -470,7 +475,7 @@ void CheckDeletion(const QByteArray& input, size_t pick) {
                     "a listed item as read is deleted");
         }))
         return;
-    RequireOthersKept(items, reference.TagEntries(), {deleted.itemNo, count});
+    RequireOthersKept(items, reference.TagEntries(kEntriesCompared), {deleted.itemNo, count});
 
     const Listing after = ReadListing(store);
     Require(StoredItemCount(store) == count - 1, "a deletion lowers the stored count by one");

@@ -28,22 +28,9 @@ bool InCodePage(QChar c) {
 
 QString DecodeUtf16(const QByteArray& bytes) {
     QString text;
-    std::vector<char16_t> units;
     for (qsizetype i = 2; i + 1 < bytes.size(); i += 2)
-        units.push_back(char16_t(static_cast<unsigned char>(bytes[i]) |
-                                 static_cast<unsigned char>(bytes[i + 1]) << 8));
-    for (size_t i = 0; i < units.size(); ++i) {
-        const char16_t unit = units[i];
-        if (QChar::isHighSurrogate(unit) && i + 1 < units.size() &&
-            QChar::isLowSurrogate(units[i + 1])) {
-            text.append(QChar(unit)).append(QChar(units[i + 1]));
-            ++i;
-        } else if (QChar::isSurrogate(unit)) {
-            text.append(QChar(0xFFFD));
-        } else {
-            text.append(QChar(unit));
-        }
-    }
+        text.append(QChar(char16_t(static_cast<unsigned char>(bytes[i]) |
+                                   static_cast<unsigned char>(bytes[i + 1]) << 8)));
     return text;
 }
 
@@ -175,11 +162,19 @@ QString ReferenceCatalogue::Fold(QStringView name) const {
     if (utf16_)
         return name.toString().toCaseFolded();
     QString folded;
+    folded.reserve(name.size());
     for (const QChar c : name) {
-        const QString lower = QString(c).toCaseFolded();
-        folded.append(lower.size() == 1 && InCodePage(lower[0]) ? lower[0] : c);
+        const QChar lower = c.toCaseFolded();
+        folded.append(InCodePage(lower) ? lower : c);
     }
     return folded;
+}
+
+bool ReferenceCatalogue::Named(QStringView name, const QString& folded) const {
+    // In a Windows-1251 file each character folds to one: names of other lengths differ.
+    if (!utf16_ && name.size() != folded.size())
+        return false;
+    return Fold(name) == folded;
 }
 
 // A name asked for as the file can hold it: in a Windows-1251 file a character the code page
@@ -213,13 +208,13 @@ std::optional<QString> ReferenceCatalogue::Value(const QString& section, const Q
         if (const std::optional<QStringView> header = HeaderName(line)) {
             if (sectionSeen)
                 return false; // only the first section of the name counts
-            inSection = sectionSeen = Fold(*header) == wantedSection;
+            inSection = sectionSeen = Named(*header, wantedSection);
             return true;
         }
         if (!inSection)
             return true;
         if (const std::optional<KeyLine> keyLine = KeyOf(line);
-            keyLine && Fold(keyLine->name) == wantedKey) {
+            keyLine && Named(keyLine->name, wantedKey)) {
             found = keyLine->value.first(std::min(keyLine->value.size(), kValueLimit)).toString();
             return false;
         }
@@ -246,7 +241,7 @@ bool ReferenceCatalogue::HasSection(const QString& section) const {
     bool found = false;
     ForEachLine(text_, [&](QStringView line) {
         const std::optional<QStringView> header = HeaderName(line);
-        found = header && Fold(*header) == wanted;
+        found = header && Named(*header, wanted);
         return !found;
     });
     return found;
@@ -290,17 +285,17 @@ std::vector<int> ReferenceCatalogue::SectionNumbers(const QString& prefix) const
     return numbers;
 }
 
-std::vector<int> ReferenceCatalogue::KeyNumbers(const QString& section,
-                                                const QString& prefix) const {
+std::vector<std::pair<int, QString>> ReferenceCatalogue::NumberedKeys(const QString& section,
+                                                                      const QString& prefix) const {
     const QString wanted = QueryName(section);
-    std::vector<int> numbers;
+    std::vector<std::pair<int, QString>> keys;
     bool inSection = false;
     bool sectionSeen = false;
     ForEachLine(text_, [&](QStringView line) {
         if (const std::optional<QStringView> header = HeaderName(line)) {
             if (sectionSeen)
                 return false;
-            inSection = sectionSeen = Fold(*header) == wanted;
+            inSection = sectionSeen = Named(*header, wanted);
             return true;
         }
         if (!inSection)
@@ -309,34 +304,49 @@ std::vector<int> ReferenceCatalogue::KeyNumbers(const QString& section,
             const QString folded = Fold(keyLine->name);
             if (folded.startsWith(prefix))
                 if (const std::optional<int> n = Decimal(QStringView(folded).sliced(prefix.size())))
-                    numbers.push_back(*n);
+                    keys.emplace_back(
+                        *n, keyLine->value.first(std::min(keyLine->value.size(), kValueLimit))
+                                .toString());
         }
         return true;
     });
-    std::sort(numbers.begin(), numbers.end());
-    numbers.erase(std::unique(numbers.begin(), numbers.end()), numbers.end());
-    return numbers;
+    // The first key of a number counts.
+    std::stable_sort(keys.begin(), keys.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    keys.erase(std::unique(keys.begin(), keys.end(),
+                           [](const auto& a, const auto& b) { return a.first == b.first; }),
+               keys.end());
+    return keys;
 }
 
-QStringList ReferenceCatalogue::TagEntries() const {
-    QStringList entries{QStringLiteral("Все")};
-    const std::vector<int> present = KeyNumbers(QStringLiteral("tags"), QStringLiteral("tag"));
+int ReferenceCatalogue::TagCount() const {
+    const std::vector<std::pair<int, QString>> present =
+        NumberedKeys(QStringLiteral("tags"), QStringLiteral("tag"));
     if (present.empty())
-        return entries;
-    const std::int64_t count =
-        std::min<std::int64_t>(ReadInteger(QStringLiteral("global"), QStringLiteral("tagsqnt"), 0),
-                               std::int64_t{present.back()} + 1);
-    for (int k = 0; k < count; ++k)
-        entries.append(ReadString(QStringLiteral("tags"), Tag(k), QStringLiteral("Ошибка")));
+        return 0;
+    return static_cast<int>(std::clamp<std::int64_t>(
+        ReadInteger(QStringLiteral("global"), QStringLiteral("tagsqnt"), 0), 0,
+        std::int64_t{present.back().first} + 1));
+}
+
+QStringList ReferenceCatalogue::TagEntries(int most) const {
+    const std::vector<std::pair<int, QString>> present =
+        NumberedKeys(QStringLiteral("tags"), QStringLiteral("tag"));
+    const int count = std::min(TagCount(), most);
+    QStringList entries(count + 1, QStringLiteral("Ошибка"));
+    entries[0] = QStringLiteral("Все");
+    for (const auto& [k, value] : present)
+        if (k < count)
+            entries[k + 1] = value;
     return entries;
 }
 
 ReferenceCatalogue::ItemTags ReferenceCatalogue::TagsOf(int itemNo) const {
     ItemTags tags;
     tags.count = ReadInteger(Item(itemNo), QStringLiteral("tagsqnt"), 0);
-    for (const int j : KeyNumbers(Item(itemNo), QStringLiteral("tag")))
+    for (const auto& [j, value] : NumberedKeys(Item(itemNo), QStringLiteral("tag")))
         if (j < tags.count)
-            tags.present.emplace_back(j, *Value(Item(itemNo), Tag(j)));
+            tags.present.emplace_back(j, value);
     return tags;
 }
 

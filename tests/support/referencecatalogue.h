@@ -12,8 +12,9 @@
 // sharing nothing with the code it checks: every value is found by reading the file's text
 // again from its first line, with no cache and no index.
 //
-// The rules: a file that starts with FF FE is UTF-16LE behind that mark (an odd last byte is
-// no character, a lone surrogate reads as U+FFFD); any other file is Windows-1251. CR LF, LF
+// The rules: a file that starts with FF FE is UTF-16LE behind that mark, every 16-bit unit read
+// as it stands, as Windows reads it (an odd last byte is no character); any other file is
+// Windows-1251. CR LF, LF
 // and CR each end a line. A line whose first character after blanks (spaces and tabs) is "["
 // is a section header naming what follows up to "]" or the line's end; any other line with a
 // "=" that does not start with ";" after blanks is a key, named by the text before the first
@@ -41,9 +42,12 @@ public:
     QStringList SectionNames() const;
     QStringList KeyNames() const;
 
-    // The tag filter's entries: "Все", then tags/tag0, tag1, ... up to global/tagsqnt and no
-    // further than the highest tag key present ("Ошибка" for one missing below it).
-    QStringList TagEntries() const;
+    // The number of global tags the filter offers: global/tagsqnt, but no further than the
+    // highest tag key present.
+    int TagCount() const;
+    // The tag filter's entries: "Все", then tags/tag0, tag1, ... up to TagCount ("Ошибка" for
+    // one missing below it), or only the first `most` tags of them.
+    QStringList TagEntries(int most = 2147483647) const;
 
     struct Row {
         QString name;
@@ -75,8 +79,11 @@ private:
     // The listed rows: every item, or those carrying the wanted tag text.
     std::vector<Row> Rows(const std::optional<QString>& wanted) const;
     std::vector<int> SectionNumbers(const QString& prefix) const;
-    std::vector<int> KeyNumbers(const QString& section, const QString& prefix) const;
+    // With the keys' values (the first key of each number), by number.
+    std::vector<std::pair<int, QString>> NumberedKeys(const QString& section,
+                                                      const QString& prefix) const;
     QString Fold(QStringView name) const;
+    bool Named(QStringView name, const QString& folded) const;
     QString QueryName(const QString& name) const;
 
     QString text_;

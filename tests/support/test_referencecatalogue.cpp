@@ -65,6 +65,13 @@ TEST(ReferenceCatalogue, ValuesFollowTheFilesRules) {
     for (const Case& c : cases)
         EXPECT_EQ(Shown(ReferenceCatalogue(c.file).Value(c.section, c.key)), Shown(c.expected))
             << c.name;
+    const QString loneSurrogate = QStringLiteral("a") + QChar(0xDEFF) + QStringLiteral("b");
+    EXPECT_EQ(ReferenceCatalogue(Utf16(u"[s]\nk=a\xDEFF"
+                                       u"b\n") +
+                                 "\n")
+                  .Value("s", "k"),
+              loneSurrogate)
+        << "a UTF-16 unit stands as it is, a lone surrogate too; an odd last byte is none";
     const ReferenceCatalogue cut(Utf16((u"[s]\nk=" + longValue.toStdU16String()).c_str()));
     EXPECT_EQ(cut.Value("s", "k"), longValue.left(2047));
     EXPECT_EQ(cut.ReadString("s", "x", longValue), longValue.left(2047))
