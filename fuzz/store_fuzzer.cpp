@@ -385,12 +385,12 @@ void CheckNewItem(const QByteArray& input) {
     const int added = std::max(count, 0) + 1;
     const ReferenceCatalogue reference(input);
     const std::map<int, ItemState> items = ItemsOf(reference);
-    const bool landsOnASection = reference.HasSection(ItemSection(added));
-    if (!Edited(input, [&] { SaveNewItem(store, kNewName, kNewQuantity, tagLine); }))
+    int saved = 0;
+    if (!Edited(input, [&] { saved = SaveNewItem(store, kNewName, kNewQuantity, tagLine); }))
         return;
     // Catches a new item written over a section that stood beyond the stored count.
-    Require(!landsOnASection, "a new item lands on no section present");
-    RequireOthersKept(items, reference.TagEntries(kEntriesCompared), {added});
+    Require(!reference.HasSection(ItemSection(saved)), "a new item lands on no section present");
+    RequireOthersKept(items, reference.TagEntries(kEntriesCompared), {saved});
 
     const Listing after = ReadListing(store);
     Require(StoredItemCount(store) == added, "a new item raises the stored count by one");
