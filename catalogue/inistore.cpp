@@ -27,7 +27,7 @@
 
 namespace {
 
-constexpr size_t kMaxValueLength = 2047;
+constexpr size_t kMaxValueLength = IniStore::kLongestValue;
 constexpr size_t npos = std::string_view::npos;
 
 bool IsBlank(char c) {
@@ -350,7 +350,8 @@ public:
     size_t LineCount() const { return lineCount_; }
     // The numbers N with a key foldedPrefix+N in the section, ascending.
     std::vector<int> KeyNumbers(std::uint32_t section, std::string_view foldedPrefix) const;
-    int HighestSectionNumber(std::string_view foldedPrefix) const;
+    // The numbers N with a section foldedPrefix+N, ascending; kept until a section comes or goes.
+    const std::vector<int>& SectionNumbers(std::string_view foldedPrefix) const;
 
     std::uint32_t AddSection(std::string_view name, std::string folded);
     void SetValue(std::uint32_t section, size_t offset, std::string_view value);
@@ -390,7 +391,7 @@ private:
     std::vector<AddedSection> added_;
     std::vector<std::string> erasedNames_;
     mutable std::unordered_map<std::uint32_t, NameTable> keyIndexes_;
-    mutable std::optional<std::pair<std::string, int>> highestSection_;
+    mutable std::optional<std::pair<std::string, std::vector<int>>> sectionNumbers_;
     size_t lineCount_ = 0;
 };
 
@@ -582,19 +583,21 @@ std::vector<int> Document::KeyNumbers(std::uint32_t section, std::string_view fo
     return numbers;
 }
 
-int Document::HighestSectionNumber(std::string_view foldedPrefix) const {
-    if (highestSection_ && highestSection_->first == foldedPrefix)
-        return highestSection_->second;
-    int highest = -1;
+const std::vector<int>& Document::SectionNumbers(std::string_view foldedPrefix) const {
+    if (sectionNumbers_ && sectionNumbers_->first == foldedPrefix)
+        return sectionNumbers_->second;
+    std::vector<int> numbers;
     std::string folded;
     sections_.ForEach([&](std::uint32_t section) {
         folded.clear();
         FoldedSectionName(section, folded);
         if (const std::optional<int> number = NumberAfter(folded, foldedPrefix))
-            highest = std::max(highest, *number);
+            numbers.push_back(*number);
     });
-    highestSection_.emplace(std::string(foldedPrefix), highest);
-    return highest;
+    // Only the first section of a name is kept, so each number stands once.
+    std::sort(numbers.begin(), numbers.end());
+    sectionNumbers_.emplace(std::string(foldedPrefix), std::move(numbers));
+    return sectionNumbers_->second;
 }
 
 void Document::Forget(std::uint32_t section) {
@@ -616,7 +619,7 @@ std::uint32_t Document::AddSection(std::string_view name, std::string folded) {
     const size_t hash = HashOf(folded);
     added_.push_back({std::string(name), std::move(folded), {}, false});
     sections_.Add(hash, id);
-    highestSection_.reset();
+    sectionNumbers_.reset();
     ++lineCount_;
     return id;
 }
@@ -658,7 +661,7 @@ bool Document::EraseSection(std::string_view folded) {
         erasedNames_.emplace_back(folded);
     }
     Forget(*section);
-    highestSection_.reset();
+    sectionNumbers_.reset();
     return true;
 }
 
@@ -1112,7 +1115,13 @@ int IniStore::LineCount() const {
 
 int IniStore::HighestSectionNumber(const QString& prefix) const {
     const Document& doc = impl_->Current();
-    return doc.HighestSectionNumber(FoldedName(prefix, doc.TextEncoding()));
+    const std::vector<int>& numbers = doc.SectionNumbers(FoldedName(prefix, doc.TextEncoding()));
+    return numbers.empty() ? -1 : numbers.back();
+}
+
+std::vector<int> IniStore::SectionNumbers(const QString& prefix) const {
+    const Document& doc = impl_->Current();
+    return doc.SectionNumbers(FoldedName(prefix, doc.TextEncoding()));
 }
 
 std::vector<int> IniStore::KeyNumbers(const QString& section, const QString& prefix) const {

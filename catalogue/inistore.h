@@ -23,12 +23,15 @@
 // on it is refused, so that it is never replaced by the few keys written.
 class IniStore {
 public:
+    // The most characters a read gives back of a value.
+    static constexpr int kLongestValue = 2047;
+
     explicit IniStore(const QString& path);
     ~IniStore();
     IniStore(const IniStore&) = delete;
     IniStore& operator=(const IniStore&) = delete;
 
-    // The value, cut to 2047 characters, or defaultValue when the key is absent.
+    // The value, cut to kLongestValue characters, or defaultValue when the key is absent.
     // Never fails: an unreadable or missing file reads as empty. Blanks and quotes stay.
     QString ReadString(const QString& section, const QString& key,
                        const QString& defaultValue) const;
@@ -59,6 +62,9 @@ public:
     int LineCount() const;
     // The highest N with a section prefix+N (N in decimal, as the programs write it), or -1.
     int HighestSectionNumber(const QString& prefix) const;
+    // The numbers N with a section prefix+N (as HighestSectionNumber reads them), ascending,
+    // each once.
+    std::vector<int> SectionNumbers(const QString& prefix) const;
     // The numbers N with a key prefix+N in the section, ascending, each once.
     std::vector<int> KeyNumbers(const QString& section, const QString& prefix) const;
 

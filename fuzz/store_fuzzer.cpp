@@ -97,10 +97,12 @@ Listing ReadListing(const IniStore& store) {
             "no more tag entries than the stored tag count");
     Require(static_cast<std::int64_t>(all.size()) <= std::max(0, StoredItemCount(store)),
             "no more items listed than the stored count");
-    for (size_t i = 0; i < all.size(); ++i) {
-        Require(all[i].itemNo >= 1 && (i == 0 || all[i].itemNo > all[i - 1].itemNo),
-                "items are listed in number order, each once");
-        Require(all[i] == ReadItemRow(store, all[i].itemNo), "a row is what its section says");
+    int previousItem = 0;
+    for (const ItemRow& row : all) {
+        Require(row.itemNo > previousItem && row.digest != 0,
+                "the item sections present are listed in number order");
+        Require(row == ReadItemRow(store, row.itemNo), "a row is what its section says");
+        previousItem = row.itemNo;
     }
     Require(ListItems(store, -1) == all, "with no entry selected every item is listed");
 
@@ -246,32 +248,41 @@ Seen SeenIn(const ReferenceCatalogue& reference) {
 }
 
 // Catches a repair that changes what members see where the file was readable: items or tags
-// revealed from beyond a count, counts read by another number grammar, a tag with blanks
-// registered again, an item or tag dropped; and one that leaves a fault check still reports.
-// Repair registers item tags missing from the global list: such an entry follows the old
-// ones and lists the items that carried its tag before.
+// revealed from beyond a count, counts read by another number grammar, a tag registered, an
+// item or tag dropped; and one that leaves a fault check still reports.
 void CheckRepair(const QByteArray& input) {
     const IniOutline outline(input);
     if (!ReadAsTheProgramsRead(outline.Encoding()))
         return;
-    const RepairPlan plan = PlanRepair(outline);
     const ReferenceCatalogue original(input);
-    const ReferenceCatalogue repaired(plan.bytes);
     const Seen before = SeenIn(original);
-    const Seen after = SeenIn(repaired);
-    Require(after.entries.mid(0, before.entries.size()) == before.entries,
-            "repair keeps the filter's entries");
-    Require(after.rows.mid(0, before.rows.size()) == before.rows, "repair keeps every listing");
-    for (qsizetype s = before.entries.size(); s < std::min(after.entries.size(), kFiltersListed);
-         ++s) {
-        const QString& added = after.entries[s];
-        Require(!added.isEmpty() && added.trimmed() == added,
-                "repair registers no tag with blanks around it");
-        Require(NamesAndQuantities(repaired.Listing(static_cast<int>(s))) ==
-                    NamesAndQuantities(original.ListingOfTag(added)),
-                "a tag repair registers lists the items that carried it");
-    }
+    const RepairPlan plan = PlanRepair(outline);
+    const Seen after = SeenIn(ReferenceCatalogue(plan.bytes));
+    Require(after.entries == before.entries, "repair keeps the filter's entries");
+    Require(after.rows == before.rows, "repair keeps every listing");
     Require(CheckCatalogue(IniOutline(plan.bytes)).empty(), "check finds nothing after repair");
+
+    // Revealing brings back what the counts hide, and nothing else changes: the listing under
+    // "Все" keeps its items in their order among those revealed, the old entries keep their
+    // place, and a tag registered is one a listed item carried, never a copy with blanks.
+    const RepairPlan revealed = PlanRepair(outline, RepairMode::Reveal);
+    const ReferenceCatalogue shown(revealed.bytes);
+    const Seen all = SeenIn(shown);
+    Require(all.entries.mid(0, before.entries.size()) == before.entries,
+            "revealing keeps the filter's entries in place");
+    QStringList kept = all.rows.value(0);
+    const QStringList& listedBefore = before.rows.value(0);
+    qsizetype found = 0;
+    for (qsizetype i = 0; i + 1 < kept.size() && found < listedBefore.size(); i += 2)
+        if (kept[i] == listedBefore[found] && kept[i + 1] == listedBefore[found + 1])
+            found += 2;
+    Require(found == listedBefore.size(), "revealing keeps every listed item in its order");
+    for (qsizetype s = before.entries.size(); s < all.entries.size(); ++s) {
+        const QString& added = all.entries[s];
+        Require(added.trimmed() == added, "repair registers no tag with blanks around it");
+    }
+    Require(CheckCatalogue(IniOutline(revealed.bytes)).empty(),
+            "check finds nothing after revealing");
 }
 
 // An item as the reference reads it: what an edit of another item must leave alone.
@@ -321,10 +332,10 @@ void ReadOddNames(const IniStore& store, const QByteArray& input) {
     store.SectionCount();
 }
 
-// Items 1..N each with a section: any reading of the counts lists exactly these.
+// Items 1..N each with a section, and none above: any reading of the counts lists exactly these.
 bool Dense(const IniStore& store) {
     const int count = StoredItemCount(store);
-    if (count < 0)
+    if (count < 0 || HighestItemSection(store) > count)
         return false;
     for (int n = 1; n <= count; ++n)
         if (store.SectionDigest(ItemSection(n)) == 0)
@@ -378,11 +389,12 @@ void CheckNewItem(const QByteArray& input) {
     IniStore store(CataloguePath());
     const Listing before = ReadListing(store);
     const int count = StoredItemCount(store);
-    if (count == INT_MAX)
+    if (count == INT_MAX || HighestItemSection(store) == INT_MAX)
         return;
     const bool dense = Dense(store);
     const QString tagLine = TagLineFor(before);
-    const int added = std::max(count, 0) + 1;
+    // After the count and after every item section present, so that none is written over.
+    const int added = std::max({count, HighestItemSection(store), 0}) + 1;
     const ReferenceCatalogue reference(input);
     const std::map<int, ItemState> items = ItemsOf(reference);
     int saved = 0;
@@ -393,7 +405,7 @@ void CheckNewItem(const QByteArray& input) {
     RequireOthersKept(items, reference.TagEntries(kEntriesCompared), {saved});
 
     const Listing after = ReadListing(store);
-    Require(StoredItemCount(store) == added, "a new item raises the stored count by one");
+    Require(StoredItemCount(store) == added, "a new item raises the stored count to its number");
     for (const ItemRow& row : before.all) {
         const ItemRow* still = Listed(after.all, row.itemNo);
         Require(still != nullptr && SameItem(*still, row), "a new item loses no other item");
@@ -456,9 +468,10 @@ void CheckDeletion(const QByteArray& input, size_t pick) {
     const Listing before = ReadListing(store);
     if (before.all.empty())
         return;
-    const int count = StoredItemCount(store);
     const bool dense = Dense(store);
     const ItemRow deleted = before.all[pick % before.all.size()];
+    // The last listed item moves; a number below the count without a section is no item.
+    const int count = before.all.back().itemNo;
     const QString last = ItemSection(count);
     const QString lastName = store.ReadString(last, QStringLiteral("name"), QString());
     const QString lastQuantity = store.ReadString(last, QStringLiteral("qnt"), QStringLiteral("0"));
@@ -478,7 +491,8 @@ void CheckDeletion(const QByteArray& input, size_t pick) {
     RequireOthersKept(items, reference.TagEntries(kEntriesCompared), {deleted.itemNo, count});
 
     const Listing after = ReadListing(store);
-    Require(StoredItemCount(store) == count - 1, "a deletion lowers the stored count by one");
+    Require(StoredItemCount(store) == count - 1,
+            "a deletion sets the count one below the last listed item");
     Require(store.SectionDigest(last) == 0, "the last item's section is gone");
     for (const ItemRow& row : present)
         if (row.itemNo != deleted.itemNo && row.itemNo != count)

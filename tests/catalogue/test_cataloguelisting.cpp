@@ -123,8 +123,8 @@ tag0=Заданный
     const ItemRow first = ListItems(catalogue.Store(), 0)[0];
     EXPECT_EQ((std::vector<QString>{first.name, first.quantity, first.number}),
               (std::vector<QString>{"0", "0", "0"}));
-    EXPECT_EQ(Numbers(ListItems(catalogue.Store(), 1)), (std::vector<QString>{"0"}))
-        << "item 1's missing tag0 reads \"Полученный\"; item 2 has no key past tag0";
+    EXPECT_EQ(Numbers(ListItems(catalogue.Store(), 1)), (std::vector<QString>{"0", "2"}))
+        << "item 1's missing tag0 and item 2's missing tag1 read \"Полученный\"";
     EXPECT_TRUE(ItemCarriesTag(catalogue.Store(), 2, 1))
         << "the missing wanted tag reads \"Заданный\" and matches item 2's tag of that text";
     EXPECT_FALSE(ItemCarriesTag(catalogue.Store(), 1, 1))
@@ -140,11 +140,11 @@ TEST(CatalogueListing, CountsStopAtTheHighestEntryPresent) {
         std::vector<QString> underSecondEntry;
     };
     const Case cases[] = {
-        {"a hand-deleted item shows as a blank row and hides no item",
+        {"a hand-deleted item is no row and hides no item",
          "[global]\nqnt=3\ntagsqnt=2\n[tags]\ntag0=a\ntag1=b\n"
          "[item1]\nnum=1\ntagsqnt=1\ntag0=a\n[item3]\nnum=3\ntagsqnt=1\ntag0=a\n",
          {"Все", "a", "b"},
-         {"1", "0", "3"},
+         {"1", "3"},
          {"1", "3"}},
         {"a missing tag1 leaves tag2 selectable",
          "[global]\nqnt=1\ntagsqnt=3\n[tags]\ntag0=a\ntag2=c\n"
@@ -190,17 +190,70 @@ TEST(CatalogueListing, HostileCountsAreBoundedByWhatTheFileHolds) {
          "[global]\nqnt=2000000000\ntagsqnt=2000000000\n[tags]\ntag0=a\n"
          "[item1]\nnum=1\ntagsqnt=2000000000\ntag0=a\n",
          2, 1},
-        // Gaps show as rows, but a few bytes must not ask for billions of them.
+        // Gaps in the global list show as entries, but a few bytes must not ask for billions.
         {"huge numbers present",
          "[global]\nqnt=2000000000\ntagsqnt=2000000000\n[tags]\ntag1999999999=a\n"
          "[item2000000000]\ntagsqnt=2000000000\ntag1999999999=a\n",
-         1 + 8, 8}, // the file's lines
+         1 + 65536, 1},
     };
     for (const Case& c : cases) {
         const Catalogue catalogue(QString::fromUtf8(c.text));
         EXPECT_EQ(TagEntries(catalogue.Store()).size(), c.entries) << c.name;
         EXPECT_EQ(ListItems(catalogue.Store(), 0).size(), c.rows) << c.name;
         EXPECT_LE(ListItems(catalogue.Store(), 1).size(), c.rows) << c.name;
+    }
+}
+
+TEST(CatalogueListing, VisitsThePresentItemSectionsUpToTheCount) {
+    struct Case {
+        const char* name;
+        const char* text;
+        QStringList entries;
+        std::vector<QString> all;
+        std::vector<QString> underFirstEntry;
+    };
+    const Case cases[] = {
+        {"a count far above the file's lines still reaches its last section",
+         "[global]\nqnt=50\n[item50]\nnum=50\nname=B\n[item1]\nnum=1\nname=A\n",
+         {"Все"},
+         {"1", "50"},
+         {}},
+        {"a section above the count is not listed",
+         "[global]\nqnt=1\n[item1]\nnum=1\n[item2]\nnum=2\nname=B\nqnt=5\n",
+         {"Все"},
+         {"1"},
+         {}},
+        {"a count below zero lists nothing", "[global]\nqnt=-1\n[item1]\nnum=1\n", {"Все"}, {}, {}},
+        {"counts with blanks and tabs after them",
+         "[global]\nqnt=2 \t\ntagsqnt=1\t\n[tags]\ntag0=a\n[item1]\nnum=1\ntagsqnt=1 \ntag0=a\n"
+         "[item2]\nnum=2\n",
+         {"Все", "a"},
+         {"1", "2"},
+         {"1"}},
+        {"a tag key at the largest position",
+         "[global]\nqnt=1\ntagsqnt=1\n[tags]\ntag0=Полученный\ntag2147483647=x\n"
+         "[item1]\nnum=1\ntagsqnt=2147483647\ntag2147483647=x\n",
+         {"Все", "Полученный"},
+         {"1"},
+         {"1"}},
+        {"a section and a key cut short at the end of the file",
+         "[item3\ntag2147483647=",
+         {"Все"},
+         {},
+         {}},
+        {"a missing tag below the item's count matches a global \"Полученный\"",
+         "[global]\nqnt=3\ntagsqnt=1\n[tags]\ntag0=Полученный\n"
+         "[item1]\nnum=1\ntagsqnt=2\ntag0=a\ntag1=b\n[item2]\nnum=2\ntagsqnt=3\ntag0=a\ntag2=c\n"
+         "[item3]\nnum=3\ntagsqnt=0\n",
+         {"Все", "Полученный"},
+         {"1", "2", "3"},
+         {"2"}},
+    };
+    for (const Case& c : cases) {
+        const Catalogue catalogue(QString::fromUtf8(c.text));
+        EXPECT_EQ(TagEntries(catalogue.Store()), c.entries) << c.name;
+        EXPECT_EQ(Numbers(ListItems(catalogue.Store(), 0)), c.all) << c.name;
+        EXPECT_EQ(Numbers(ListItems(catalogue.Store(), 1)), c.underFirstEntry) << c.name;
     }
 }
 

@@ -30,6 +30,8 @@ const QByteArray kCatalogue =
                "[item1]\nnum=1\nname=Меч\nqnt=2\ntagsqnt=1\ntag0=оружие\n"
                "[item2]\nnum=2\nname=Щит, большой\nqnt=1\ntagsqnt=1\n"
                "tag0=броня\n");
+const QByteArray kHidden = StoredAnsi("[global]\nqnt=1\n[item1]\nnum=1\nname=Меч\nqnt=2\n"
+                                      "[item2]\nnum=2\nname=Лук\nqnt=1\n");
 const QByteArray kBroken = StoredAnsi("[global]\nqnt=3\n[item1]\nnum=1\nname=Меч\nqnt=2\n"
                                       "[item3]\nnum=9\nname=Лук\nqnt=1\n");
 
@@ -195,6 +197,24 @@ TEST_F(LovardCatalogueTest, ExitStatusesAndTheTwoStreams) {
          2,
          "",
          "lovard-catalogue: укажите, куда выгрузить: --csv ВЫХОД или --html ВЫХОД\n"},
+        {"check of a file with a section above the count",
+         {"check"},
+         kHidden,
+         0,
+         "строка 7: [item2]: скрыт предмет «Лук», количество «1»: за пределами числа предметов 1\n",
+         "lovard-catalogue: скрытых записей: 1; их вернёт repair --reveal\n"},
+        {"repair leaves a hidden section hidden",
+         {"repair", "--dry-run"},
+         kHidden,
+         0,
+         "",
+         "lovard-catalogue: каталог в порядке, чинить нечего\n"},
+        {"repair --reveal lists it again",
+         {"repair", "--reveal", "--dry-run"},
+         kHidden,
+         0,
+         "[global] qnt: «1» → «2»\n",
+         "lovard-catalogue: пробный запуск: файл не изменён\n"},
         {"repair dry run",
          {"repair", "--dry-run"},
          kBroken,

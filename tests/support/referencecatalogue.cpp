@@ -6,6 +6,8 @@
 namespace {
 
 constexpr qsizetype kValueLimit = 2047;
+// The filter offers no more global tags than this, however far the counts and keys reach.
+constexpr std::int64_t kMostTags = 65536;
 
 // Windows-1251 bytes 0x80 to 0xBF in order (0x98, which the code page leaves undefined, stands
 // for U+0098); 0xC0 to 0xFF are А to я.
@@ -324,9 +326,9 @@ int ReferenceCatalogue::TagCount() const {
         NumberedKeys(QStringLiteral("tags"), QStringLiteral("tag"));
     if (present.empty())
         return 0;
-    return static_cast<int>(std::clamp<std::int64_t>(
-        ReadInteger(QStringLiteral("global"), QStringLiteral("tagsqnt"), 0), 0,
-        std::int64_t{present.back().first} + 1));
+    const std::int64_t highest = std::int64_t{present.back().first} + 1;
+    const std::int64_t stored = ReadInteger(QStringLiteral("global"), QStringLiteral("tagsqnt"), 0);
+    return static_cast<int>(std::clamp<std::int64_t>(std::min(stored, highest), 0, kMostTags));
 }
 
 QStringList ReferenceCatalogue::TagEntries(int most) const {

@@ -43,7 +43,7 @@ public:
     QStringList KeyNames() const;
 
     // The number of global tags the filter offers: global/tagsqnt, but no further than the
-    // highest tag key present.
+    // highest tag key present, and no more than 65536.
     int TagCount() const;
     // The tag filter's entries: "Все", then tags/tag0, tag1, ... up to TagCount ("Ошибка" for
     // one missing below it), or only the first `most` tags of them.

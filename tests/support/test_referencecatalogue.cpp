@@ -151,6 +151,10 @@ TEST(ReferenceCatalogue, ListingAndFilterEntries) {
     EXPECT_EQ(catalogue.SectionNames(), (QStringList{"global", "tags", "item1", "ITEM3", "item4",
                                                      "item6", "item05", "item1"}));
 
+    const ReferenceCatalogue far("[global]\ntagsqnt=2000000000\n[tags]\ntag1999999999=a\n");
+    EXPECT_EQ(far.TagCount(), 65536) << "a few bytes do not ask for billions of entries";
+    EXPECT_EQ(far.TagEntries(2), (QStringList{"Все", "Ошибка", "Ошибка"}));
+
     const ReferenceCatalogue empty(QByteArray{});
     EXPECT_EQ(empty.TagEntries(), QStringList{"Все"});
     EXPECT_TRUE(empty.Listing(0).empty());
