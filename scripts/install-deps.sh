@@ -28,6 +28,8 @@ fonts-dejavu-extra
 python3-pyftpdlib
 nginx-core
 chromium
+firefox-esr
+tidy
 openssh-server
 openssh-client
 "

@@ -10,13 +10,19 @@
 // The item grid: three columns (name, quantity, item number) of read-only text, whole-row
 // selection, no headers, grid lines or frame, and only a vertical scroll bar. It always
 // shows at least one row: an empty listing is one row of empty cells.
+//
+// The name and the quantity share the visible width and the item number lies just beyond it.
+// The quantity's column is as wide as the widest quantity listed needs, and never narrower than
+// the strip the name's column leaves at its set width; the name takes the rest, ending in "…"
+// where it is too long. Hovering a cell shows its whole text.
 class ItemGrid : public QTableView {
     Q_OBJECT
 public:
     explicit ItemGrid(QWidget* parent = nullptr);
     ~ItemGrid() override;
 
-    // Width of every column and height of every row, in pixels.
+    // The name column's widest extent and the item number column's width (columnWidth), and
+    // the height of every row, in pixels.
     void SetCellSize(int columnWidth, int rowHeight);
 
     // Shows rows in place of the current ones (one blank row when there are none) and makes
@@ -41,10 +47,17 @@ signals:
 
 protected:
     void mouseDoubleClickEvent(QMouseEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void changeEvent(QEvent* event) override;
 
 private:
     class Model;
     void MakeFirstRowCurrent();
+    // The width the widest quantity listed needs, margins included.
+    int QuantityWidthNeeded() const;
+    void LayOutColumns();
 
     std::unique_ptr<Model> model_;
+    int columnWidth_ = 0;
+    int quantityWidthNeeded_ = 0;
 };

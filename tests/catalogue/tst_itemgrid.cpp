@@ -1,0 +1,209 @@
+#include "formmetrics.h"
+#include "itemgrid.h"
+
+#include <QApplication>
+#include <QColor>
+#include <QHeaderView>
+#include <QImage>
+#include <QPainter>
+#include <QPixmap>
+#include <QScrollBar>
+#include <QStyle>
+#include <QTest>
+
+#include <vector>
+
+// What a member reads in the grid: the whole quantity, with or without a scroll bar, at the
+// windows' design size and at twice it. Checked on what is painted, against text painted
+// apart with the same font, not against the grid's own measure.
+class ItemGridTest : public QObject {
+    Q_OBJECT
+private slots:
+    void quantityIsPaintedWhole_data();
+    void quantityIsPaintedWhole();
+    void longNameEndsInsideItsColumn_data();
+    void longNameEndsInsideItsColumn();
+};
+
+namespace {
+
+// The grid as both windows place it: 380 × 160 design pixels, 350-pixel columns, 16-pixel rows.
+struct PlacedGrid {
+    explicit PlacedGrid(double scale) : metrics(scale) {
+        window.setFont(metrics.Font());
+        window.resize(metrics.Scaled(400), metrics.Scaled(200));
+        grid = new ItemGrid(&window);
+        grid->SetCellSize(metrics.Scaled(350), metrics.Scaled(16));
+        metrics.Place(grid, {1, 1, 380, 160});
+    }
+
+    void Show(std::vector<ItemRow> rows) {
+        grid->SetRows(std::move(rows));
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        QCoreApplication::processEvents();
+        // The first row is selected after a fill; the measured rows are painted plainly.
+        grid->clearSelection();
+        QCoreApplication::processEvents();
+    }
+
+    FormMetrics metrics;
+    QWidget window;
+    ItemGrid* grid = nullptr;
+};
+
+std::vector<ItemRow> Rows(int count, int rowOfQuantity, const QString& quantity) {
+    std::vector<ItemRow> rows;
+    for (int n = 1; n <= count; ++n) {
+        const QString number = QString::number(n);
+        rows.push_back({QStringLiteral("Предмет ") + number,
+                        n - 1 == rowOfQuantity ? quantity : QStringLiteral("1"), number, n, 0});
+    }
+    return rows;
+}
+
+// Columns [first, last] of image pixels that differ from the background in the given pixel
+// rows and columns; first > last when there is none.
+std::pair<int, int> InkColumns(const QImage& image, int top, int bottom, int left, int right) {
+    const QRgb background = image.pixel(right - 1, top + 1);
+    int first = right;
+    int last = left - 1;
+    for (int y = top; y < bottom; ++y) {
+        for (int x = left; x < right; ++x) {
+            if (image.pixel(x, y) != background) {
+                first = std::min(first, x);
+                last = std::max(last, x);
+            }
+        }
+    }
+    return {first, last};
+}
+
+// The ink width of text painted on its own with the font, in device pixels at the ratio.
+int InkWidthAlone(const QString& text, const QFont& font, qreal ratio) {
+    const QFontMetrics metrics(font);
+    const int width = metrics.horizontalAdvance(text) + 20;
+    QImage image(QSize(width, metrics.height() + 4) * ratio, QImage::Format_RGB32);
+    image.setDevicePixelRatio(ratio);
+    image.fill(Qt::white);
+    QPainter painter(&image);
+    painter.setFont(font);
+    painter.setPen(Qt::black);
+    painter.drawText(QPoint(10, metrics.ascent() + 2), text);
+    painter.end();
+    const auto [first, last] = InkColumns(image, 0, image.height(), 0, image.width());
+    return last - first + 1;
+}
+
+} // namespace
+
+void ItemGridTest::quantityIsPaintedWhole_data() {
+    QTest::addColumn<double>("scale");
+    QTest::addColumn<int>("items");
+    QTest::addColumn<QString>("quantity");
+
+    for (const double scale : {1.0, 2.0}) {
+        for (const int items : {3, 20}) {
+            QString digits;
+            for (int length = 1; length <= 10; ++length) {
+                digits += QChar(u'0' + (length * 7) % 10);
+                QTest::addRow("%d digits, %d items, scale %.0f", length, items, scale)
+                    << scale << items << digits;
+            }
+        }
+        QTest::addRow("largest count, scale %.0f", scale)
+            << scale << 20 << QStringLiteral("2147483647");
+        QTest::addRow("text, scale %.0f", scale) << scale << 20 << QStringLiteral("много, ящик");
+    }
+}
+
+void ItemGridTest::quantityIsPaintedWhole() {
+    QFETCH(double, scale);
+    QFETCH(int, items);
+    QFETCH(QString, quantity);
+    PlacedGrid placed(scale);
+    const int measuredRow = 1;
+    placed.Show(Rows(items, measuredRow, quantity));
+    ItemGrid& grid = *placed.grid;
+
+    QCOMPARE(grid.verticalScrollBar()->isVisible(), items > 10);
+    QCOMPARE(grid.rowHeight(measuredRow), placed.metrics.Scaled(16));
+    QCOMPARE(grid.geometry().size(), placed.metrics.Scaled(QRect(0, 0, 380, 160)).size());
+
+    // Name and quantity fill the visible width; the item number lies just beyond it.
+    const int visible = grid.viewport()->width();
+    const QRect name = grid.visualRect(grid.model()->index(measuredRow, 0));
+    const QRect cell = grid.visualRect(grid.model()->index(measuredRow, 1));
+    const QRect number = grid.visualRect(grid.model()->index(measuredRow, 2));
+    QCOMPARE(name.left(), 0);
+    QCOMPARE(cell.left(), name.right() + 1);
+    QCOMPARE(cell.right(), visible - 1);
+    QCOMPARE(number.left(), visible);
+    // Never narrower than the strip the 350-pixel name column leaves.
+    QVERIFY(cell.width() >= visible - placed.metrics.Scaled(350));
+    const int margin = grid.style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, &grid) + 1;
+    QVERIFY2(cell.width() >= grid.fontMetrics().horizontalAdvance(quantity) + 2 * margin,
+             qPrintable(QStringLiteral("quantity cell %1 px").arg(cell.width())));
+
+    // What is painted in the quantity's cell is the whole text.
+    const QPixmap shot = grid.viewport()->grab();
+    const qreal ratio = shot.devicePixelRatio();
+    const QImage image = shot.toImage();
+    const auto device = [ratio](int logical) { return int(logical * ratio); };
+    const auto [first, last] = InkColumns(image, device(cell.top()), device(cell.bottom() + 1),
+                                          device(cell.left()), image.width());
+    QVERIFY2(first <= last, "nothing painted in the quantity's cell");
+    QVERIFY(last < image.width() - 1);
+    QVERIFY2(last - first + 1 >= InkWidthAlone(quantity, grid.font(), ratio) - 1,
+             qPrintable(QStringLiteral("painted %1 px of ink").arg(last - first + 1)));
+
+    QCOMPARE(grid.model()->index(measuredRow, 1).data(Qt::ToolTipRole).toString(), quantity);
+}
+
+void ItemGridTest::longNameEndsInsideItsColumn_data() {
+    QTest::addColumn<double>("scale");
+    QTest::addColumn<QString>("quantity");
+
+    QTest::newRow("short quantity") << 1.0 << QStringLiteral("5");
+    QTest::newRow("ten digits") << 1.0 << QStringLiteral("2147483647");
+    QTest::newRow("ten digits, scale 2") << 2.0 << QStringLiteral("2147483647");
+}
+
+void ItemGridTest::longNameEndsInsideItsColumn() {
+    QFETCH(double, scale);
+    QFETCH(QString, quantity);
+    PlacedGrid placed(scale);
+    const QString longName = QString(200, QChar(u'Ж'));
+    std::vector<ItemRow> rows = Rows(20, 1, quantity);
+    rows[1].name = longName;
+    placed.Show(std::move(rows));
+    ItemGrid& grid = *placed.grid;
+
+    const QRect name = grid.visualRect(grid.model()->index(1, 0));
+    const QRect cell = grid.visualRect(grid.model()->index(1, 1));
+    const QPixmap shot = grid.viewport()->grab();
+    const qreal ratio = shot.devicePixelRatio();
+    const QImage image = shot.toImage();
+    const auto [first, last] =
+        InkColumns(image, int(name.top() * ratio), int((name.bottom() + 1) * ratio), 0,
+                   int((name.right() + 1) * ratio));
+    QVERIFY(first <= last);
+    // The name stops inside its own column, clear of the quantity painted beside it.
+    QVERIFY(last < int(cell.left() * ratio));
+    const auto [quantityFirst, quantityLast] =
+        InkColumns(image, int(cell.top() * ratio), int((cell.bottom() + 1) * ratio),
+                   int(cell.left() * ratio), image.width());
+    QVERIFY(quantityLast - quantityFirst + 1 >= InkWidthAlone(quantity, grid.font(), ratio) - 1);
+    QCOMPARE(grid.model()->index(1, 0).data(Qt::ToolTipRole).toString(), longName);
+}
+
+int main(int argc, char* argv[]) {
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    }
+    QApplication application(argc, argv);
+    ItemGridTest test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_itemgrid.moc"
