@@ -47,6 +47,8 @@ int RunImport(const CommandLine& commandLine, Console& console) {
                     commandLine.Has(QStringLiteral("--replace")) ? ImportMode::Replace
                                                                  : ImportMode::Append,
                     [&](int done) { console.Progress(QStringLiteral("Загрузка"), done, total); });
+    } catch (const FileChangedError&) {
+        throw OperationError(ChangedMeanwhile(path));
     } catch (const OperationError& error) {
         throw OperationError(QStringLiteral("каталог не изменён: %1").arg(error.Text()));
     }
