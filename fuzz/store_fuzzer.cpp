@@ -370,8 +370,11 @@ bool Edited(const QByteArray& input, const std::function<void()>& edit) {
     } catch (const OperationError&) {
         refused = true;
     }
-    Require(QDir(Dir().path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden) ==
-                QStringList{QStringLiteral("itembase.ini")},
+    // The lock file the writers share stays beside the catalogue; nothing else may.
+    QStringList others =
+        QDir(Dir().path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden);
+    others.removeAll(QStringLiteral(".itembase.ini.lock"));
+    Require(others == QStringList{QStringLiteral("itembase.ini")},
             "an edit leaves no other file behind");
     if (refused)
         Require(FileBytes() == input, "a refused edit leaves the file byte for byte");
