@@ -24,9 +24,11 @@ int RunImport(const CommandLine& commandLine, Console& console) {
                 .arg(path));
 
     const QString csvPath = commandLine.Value(QStringLiteral("--csv"));
+    // A file that cannot be read names itself; only the CSV's own faults need its name.
+    const QByteArray csv = ReadInput(csvPath);
     std::vector<ImportRow> rows;
     try {
-        rows = ReadItemCsv(ReadInput(csvPath), separator);
+        rows = ReadItemCsv(csv, separator);
     } catch (const OperationError& error) {
         throw OperationError(csvPath + QStringLiteral(": ") + error.Text());
     }

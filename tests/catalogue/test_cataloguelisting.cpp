@@ -1,6 +1,8 @@
 #include "cataloguelisting.h"
 
 #include "ansicodec.h"
+#include "referencecatalogue.h"
+#include "storedtext.h"
 
 #include <QFile>
 #include <QTemporaryDir>
@@ -252,5 +254,63 @@ TEST(CatalogueListing, VisitsThePresentItemSectionsUpToTheCount) {
         EXPECT_EQ(TagEntries(catalogue.Store()), c.entries) << c.name;
         EXPECT_EQ(Numbers(ListItems(catalogue.Store(), 0)), c.all) << c.name;
         EXPECT_EQ(Numbers(ListItems(catalogue.Store(), 1)), c.underFirstEntry) << c.name;
+    }
+}
+
+// Whole catalogues of awkward shapes, in both stored encodings: the rows under every entry of
+// the filter, and the entries, are what the reference reader makes of the same bytes.
+TEST(CatalogueListing, EveryFilterListsWhatTheReferenceReads) {
+    struct Case {
+        const char* name;
+        const char* text;
+    };
+    const Case cases[] = {
+        {"a hand-deleted section below the count",
+         "[global]\nqnt=3\ntagsqnt=1\n[tags]\ntag0=a\n[item1]\nname=A\ntagsqnt=1\ntag0=a\n"
+         "[item3]\nname=C\ntagsqnt=1\ntag0=a\n"},
+        {"counts with blanks and tabs around them",
+         "[global]\nqnt= 2\t\ntagsqnt=2 \n[tags]\ntag0=Оружие\ntag1=Броня\n"
+         "[item1]\nname=Меч\ntagsqnt=1 \ntag0=Оружие\ntag1=Броня\n[item2]\nname=Щит\ntagsqnt=\t2\n"
+         "tag0=x\ntag1=Броня\n"},
+        {"hexadecimal counts", "[global]\nqnt=$2\ntagsqnt=0x1\n[tags]\ntag0=a\n"
+                               "[item1]\nname=A\ntagsqnt=x1\ntag0=a\n[item2]\nname=B\n"},
+        {"sections out of order, names in capitals and with blanks",
+         "[ITEM2]\nNAME=B\n TagsQnt =1\nTAG0=a\n[ global ]\nQnt=2\ntagsqnt=1\n[Tags]\nTag0=a\n"
+         "[item1]\nname=A\n"},
+        {"second copies of sections and keys",
+         "[global]\nqnt=1\nqnt=2\ntagsqnt=1\n[tags]\ntag0=a\n[item1]\nname=A\nname=A2\n"
+         "tagsqnt=1\ntag0=b\ntag0=a\n[item1]\nname=A3\n[global]\nqnt=9\n"},
+        {"a missing tag below the item's count meets a global \"Полученный\"",
+         "[global]\nqnt=2\ntagsqnt=2\n[tags]\ntag0=Полученный\ntag2=Заданный\n"
+         "[item1]\ntagsqnt=2\ntag1=что-то\n[item2]\ntagsqnt=2\ntag0=Заданный\ntag1=Заданный\n"},
+        {"a count far above the file's lines",
+         "[global]\nqnt=50\n[item50]\nname=Z\n[item1]\nname=A\n[item51]\nname=beyond\n"},
+        {"counts below zero", "[global]\nqnt=-1\ntagsqnt=-1\n[tags]\ntag0=a\n[item1]\nname=A\n"},
+        {"values with blanks and leading-zero names",
+         "[global]\nqnt=2\ntagsqnt=1\n[tags]\ntag0= a \n[item1]\nname= A \nqnt= 1 \ntagsqnt=1\n"
+         "tag0= a \n[item02]\nname=not an item\n[item2]\nname=B\ntagsqnt=1\ntag00= a \n"},
+        {"comments and lines that are no keys",
+         "[global]\nqnt=1\n;tagsqnt=5\n[item1]\n;name=hidden\nname\nname=A\n"},
+    };
+    for (const Case& c : cases) {
+        const QString text = QString::fromUtf8(c.text);
+        for (const QByteArray& bytes : {StoredAnsi(text), StoredUtf16(text)}) {
+            const std::string name =
+                std::string(c.name) + (bytes.startsWith("\xFF\xFE") ? " (UTF-16LE)" : "");
+            QTemporaryDir dir;
+            QFile file(dir.filePath("itembase.ini"));
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size());
+            file.close();
+            const IniStore store(file.fileName());
+            const ReferenceCatalogue reference(bytes);
+            const QStringList entries = reference.TagEntries();
+            EXPECT_EQ(TagEntries(store), entries) << name;
+            for (int entry = -1; entry <= entries.size(); ++entry) {
+                std::vector<ReferenceCatalogue::Row> rows;
+                for (const ItemRow& row : ListItems(store, entry))
+                    rows.push_back({row.name, row.quantity, row.number, row.itemNo});
+                EXPECT_EQ(rows, reference.Listing(entry)) << name << ", entry " << entry;
+            }
+        }
     }
 }
