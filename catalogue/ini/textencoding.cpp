@@ -123,6 +123,8 @@ QString DecodeValue(std::string_view value, HeldEncoding encoding) {
     }
     // Enough bytes for 2047 characters of up to three bytes each, and a cut-off one.
     value = value.substr(0, kMax * 3 + 4);
-    return QString::fromUtf8(value.data(), static_cast<qsizetype>(value.size()))
-        .left(static_cast<qsizetype>(kMax));
+    // A mark at the start of a value is text: QString::fromUtf8 would drop it.
+    QStringDecoder decode(QStringConverter::Utf8, QStringConverter::Flag::ConvertInitialBom);
+    const QString text = decode(QByteArrayView(value.data(), static_cast<qsizetype>(value.size())));
+    return text.left(static_cast<qsizetype>(kMax));
 }

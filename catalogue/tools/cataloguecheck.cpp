@@ -248,8 +248,8 @@ private:
 } // namespace
 
 bool HasOuterBlanks(const QString& tag) {
-    const auto blank = [](QChar c) { return c == u' ' || c == u'\t'; };
-    return !tag.isEmpty() && (blank(tag.front()) || blank(tag.back()));
+    // Any white space: a form feed or a no-break space at an end hides as well as a blank.
+    return !tag.isEmpty() && (tag.front().isSpace() || tag.back().isSpace());
 }
 
 std::vector<ItemSectionRef> ItemSectionsOf(const IniOutline& outline) {

@@ -92,7 +92,13 @@ public:
             SectionEdit& edit = edits_[section];
             const QString name = ItemSection(number);
             if (item.number != number) {
-                edit.newHeader = QLatin1Char('[') + name + QLatin1Char(']');
+                // Whatever stands after the name's "]" stays: it may be what makes the file's
+                // text read as the encoding it has.
+                const QStringView header = outline_.Text(outline_.Lines()[std::size_t(
+                    outline_.Sections()[std::size_t(section)].headerLine)]);
+                const qsizetype close = header.indexOf(u']');
+                edit.newHeader = QLatin1Char('[') + name + QLatin1Char(']') +
+                                 (close >= 0 ? header.mid(close + 1).toString() : QString());
                 plan_.changes.append(QStringLiteral("[%1] → [%2]").arg(SectionName(section), name));
             }
             Set(edit, section, name, kNumber, QString::number(number), false);
