@@ -53,6 +53,11 @@ std::optional<OpenedItem> OpenItem(const IniStore& store, int itemNo, std::uint6
 int SaveNewItem(IniStore& store, const QString& name, const QString& quantity,
                 const QString& tagLine);
 
+// SaveNewItem with the tags as a list, each registered as a tag of the line would be; an
+// empty list gives the item no tags (a tag count of 0), which no tag line can say.
+int SaveNewItem(IniStore& store, const QString& name, const QString& quantity,
+                const QStringList& tags);
+
 // Rewrites item itemNo (name, quantity, and its tag list from the first tag) when it is within
 // the stored count and its section still has expectedDigest; otherwise writes nothing and
 // returns CatalogueChanged. All or nothing, as SaveNewItem.

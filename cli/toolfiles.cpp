@@ -1,6 +1,7 @@
 #include "toolfiles.h"
 
 #include "operationerror.h"
+#include "systemreason.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -33,7 +34,7 @@ void RequireCatalogue(const QString& path) {
         Fail(path, QStringLiteral("это папка, а не файл"));
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
-        Fail(path, QStringLiteral("не удаётся прочитать: %1").arg(file.errorString()));
+        Fail(path, QStringLiteral("не удаётся прочитать: %1").arg(SystemReason(file)));
 }
 
 QByteArray ReadInput(const QString& path) {
@@ -50,10 +51,10 @@ QByteArray ReadInput(const QString& path) {
         Fail(path, QStringLiteral("это папка, а не файл"));
     file.setFileName(path);
     if (!file.open(QIODevice::ReadOnly))
-        Fail(path, QStringLiteral("не удаётся прочитать: %1").arg(file.errorString()));
+        Fail(path, QStringLiteral("не удаётся прочитать: %1").arg(SystemReason(file)));
     QByteArray bytes = file.readAll();
     if (file.error() != QFileDevice::NoError)
-        Fail(path, QStringLiteral("не удаётся прочитать: %1").arg(file.errorString()));
+        Fail(path, QStringLiteral("не удаётся прочитать: %1").arg(SystemReason(file)));
     return bytes;
 }
 
@@ -71,7 +72,7 @@ void WriteOutput(const QString& path, const QByteArray& bytes) {
     file.setDirectWriteFallback(false);
     if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.flush() ||
         !file.commit())
-        Fail(path, QStringLiteral("не удаётся записать: %1").arg(file.errorString()));
+        Fail(path, QStringLiteral("не удаётся записать: %1").arg(SystemReason(file)));
 }
 
 QString BackUp(const QString& path) {

@@ -179,9 +179,14 @@ private:
             ReadCountedList(outline_, outline_.FindSection(kGlobal), outline_.FindSection(kTags));
         CheckCount(list, kGlobal, kTags);
         std::unordered_set<QString> tags;
-        if (list.state == CountedList::CountState::Valid)
-            for (const auto& entry : list.entries)
-                tags.insert(entry.value);
+        if (list.state != CountedList::CountState::Valid)
+            return tags;
+        for (const auto& entry : list.entries) {
+            tags.insert(entry.value);
+            if (entry.value.isEmpty())
+                Report(entry.line, kTags, QStringLiteral("tag") + QString::number(entry.position),
+                       QStringLiteral("пустой тег, в отборе он пустая строка"));
+        }
         return tags;
     }
 

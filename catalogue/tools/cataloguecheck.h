@@ -18,8 +18,9 @@ struct CatalogueProblem {
 
 // Every broken rule, in line order: the item count against the item sections (gaps and
 // sections beyond it), "num" differing from the section's number, tag counts against their
-// keys, item tags missing from the global list, sections and keys standing twice, and a
-// file re-saved as UTF-8 (Windows-1251 and UTF-16LE behind its mark are both read right).
+// keys, item tags missing from the global list, an empty tag in the global list, sections and keys
+// standing twice, and a file re-saved as UTF-8 (Windows-1251 and UTF-16LE behind its mark are both
+// read right).
 std::vector<CatalogueProblem> CheckCatalogue(const IniOutline& outline);
 
 // "строка 12: [item3] num: ..." — the form check prints.

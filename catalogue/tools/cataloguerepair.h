@@ -22,4 +22,5 @@ struct RepairPlan {
 // to it; second copies of sections and keys, which no reader sees, are dropped; a UTF-16LE
 // file stays UTF-16LE behind its mark, and any other text is converted to Windows-1251,
 // characters it cannot hold becoming "?" (listed in unencodable).
+// An empty global tag stays: items may carry it, and removing it would move later entries.
 RepairPlan PlanRepair(const IniOutline& outline);
