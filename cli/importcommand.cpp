@@ -54,9 +54,13 @@ int RunImport(const CommandLine& commandLine, Console& console) {
                     commandLine.Has(QStringLiteral("--replace")) ? ImportMode::Replace
                                                                  : ImportMode::Append,
                     [&](int done) { console.Progress(QStringLiteral("Загрузка"), done, total); });
-    } catch (const OperationError&) {
-        // The store's own message is the windows' English one; the tool says why in Russian
-        // where the folder shows it.
+    } catch (const FileChangedError&) {
+        throw OperationError(ChangedMeanwhile(path));
+    } catch (const OperationError& error) {
+        // The store words a refused write in the windows' English and without the reason; the
+        // tool says it in Russian, with the reason where the folder shows it.
+        if (!error.Text().startsWith(QLatin1String("Unable to write to ")))
+            throw OperationError(QStringLiteral("каталог не изменён: %1").arg(error.Text()));
         const QString reason = FolderWriteReason(path);
         throw OperationError(QStringLiteral("%1: не удаётся записать%2; %3")
                                  .arg(path,

@@ -7,7 +7,8 @@
 int RunRepair(const CommandLine& commandLine, Console& console) {
     const QString path = commandLine.File();
     const QString stage = QStringLiteral("Починка");
-    const IniOutline outline(ReadCatalogue(path));
+    FileStamp read;
+    const IniOutline outline(ReadCatalogue(path, &read));
     console.Progress(stage, 1, 3);
     const RepairPlan plan = PlanRepair(outline);
     console.Progress(stage, 2, 3);
@@ -25,8 +26,8 @@ int RunRepair(const CommandLine& commandLine, Console& console) {
     QString backup;
     if (!dryRun) {
         RequireWritable(path);
-        backup = BackUp(path);
-        ReplaceCatalogue(path, plan.bytes);
+        // The copy is taken under the lock, of the very file that was read and is replaced.
+        ReplaceCatalogue(path, read, plan.bytes, [&] { backup = BackUp(path); });
         console.Progress(stage, 3, 3);
     }
     // The changes are results: printed once they are made, or would be made.

@@ -1,5 +1,6 @@
 #include "toolfiles.h"
 
+#include "inistore.h"
 #include "operationerror.h"
 #include "systemreason.h"
 
@@ -19,22 +20,27 @@ namespace {
 
 } // namespace
 
-QByteArray ReadCatalogue(const QString& path) {
-    const QFileInfo info(path);
-    if (!info.exists())
-        Fail(path, QStringLiteral("файл не найден"));
-    return ReadInput(path);
-}
-
-void RequireCatalogue(const QString& path) {
+QByteArray ReadCatalogue(const QString& path, FileStamp* stamp) {
     const QFileInfo info(path);
     if (!info.exists())
         Fail(path, QStringLiteral("файл не найден"));
     if (info.isDir())
         Fail(path, QStringLiteral("это папка, а не файл"));
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        Fail(path, QStringLiteral("не удаётся прочитать: %1").arg(SystemReason(file)));
+    if (!info.isFile())
+        Fail(path, QStringLiteral("это не обычный файл"));
+    FileContent content = ReadRegularFile(path);
+    if (content.stamp.state == FileStamp::State::Missing)
+        Fail(path, QStringLiteral("файл не найден"));
+    if (content.stamp.state != FileStamp::State::Present)
+        Fail(path, info.isReadable() ? QStringLiteral("не удаётся прочитать")
+                                     : QStringLiteral("не удаётся прочитать: нет прав на чтение"));
+    if (stamp)
+        *stamp = content.stamp;
+    return std::move(content.bytes);
+}
+
+void RequireCatalogue(const QString& path) {
+    ReadCatalogue(path);
 }
 
 QByteArray ReadInput(const QString& path) {
@@ -90,9 +96,34 @@ void RequireWritable(const QString& path) {
         Fail(path, QStringLiteral("файл только для чтения"));
 }
 
-void ReplaceCatalogue(const QString& path, const QByteArray& bytes) {
+void ReplaceCatalogue(const QString& path, const FileStamp& stamp, const QByteArray& bytes,
+                      const std::function<void()>& first) {
     RequireWritable(path);
-    WriteOutput(path, bytes);
+    bool firstFailed = false;
+    const auto guardedFirst = [&] {
+        try {
+            if (first)
+                first();
+        } catch (...) {
+            firstFailed = true;
+            throw;
+        }
+    };
+    try {
+        IniStore::ReplaceIfUnchanged(path, stamp, bytes, guardedFirst);
+    } catch (const FileChangedError&) {
+        throw OperationError(ChangedMeanwhile(path));
+    } catch (const OperationError&) {
+        if (firstFailed)
+            throw;
+        Fail(path, QStringLiteral("не удаётся записать"));
+    }
+}
+
+QString ChangedMeanwhile(const QString& path) {
+    return QStringLiteral("%1: каталог изменён другой программой, пока шла команда; файл не "
+                          "изменён, запустите команду снова")
+        .arg(path);
 }
 
 QChar SeparatorOption(const QString& value) {

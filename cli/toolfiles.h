@@ -3,12 +3,17 @@
 #include <QByteArray>
 #include <QString>
 
+#include "fileaccess.h"
+
+#include <functional>
+
 // The files a command reads and writes. Every failure throws OperationError with a message
 // naming the file and the reason; nothing on disk has changed by then.
 
-// The catalogue must be a readable file: a missing one is refused (a typo must not read as an
-// empty catalogue), as are a directory and a file that cannot be read.
-QByteArray ReadCatalogue(const QString& path);
+// The catalogue must be a readable regular file: a missing one is refused (a typo must not read
+// as an empty catalogue), as are a directory, a FIFO or a device (at once, without waiting on
+// it) and a file that cannot be read. stamp, when given, receives what identifies the file read.
+QByteArray ReadCatalogue(const QString& path, FileStamp* stamp = nullptr);
 
 // The same refusals without reading the file, for commands that read it through the store.
 void RequireCatalogue(const QString& path);
@@ -26,8 +31,15 @@ QString BackUp(const QString& path);
 // Refuses a read-only catalogue, as the store does.
 void RequireWritable(const QString& path);
 
-// Replaces the catalogue in one step (after RequireWritable).
-void ReplaceCatalogue(const QString& path, const QByteArray& bytes);
+// Replaces the catalogue in one step, through the store's durable replacement and under the
+// catalogue's lock, if it is still the file read (stamp from ReadCatalogue); first runs under
+// the lock just before (the backup). Refuses a read-only catalogue, and a catalogue changed
+// meanwhile (saying so), having written nothing.
+void ReplaceCatalogue(const QString& path, const FileStamp& stamp, const QByteArray& bytes,
+                      const std::function<void()>& first = {});
+
+// The message of a rewrite refused because the catalogue changed while the command ran.
+QString ChangedMeanwhile(const QString& path);
 
 // The separator option's value: one character.
 QChar SeparatorOption(const QString& value);

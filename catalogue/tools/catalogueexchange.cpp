@@ -151,7 +151,9 @@ QStringList ImportRefusals(const std::vector<ImportRow>& rows, TextEncoding cata
 
 void ImportItems(IniStore& store, const std::vector<ImportRow>& rows, ImportMode mode,
                  const std::function<void(int)>& progress) {
-    IniStore::Batch batch(store);
+    // A long rewrite: the lock is taken only to check that the file is still the one read and
+    // to replace it, so the manager's saves are not held up meanwhile.
+    IniStore::Batch batch(store, IniStore::Batch::Lock::AtCommit);
     // Replacing saves over the old sections in place and erases only those left above the
     // new count: erasing a section costs a pass over the file's sections.
     int replaced = 0;

@@ -48,8 +48,9 @@ QStringList ImportRefusals(const std::vector<ImportRow>& rows, TextEncoding cata
 enum class ImportMode { Append, Replace };
 
 // Adds every row as a new item through the editor's save, so tags are registered the same
-// way, a tag's commas dropped (see ImportRefusals); Replace first removes every item (the global
-// tag list stays, as it only grows). All or nothing: one replacement of the file; throws
+// way, a tag's commas dropped (see ImportRefusals); Replace first removes every item (the
+// global tag list stays, as it only grows). All or nothing: one replacement of the file, made
+// only if the file is still the one read at the start (else FileChangedError); throws
 // OperationError and leaves the file as it was when it cannot be written. progress is told the
 // number of rows stored so far.
 void ImportItems(IniStore& store, const std::vector<ImportRow>& rows, ImportMode mode,

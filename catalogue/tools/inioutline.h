@@ -1,5 +1,7 @@
 #pragma once
 
+#include "textencoding.h"
+
 #include <QByteArray>
 #include <QHash>
 #include <QString>
@@ -8,27 +10,13 @@
 #include <unordered_map>
 #include <vector>
 
-// How a catalogue file's bytes are encoded. The programs write Windows-1251; a text editor
-// may have saved the file again as UTF-8 or UTF-16.
-enum class TextEncoding { Windows1251, Utf8, Utf8WithBom, Utf16LE };
-
-// Guesses the encoding: a byte-order mark decides; otherwise text with at least one UTF-8
-// sequence above ASCII and no byte that breaks one is UTF-8 (Cyrillic in Windows-1251 is
-// almost never valid UTF-8); anything else is Windows-1251.
-TextEncoding DetectEncoding(const QByteArray& bytes);
-
-// The decoded text, without a byte-order mark.
-QString DecodeText(const QByteArray& bytes, TextEncoding encoding);
-
-// Names as the store compares them: each character folded to its lower-case form when both
-// forms are Windows-1251 characters.
+// Names as the store compares them in a Windows-1251 file: each character folded to its
+// lower-case form when both forms are Windows-1251 characters.
 QString FoldName(QStringView name);
 
-// The lines of an INI file with their numbers, split and classified exactly as the store
-// reads them (CR LF, LF and CR end a line; a line whose trimmed text starts with "[" is a
-// header naming the trimmed text up to the first "]"; a line holding "=" and not starting
-// with ";" is a key named by the trimmed text before the first "="). Unlike the store it
-// keeps what readers never see: the second copies of sections and keys.
+// The lines of an INI file with their numbers, split and classified by the store's own line
+// grammar (IniGrammar), names matched by its folding (of a UTF-16LE file when the file is one).
+// Unlike the store it keeps what readers never see: the second copies of sections and keys.
 class IniOutline {
 public:
     enum class Kind { Other, Header, Key };
@@ -69,6 +57,8 @@ public:
     QString ValueOf(QStringView section, QStringView key) const;
 
 private:
+    QString Fold(QStringView name) const;
+
     TextEncoding encoding_;
     QString text_;
     std::vector<Line> lines_;
@@ -77,7 +67,6 @@ private:
     mutable std::vector<std::unordered_map<QString, int>> keyIndex_; // per section, built on use
 };
 
-// The store's reading of a whole number (ReadInteger), for texts from an outline: leading
-// blanks, decimal with a sign within 32 bits, or hexadecimal after 0x, 0X, $, x or X.
-// false when nothing or something more stands there.
+// The store's reading of a whole number (ReadInteger, IniNumber::Read), for texts from an
+// outline, cut to the length a read gives. false when it reads as the default.
 bool ParseStoreInteger(QStringView text, int& value);

@@ -11,6 +11,7 @@
 
 #include <QStringEncoder>
 
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -567,4 +568,108 @@ TEST_F(IniStoreTest, ReplacingTheFileKeepsItsOwnerAndWritesThroughALink) {
     IniStore(link).WriteInteger("global", "qnt", 3);
     EXPECT_EQ(QFileInfo(link).symLinkTarget(), path) << "the link stays a link";
     EXPECT_EQ(FileBytes(), QByteArray("[global]\r\nqnt=3\r\n"));
+}
+
+TEST_F(IniStoreTest, AFifoOrADirectoryAtThePathReadsUnreadableAtOnceAndIsNeverWritten) {
+    struct Case {
+        const char* name;
+        std::function<int(const QByteArray&)> make;
+        bool (*stillThere)(const struct stat&);
+    };
+    const Case cases[] = {
+        {"a FIFO", [](const QByteArray& at) { return ::mkfifo(at, 0644); },
+         [](const struct stat& info) { return S_ISFIFO(info.st_mode); }},
+        {"a directory", [](const QByteArray& at) { return ::mkdir(at, 0755); },
+         [](const struct stat& info) { return S_ISDIR(info.st_mode); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString at = dir.filePath(QStringLiteral("at-") + QString::number(&c - cases));
+        const QByteArray native = QFile::encodeName(at);
+        ASSERT_EQ(c.make(native), 0);
+        IniStore store(at);
+        EXPECT_TRUE(store.ReadFailed());
+        EXPECT_EQ(store.ReadInteger("global", "qnt", 7), 7);
+        EXPECT_THROW(store.WriteInteger("global", "qnt", 1), OperationError);
+        EXPECT_THROW(store.EraseSection("global"), OperationError);
+        EXPECT_THROW(
+            {
+                IniStore::Batch batch(store);
+                store.WriteInteger("item1", "qnt", 1);
+                batch.Commit();
+            },
+            OperationError);
+        struct stat info {};
+        ASSERT_EQ(::stat(native, &info), 0);
+        EXPECT_TRUE(c.stillThere(info)) << "it was written over";
+    }
+}
+
+TEST_F(IniStoreTest, AWholeRewriteReplacesOnlyTheFileItRead) {
+    const QByteArray original("[global]\r\nqnt=1\r\n");
+    const QByteArray mine("[global]\r\nqnt=5\r\n");
+    const QByteArray theirs("[global]\r\nqnt=2\r\n");
+    const auto setMtime = [this](std::int64_t seconds) {
+        const timespec times[2] = {{seconds, 0}, {seconds, 0}};
+        ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(path), times, 0), 0);
+    };
+    struct Case {
+        const char* name;
+        std::function<void()> change; // what another program does after the read
+        QByteArray after;             // the file in the end
+    };
+    const QString other = dir.filePath("other.ini");
+    const Case cases[] = {
+        {"unchanged", [] {}, mine},
+        {"rewritten in place, same size",
+         [&] {
+             WriteBytes(path, theirs);
+             setMtime(2'000'000'000);
+         },
+         theirs},
+        {"replaced by a rename",
+         [&] {
+             WriteBytes(other, theirs);
+             ASSERT_EQ(::rename(QFile::encodeName(other), QFile::encodeName(path)), 0);
+         },
+         theirs},
+        {"removed", [&] { QFile::remove(path); }, QByteArray()},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        WriteBytes(path, original);
+        setMtime(1'000'000'000);
+        const FileContent read = ReadRegularFile(path);
+        ASSERT_EQ(read.bytes, original);
+        c.change();
+        if (c.after == mine)
+            IniStore::ReplaceIfUnchanged(path, read.stamp, mine);
+        else
+            EXPECT_THROW(IniStore::ReplaceIfUnchanged(path, read.stamp, mine), FileChangedError);
+        EXPECT_EQ(FileBytes(), c.after);
+
+        // The same through a batch that takes the lock only at its commit.
+        WriteBytes(path, original);
+        setMtime(1'000'000'000);
+        IniStore store(path);
+        IniStore::Batch batch(store, IniStore::Batch::Lock::AtCommit);
+        store.WriteInteger("global", "qnt", 5);
+        c.change();
+        if (c.after == mine)
+            batch.Commit();
+        else
+            EXPECT_THROW(batch.Commit(), FileChangedError);
+        EXPECT_EQ(FileBytes(), c.after);
+    }
+}
+
+TEST_F(IniStoreTest, TheLockFileStandsHiddenBesideTheFile) {
+    EXPECT_EQ(LockPathOf(path), dir.filePath(".itembase.ini.lock"));
+    const QString link = dir.filePath("link.ini");
+    ASSERT_TRUE(QFile::link(path, link));
+    WriteBytes(path, "[a]\r\n");
+    EXPECT_EQ(LockPathOf(link), dir.filePath(".itembase.ini.lock"))
+        << "a link shares the lock of the file it points to";
+    IniStore(path).WriteInteger("global", "qnt", 1);
+    EXPECT_TRUE(QFileInfo::exists(dir.filePath(".itembase.ini.lock")));
 }

@@ -102,11 +102,12 @@ ChildLog RunAndKill(const QString& catalogue, std::uint32_t seed, std::chrono::m
     return log;
 }
 
-// Files in the catalogue's folder other than the catalogue.
+// Files in the catalogue's folder other than the catalogue and its lock file, which stays.
 QStringList Others(const QString& folder) {
     QStringList names =
         QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden);
     names.removeAll(QStringLiteral("itembase.ini"));
+    names.removeAll(QStringLiteral(".itembase.ini.lock"));
     return names;
 }
 

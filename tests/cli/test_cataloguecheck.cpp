@@ -29,6 +29,10 @@ TEST(CatalogueCheck, ReportsEveryBrokenRuleWithItsLine) {
     const Case cases[] = {
         {"a catalogue as the programs write it", StoredAnsi(kClean), {}},
         {"an empty file", "", {}},
+        {"counts with a blank or a tab behind them, as a hand edit leaves them",
+         StoredAnsi("[global]\nqnt=1 \ntagsqnt=1\t\n[tags]\ntag0=оружие\n"
+                    "[item1]\nnum=1\nname=Меч\nqnt=2\ntagsqnt=\t1 \ntag0=оружие\n"),
+         {}},
         {"a gap below the count",
          StoredAnsi("[global]\nqnt=3\n[item1]\nnum=1\n[item3]\nnum=3\n"),
          {"строка 2: [global] qnt: число предметов 3, но нет раздела item2"}},

@@ -4,6 +4,7 @@
 #include "inistore.h"
 
 #include <QFile>
+#include <QStringEncoder>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -128,7 +129,10 @@ TEST(IniOutline, ReadsNumbersAsTheStoreDoes) {
         {"12abc", false, 0},
         {"", false, 0},
         {"-2147483648", true, -2147483647 - 1},
-        {"3 ", false, 0},
+        {"3 ", true, 3},
+        {"3\t", true, 3},
+        {" \t7\t ", true, 7},
+        {"3 4", false, 0},
     };
     for (const Case& c : cases) {
         int value = 0;
@@ -137,4 +141,27 @@ TEST(IniOutline, ReadsNumbersAsTheStoreDoes) {
             EXPECT_EQ(value, c.value) << c.text;
         }
     }
+}
+
+TEST(IniOutline, MatchesNamesAsTheStoreDoesInEachEncoding) {
+    struct Case {
+        const char* name;
+        QByteArray bytes;
+        const char16_t* section;
+        const char16_t* key;
+        QString expected; // null: absent
+    };
+    QStringEncoder utf16(QStringConverter::Utf16LE);
+    const QByteArray utf16File =
+        QByteArray("\xFF\xFE") + QByteArray(utf16(u"[ÄÖ]\r\nΣΩ=1\r\n[Жук]\r\nКлюч=2\r\n"));
+    const Case cases[] = {
+        {"UTF-16: Latin-1 capitals fold", utf16File, u"äö", u"σω", QStringLiteral("1")},
+        {"UTF-16: Cyrillic folds", utf16File, u"жУК", u"ключ", QStringLiteral("2")},
+        {"Windows-1251: Cyrillic folds", ToAnsi(u"[Жук]\r\nКлюч=2\r\n"), u"жук", u"КЛЮЧ",
+         QStringLiteral("2")},
+        {"Windows-1251: blanks around a looked-up name", ToAnsi(u"[a]\r\nb=3\r\n"), u" A\t", u" B ",
+         QStringLiteral("3")},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(IniOutline(c.bytes).ValueOf(c.section, c.key), c.expected) << c.name;
 }

@@ -1,5 +1,6 @@
 #include "ansicodec.h"
 #include "cataloguecheck.h"
+#include "fileaccess.h"
 #include "storedtext.h"
 
 #include <QDir>
@@ -14,7 +15,11 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <optional>
+#include <thread>
 
 namespace {
 
@@ -411,4 +416,93 @@ TEST_F(LovardCatalogueTest, ImportReadsSemicolonFilesAndSpreadsheetTags) {
                              "3\tЛук\t1\tоружие, броня\n4\tКопьё\t3\tброня, оружие\n"
                              "5\tКамень\t5\t\n"));
     EXPECT_EQ(Run({"check"}).out, QByteArray()) << "no empty tag was registered";
+}
+
+namespace {
+
+// Whether the process waits for a lock: /proc/locks lists each waiter on a line with "->".
+bool WaitsForALock(qint64 pid) {
+    QFile locks(QStringLiteral("/proc/locks"));
+    if (!locks.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray needle = " " + QByteArray::number(pid) + " ";
+    for (const QByteArray& line : locks.readAll().split('\n'))
+        if (line.contains("->") && line.contains(needle))
+            return true;
+    return false;
+}
+
+} // namespace
+
+TEST_F(LovardCatalogueTest, ARewriteRefusesACatalogueChangedWhileItRan) {
+    struct Case {
+        const char* name;
+        QStringList arguments;
+        QByteArray catalogue;
+    };
+    const Case cases[] = {
+        {"repair", {"repair"}, kBroken},
+        {"import", {"import", "--csv", "in.csv"}, kCatalogue},
+        {"import --replace", {"import", "--csv", "in.csv", "--replace"}, kCatalogue},
+    };
+    // What the manager saved meanwhile.
+    const QByteArray saved = StoredAnsi("[global]\nqnt=1\n[item1]\nnum=1\nname=Новый\nqnt=9\n");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Put("itembase.ini", c.catalogue);
+        Put("in.csv", "name,quantity,tags\nЛук,1,оружие\n");
+        // Holding the catalogue's lock keeps the command waiting after it has read the file,
+        // at the moment it would check and replace it.
+        std::optional<FileLock> lock(std::in_place, catalogue);
+        ASSERT_TRUE(lock->Held());
+        QProcess process;
+        process.setWorkingDirectory(dir.path());
+        process.start(tool, c.arguments);
+        ASSERT_TRUE(process.waitForStarted());
+        while (!WaitsForALock(process.processId()) && process.state() == QProcess::Running)
+            std::this_thread::yield();
+        ASSERT_EQ(process.state(), QProcess::Running) << "it ended without waiting for the lock";
+        Put("itembase.ini", saved);
+        lock.reset();
+        process.waitForFinished(-1);
+        EXPECT_EQ(process.exitCode(), 2);
+        EXPECT_EQ(QString::fromUtf8(process.readAllStandardError()),
+                  QStringLiteral("lovard-catalogue: %1: каталог изменён другой программой, пока "
+                                 "шла команда; файл не изменён, запустите команду снова\n")
+                      .arg(QStringLiteral("itembase.ini")));
+        EXPECT_EQ(Get("itembase.ini"), saved) << "the save made meanwhile was written away";
+        EXPECT_EQ(QDir(dir.path()).entryList({"itembase.ini*"}, QDir::Files),
+                  QStringList{"itembase.ini"})
+            << "no copy or temporary file left";
+    }
+}
+
+TEST_F(LovardCatalogueTest, AFifoOrAFolderAsTheCatalogueIsRefusedAtOnce) {
+    struct Case {
+        const char* name;
+        QStringList arguments;
+    };
+    const Case cases[] = {
+        {"list", {"list", "at"}},
+        {"check", {"check", "at"}},
+        {"repair", {"repair", "at"}},
+        {"export", {"export", "--csv", "-", "at"}},
+    };
+    for (const char* kind : {"FIFO", "folder"}) {
+        const QString at = dir.filePath("at");
+        const QByteArray native = QFile::encodeName(at);
+        ASSERT_EQ(kind == std::string("FIFO") ? ::mkfifo(native, 0644) : ::mkdir(native, 0755), 0);
+        for (const Case& c : cases) {
+            const Result result = Run(c.arguments);
+            EXPECT_EQ(result.exitCode, 2) << kind << " " << c.name;
+            EXPECT_TRUE(result.out.isEmpty()) << kind << " " << c.name;
+            EXPECT_EQ(QString::fromUtf8(result.err),
+                      QStringLiteral("lovard-catalogue: at: ") +
+                          (kind == std::string("FIFO") ? QStringLiteral("это не обычный файл")
+                                                       : QStringLiteral("это папка, а не файл")) +
+                          u'\n')
+                << kind << " " << c.name;
+        }
+        ASSERT_TRUE(QDir(dir.path()).rmdir("at") || QFile::remove(at));
+    }
 }

@@ -159,9 +159,12 @@ int VisibleWindows() {
         windows.begin(), windows.end(), [](const QWidget* window) { return window->isVisible(); }));
 }
 
-// The files beside the executable, temporary ones included.
+// The files beside the executable, temporary ones included; the lock file that every write of
+// cfg.ini takes, and leaves in place, aside.
 QStringList FilesIn(const QTemporaryDir& dir) {
-    return QDir(dir.path()).entryList(QDir::Files | QDir::Hidden | QDir::System);
+    QStringList files = QDir(dir.path()).entryList(QDir::Files | QDir::Hidden | QDir::System);
+    files.removeAll(QStringLiteral(".cfg.ini.lock"));
+    return files;
 }
 
 } // namespace
@@ -413,8 +416,7 @@ void ClientWindowTest::failedStartUpKeepsEarlierCatalogueUnshown() {
     QCOMPARE(TakeMessages(), QStringList{FailedLoadMessage});
     QCOMPARE(messagesOverVisibleWindow_, QList<bool>{true});
     QCOMPARE(FileBytes(CataloguePath()), Published(FirstCatalogue));
-    QCOMPARE(QDir(dir_->path()).entryList(QDir::Files | QDir::Hidden),
-             (QStringList{"cfg.ini", "itembase.ini"}));
+    QCOMPARE(FilesIn(*dir_), (QStringList{"cfg.ini", "itembase.ini"}));
     QCOMPARE(Entries(*window.ComboBox1), QStringList{"Все"});
     QCOMPARE(ShownRows(*window.StringGrid1), EmptyListing);
     QVERIFY(window.isVisible());

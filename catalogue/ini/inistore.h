@@ -1,10 +1,22 @@
 #pragma once
 
+#include "fileaccess.h"
+#include "operationerror.h"
+
+#include <QByteArray>
 #include <QString>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <vector>
+
+// A write refused because the file is no longer the one that was read: another program
+// replaced or changed it meanwhile. Its text is that of every refused write.
+class FileChangedError : public OperationError {
+public:
+    using OperationError::OperationError;
+};
 
 // An INI file read and written the way the Windows private-profile functions do, so that
 // files move freely between this program and one running on Windows.
@@ -19,8 +31,14 @@
 // and lines the store does not change keep their bytes. A file that starts with the UTF-16LE
 // mark (FF FE) is read and written in UTF-16LE behind that mark.
 //
-// A file that is there but cannot be read to its end reads as empty, and every write or erase
-// on it is refused, so that it is never replaced by the few keys written.
+// A file that is there but cannot be read to its end, and anything at the path that is not a
+// regular file (a FIFO, a device, a directory), reads as empty at once, and every write or
+// erase on it is refused, so that it is never replaced by the few keys written.
+//
+// Writers of ours never undo each other: every write takes the lock of the file (FileLock, the
+// hidden file beside it named after it with ".lock"), reads the file again if it changed, and
+// replaces it only if it is still the file it read, all under that lock. A program that does
+// not take the lock can still change the file between that check and the rename.
 class IniStore {
 public:
     explicit IniStore(const QString& path);
@@ -40,7 +58,8 @@ public:
 
     // Sets the value, creating the file, section and key as needed. Throws OperationError
     // "Unable to write to <path>" when the file cannot be replaced, or is there but could not
-    // be read; the file is then as it was.
+    // be read, and FileChangedError when another program changed it while it was written; the
+    // file is then as it was.
     void WriteString(const QString& section, const QString& key, const QString& value);
     void WriteInteger(const QString& section, const QString& key, int value);
 
@@ -62,8 +81,8 @@ public:
     // The numbers N with a key prefix+N in the section, ascending, each once.
     std::vector<int> KeyNumbers(const QString& section, const QString& prefix) const;
 
-    // Whether the file is there but could not be read to its end, or is 3 GiB or larger,
-    // more than any catalogue (it then reads as empty).
+    // Whether the file is there but could not be read to its end, is no regular file, or is
+    // 3 GiB or larger, more than the store can hold (it then reads as empty).
     bool ReadFailed() const;
 
     // Reads made while a snapshot lives see the file as it was when the snapshot began, and
@@ -80,7 +99,12 @@ public:
     };
 
     // Groups writes into one replacement of the file: inside a batch, writes change the kept
-    // copy and reads see them; Commit writes the file once. If the batch ends without a
+    // copy and reads see them; Commit writes the file once. Lock::Throughout (for an edit
+    // checked against the file and written at once) holds the file's lock from the start of
+    // the outermost batch, which reads the file afresh under it, to its end. Lock::AtCommit
+    // (for a long rewrite of the whole file) takes it only at Commit, which then throws
+    // FileChangedError and writes nothing when the file is no longer the one the batch began
+    // from. If the batch ends without a
     // successful Commit (an exception, or Commit throwing), the kept copy is dropped and the
     // file stays as it was before the batch.
     // Batches nest: an inner Commit only closes the inner batch, and the outermost one writes
@@ -88,7 +112,8 @@ public:
     // throws OperationError and the file stays as it was.
     class Batch {
     public:
-        explicit Batch(IniStore& store);
+        enum class Lock { Throughout, AtCommit };
+        explicit Batch(IniStore& store, Lock lock = Lock::Throughout);
         ~Batch();
         Batch(const Batch&) = delete;
         Batch& operator=(const Batch&) = delete;
@@ -98,6 +123,15 @@ public:
         IniStore& store_;
         bool open_ = true;
     };
+
+    // Replaces the whole file at path by bytes, through the same durable replacement, if it is
+    // still the file read (its stamp as ReadRegularFile gave it): first (when given) and the
+    // replacement run under the file's lock. Throws FileChangedError, having written nothing,
+    // when the file changed; OperationError "Unable to write to <path>" when it cannot be
+    // replaced (the file is then as it was); and what first throws.
+    static void ReplaceIfUnchanged(const QString& path, const FileStamp& read,
+                                   const QByteArray& bytes,
+                                   const std::function<void()>& first = {});
 
 private:
     struct Impl;

@@ -1,0 +1,166 @@
+#include "fileaccess.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QSaveFile>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace {
+
+std::int64_t Nanoseconds(const timespec& time) {
+    return static_cast<std::int64_t>(time.tv_sec) * 1'000'000'000 + time.tv_nsec;
+}
+
+FileStamp StampFrom(const struct stat& info) {
+    if (!S_ISREG(info.st_mode))
+        return {FileStamp::State::Unreadable};
+    return {FileStamp::State::Present, static_cast<std::uint64_t>(info.st_dev),
+            static_cast<std::uint64_t>(info.st_ino), static_cast<std::int64_t>(info.st_size),
+            Nanoseconds(info.st_mtim)};
+}
+
+// Read-only means the owner may not write, for every user: root is refused too, as the
+// Windows read-only attribute refuses everyone.
+bool OwnerMayWrite(const QByteArray& nativePath, bool mustExist) {
+    struct stat info {};
+    if (::stat(nativePath.constData(), &info) != 0)
+        return !mustExist && errno == ENOENT;
+    return (info.st_mode & S_IWUSR) != 0;
+}
+
+// Makes the rename that replaced a file in the directory durable: without it a power cut can
+// bring back the old file after the save was reported.
+void SyncDirectoryOf(const QString& path) {
+    const QString target = QFileInfo(path).canonicalFilePath();
+    const QByteArray dir =
+        QFile::encodeName(QFileInfo(target.isEmpty() ? path : target).absolutePath());
+    const int fd = ::open(dir.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return;
+    // The new file is in place whatever this gives: a failure here cannot be undone, and
+    // reporting the save as failed would be untrue.
+    ::fsync(fd);
+    ::close(fd);
+}
+
+} // namespace
+
+FileStamp StampOf(const QString& path) {
+    struct stat info {};
+    if (::stat(QFile::encodeName(path).constData(), &info) != 0)
+        return {errno == ENOENT || errno == ENOTDIR ? FileStamp::State::Missing
+                                                    : FileStamp::State::Unreadable};
+    return StampFrom(info);
+}
+
+FileContent ReadRegularFile(const QString& path) {
+    // Without O_NONBLOCK, opening a FIFO waits for a writer that may never come.
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return {{errno == ENOENT || errno == ENOTDIR ? FileStamp::State::Missing
+                                                     : FileStamp::State::Unreadable},
+                {}};
+    FileContent content;
+    content.stamp.state = FileStamp::State::Unreadable;
+    struct stat info {};
+    if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) {
+        QByteArray bytes(static_cast<qsizetype>(info.st_size), Qt::Uninitialized);
+        qsizetype got = 0;
+        bool failed = false;
+        for (;;) {
+            if (got == bytes.size())
+                bytes.resize(bytes.size() + 4096); // the file grew while being read
+            const ssize_t n =
+                ::read(fd, bytes.data() + got, static_cast<size_t>(bytes.size() - got));
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n < 0) {
+                failed = true;
+                break;
+            }
+            if (n == 0)
+                break;
+            got += n;
+        }
+        if (!failed && got >= static_cast<qsizetype>(info.st_size)) {
+            bytes.truncate(got);
+            content = {StampFrom(info), std::move(bytes)};
+        }
+    }
+    ::close(fd);
+    return content;
+}
+
+std::optional<FileStamp> ReplaceFile(const QString& path, const QByteArray& bytes) {
+    const QByteArray nativePath = QFile::encodeName(path);
+    const QByteArray dir = QFile::encodeName(QFileInfo(path).absolutePath());
+    if (!OwnerMayWrite(nativePath, false) || !OwnerMayWrite(dir, true))
+        return std::nullopt;
+    struct stat before {};
+    const bool replacing = ::stat(nativePath.constData(), &before) == 0;
+    if (replacing && !S_ISREG(before.st_mode))
+        return std::nullopt;
+    QSaveFile file(path);
+    file.setDirectWriteFallback(false);
+    if (!file.open(QIODevice::WriteOnly))
+        return std::nullopt;
+    // Root saving a member's file leaves it theirs. Anyone else cannot give a file away, and
+    // the file then becomes the writer's, as any replaced file does.
+    if (replacing && (before.st_uid != ::geteuid() || before.st_gid != ::getegid()))
+        (void)::fchown(file.handle(), before.st_uid, before.st_gid);
+    // A write that runs out of room may only show at flush; commit would then still rename a
+    // cut-short file over the old one. The sync puts content and owner on the disk before the
+    // rename can.
+    struct stat written {};
+    if (file.write(bytes) != bytes.size() || !file.flush() ||
+        file.error() != QFileDevice::NoError || ::fsync(file.handle()) != 0 ||
+        ::fstat(file.handle(), &written) != 0) {
+        file.cancelWriting();
+        return std::nullopt;
+    }
+    if (!file.commit())
+        return std::nullopt;
+    SyncDirectoryOf(path);
+    return StampFrom(written);
+}
+
+QString LockPathOf(const QString& path) {
+    const QFileInfo info(path);
+    QString target = info.canonicalFilePath();
+    if (target.isEmpty()) {
+        const QString folder = QFileInfo(info.absolutePath()).canonicalFilePath();
+        target = (folder.isEmpty() ? info.absolutePath() : folder) + u'/' + info.fileName();
+    }
+    const QFileInfo resolved(target);
+    return resolved.absolutePath() + QStringLiteral("/.") + resolved.fileName() +
+           QStringLiteral(".lock");
+}
+
+FileLock::FileLock(const QString& path) {
+    const QByteArray lockPath = QFile::encodeName(LockPathOf(path));
+    fd_ = ::open(lockPath.constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+    // A lock file made by another user may be read-only to this one; flock works on it all
+    // the same.
+    if (fd_ < 0)
+        fd_ = ::open(lockPath.constData(), O_RDONLY | O_CLOEXEC);
+    if (fd_ < 0)
+        return;
+    while (::flock(fd_, LOCK_EX) != 0) {
+        if (errno != EINTR) {
+            ::close(fd_);
+            fd_ = -1;
+            return;
+        }
+    }
+}
+
+FileLock::~FileLock() {
+    if (fd_ >= 0)
+        ::close(fd_); // closing the last descriptor releases the lock
+}

@@ -1,0 +1,73 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+#include <cstdint>
+#include <optional>
+
+// The file layer: every call to the operating system's files stands in fileaccess.cpp, so that
+// a build for another system changes that file alone.
+
+// What identifies one state of a file at a path. Every writer of ours replaces a file by a
+// rename, so a new state is a new inode; a writer that rewrites the file in place changes its
+// size or its modification time.
+struct FileStamp {
+    enum class State {
+        Missing,
+        // There, but not a regular file that can be read (a FIFO, a device, a directory, or a
+        // path that cannot be looked at): it reads as empty and is never written.
+        Unreadable,
+        Present,
+    };
+    State state = State::Missing;
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+    std::int64_t size = 0;
+    std::int64_t modifiedNs = 0;
+    bool operator==(const FileStamp&) const = default;
+};
+
+// The stamp of what stands at the path now (a symbolic link followed).
+FileStamp StampOf(const QString& path);
+
+// The whole of a regular file with the stamp of what was read. A FIFO, a device or a directory
+// at the path is Unreadable at once, without waiting on it, as is a file that cannot be opened
+// or read to its end (a file read in part must never be taken for the whole). A file removed
+// before it could be opened is Missing.
+struct FileContent {
+    FileStamp stamp;
+    QByteArray bytes; // when stamp.state is Present
+};
+FileContent ReadRegularFile(const QString& path);
+
+// Replaces the file at the path by one holding bytes, or leaves it exactly as it was: a
+// temporary file beside it is written and synced, keeps the replaced file's owner, group and
+// permissions (as far as the writer may give them), and is renamed over it; the directory is
+// then synced. A symbolic link stays and the file it points to is replaced. Refuses a
+// read-only file or directory (the owner may not write: refused to root as well, as the
+// Windows read-only attribute refuses everyone) and a path where no regular file could stand.
+// Gives the stamp of the file written, taken from the written file before the rename, so that
+// no later replacement by anyone can pass for it; nothing when the replacement failed.
+std::optional<FileStamp> ReplaceFile(const QString& path, const QByteArray& bytes);
+
+// The name of the lock file of a file: beside it (beside the file a symbolic link points to),
+// hidden, the file's name with ".lock" after it ("store.ini" has ".store.ini.lock").
+QString LockPathOf(const QString& path);
+
+// An exclusive advisory lock (flock) on the lock file of a file, held while it lives. Every
+// writer of ours takes it to check the file and replace it, so two of them never replace it on
+// the ground of the same old state. Waits while another holds it; Held is false when the lock
+// file can neither be opened nor created (then the folder cannot be written either). The lock
+// file stays: removing it would let two writers lock two different files.
+class FileLock {
+public:
+    explicit FileLock(const QString& path);
+    ~FileLock();
+    FileLock(const FileLock&) = delete;
+    FileLock& operator=(const FileLock&) = delete;
+    bool Held() const { return fd_ >= 0; }
+
+private:
+    int fd_ = -1;
+};

@@ -1,0 +1,22 @@
+#pragma once
+
+#include <optional>
+#include <string_view>
+
+// How numbers stand in an INI file.
+namespace IniNumber {
+
+// A value read as a whole number, the one reading every reader of the file shares: blanks and
+// tabs at both ends ignored, then decimal with an optional + or - (within the signed 32-bit
+// range) or hexadecimal after 0x, 0X, $, x or X (read as a 32-bit pattern, so FFFFFFFF is -1).
+// Nothing when the text is empty, anything else stands there, or the number is out of range.
+// The caller cuts the value to the length a read gives first.
+std::optional<int> Read(std::string_view text);
+std::optional<int> Read(std::u16string_view text);
+
+// The number after prefix in a name, as the numbered names are written: decimal, no sign, no
+// leading zero, within the signed 32-bit range. Nothing when the name is anything else. Both
+// texts are compared as given (the caller folds them).
+std::optional<int> After(std::string_view name, std::string_view prefix);
+
+} // namespace IniNumber

@@ -1,0 +1,369 @@
+#include "inistore.h"
+
+#include "fileaccess.h"
+#include "inidocument.h"
+#include "inigrammar.h"
+#include "ininumber.h"
+#include "namefolding.h"
+#include "textencoding.h"
+
+#include <QFileInfo>
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace {
+
+using IniGrammar::kMaxValueLength;
+using NameFolding::FoldedName;
+using NameFolding::NameBytes;
+
+// A fingerprint of a text: 64-bit words mixed in turn.
+std::uint64_t Fingerprint(std::string_view bytes) {
+    std::uint64_t hash = 0x9E3779B97F4A7C15u ^ bytes.size();
+    const auto mix = [&hash](std::uint64_t word) {
+        hash ^= word;
+        hash *= 0xBF58476D1CE4E5B9u;
+        hash ^= hash >> 31;
+    };
+    size_t i = 0;
+    for (; i + 8 <= bytes.size(); i += 8) {
+        std::uint64_t word = 0;
+        std::memcpy(&word, bytes.data() + i, 8);
+        mix(word);
+    }
+    std::uint64_t tail = 0;
+    if (i < bytes.size())
+        std::memcpy(&tail, bytes.data() + i, bytes.size() - i);
+    mix(tail);
+    hash ^= hash >> 29;
+    hash *= 0x94D049BB133111EBu;
+    hash ^= hash >> 32;
+    return hash == 0 ? 1 : hash;
+}
+
+std::string OnOneLine(QStringView text, HeldEncoding encoding) {
+    std::string bytes;
+    AppendEncoded(text, encoding, bytes);
+    IniGrammar::BreaksToBlanks(bytes);
+    return bytes;
+}
+
+} // namespace
+
+struct IniStore::Impl {
+    QString path;
+    QString fullPath;
+    IniDocument doc;
+    FileStamp stamp; // of the file the kept copy was read from, or written as
+    bool parsed = false;
+    bool readFailed = false;
+    int batchDepth = 0; // batches nest; only the outermost one writes the file
+    int snapshots = 0;
+    bool batchChanged = false;
+    bool batchAbandoned = false;
+    // The lock an outermost batch holds from its start to its end.
+    std::unique_ptr<FileLock> batchLock;
+
+    // Brings the kept copy up to the file's current content. Inside a batch the kept copy is
+    // the truth until it is committed.
+    const IniDocument& Current() {
+        if (batchDepth > 0 || (snapshots > 0 && parsed))
+            return doc;
+        const FileStamp now = StampOf(path);
+        if (parsed && now == stamp)
+            return doc;
+        doc = IniDocument(); // one copy of a large file in memory at a time
+        lastSectionKnown = false;
+        stamp = now;
+        readFailed = now.state == FileStamp::State::Unreadable;
+        if (now.state == FileStamp::State::Present) {
+            FileContent content = ReadRegularFile(path);
+            stamp = content.stamp;
+            readFailed = content.stamp.state == FileStamp::State::Unreadable;
+            if (content.stamp.state == FileStamp::State::Present) {
+                HeldEncoding encoding = HeldEncoding::Ansi;
+                if (IsUtf16File(content.bytes)) {
+                    content.bytes = Utf16FileToUtf8(content.bytes);
+                    encoding = HeldEncoding::Utf8;
+                }
+                readFailed = content.bytes.size() >= kLargestText;
+                if (!readFailed)
+                    doc = IniDocument(std::move(content.bytes), encoding);
+            }
+        }
+        parsed = true;
+        return doc;
+    }
+
+    void Forget() {
+        lastSectionKnown = false;
+        parsed = false;
+        doc = {};
+    }
+
+    [[noreturn]] void FailWrite() {
+        Forget();
+        throw OperationError(QStringLiteral("Unable to write to %1").arg(fullPath));
+    }
+
+    [[noreturn]] void FailChanged() {
+        Forget();
+        throw FileChangedError(QStringLiteral("Unable to write to %1").arg(fullPath));
+    }
+
+    // A file that is there but could not be read is left alone: writing would replace the
+    // whole file by the few keys written.
+    void RefuseUnread() {
+        Current();
+        if (readFailed)
+            FailWrite();
+    }
+
+    void Store() {
+        if (batchDepth > 0) {
+            batchChanged = true;
+            return;
+        }
+        WriteFile();
+    }
+
+    // Replaces the file by the kept copy, or leaves it exactly as it was. The caller holds the
+    // lock: the file must still be the one the kept copy was read from, or a change made by
+    // another program since would be written away.
+    void WriteFile() {
+        if (readFailed)
+            FailWrite();
+        if (StampOf(path) != stamp)
+            FailChanged();
+        const QByteArray text = doc.Serialize();
+        const HeldEncoding encoding = doc.TextEncoding();
+        const std::optional<FileStamp> written =
+            ReplaceFile(path, encoding == HeldEncoding::Utf8 ? Utf8ToUtf16File(text) : text);
+        if (!written)
+            FailWrite();
+        doc = IniDocument(text, encoding);
+        lastSectionKnown = false;
+        stamp = *written;
+    }
+
+    // A write outside a batch: read, changed and written under the lock. A batch holds the
+    // lock itself.
+    template <class Change> void Locked(const Change& change) {
+        std::optional<FileLock> lock;
+        if (batchDepth == 0) {
+            lock.emplace(path);
+            if (!lock->Held())
+                FailWrite();
+        }
+        change();
+    }
+
+    std::uint32_t SectionForWrite(const QString& section) {
+        std::string folded = FoldedName(section, doc.TextEncoding());
+        if (const std::optional<std::uint32_t> found = doc.Find(folded))
+            return *found;
+        return doc.AddSection(NameBytes(section, doc.TextEncoding()), std::move(folded));
+    }
+
+    void Write(const QString& section, const QString& key, const QString& value) {
+        Locked([&] {
+            RefuseUnread();
+            lastSectionKnown = false;
+            const std::uint32_t target = SectionForWrite(section);
+            const HeldEncoding encoding = doc.TextEncoding();
+            const std::string encoded = OnOneLine(value, encoding);
+            if (const std::optional<size_t> line = doc.FindKey(target, FoldedName(key, encoding)))
+                doc.SetValue(target, *line, encoded);
+            else
+                doc.AddKey(target, NameBytes(key, encoding), encoded);
+            Store();
+        });
+    }
+
+    void Erase(const QString& section) {
+        Locked([&] {
+            RefuseUnread();
+            lastSectionKnown = false;
+            if (doc.EraseSection(FoldedName(section, doc.TextEncoding())))
+                Store();
+        });
+    }
+
+    // The key's value, or nothing when the section or key is absent.
+    std::optional<std::string_view> Value(const QString& section, const QString& key) {
+        const std::optional<std::uint32_t> found = Section(section);
+        if (!found)
+            return std::nullopt;
+        const std::optional<size_t> line = doc.FindKey(*found, FoldedName(key, doc.TextEncoding()));
+        if (!line)
+            return std::nullopt;
+        return IniDocument::ValueAt(doc.Lines(*found), *line);
+    }
+
+    // The last section found: a listing reads several keys of one section in a row.
+    QString lastSectionName;
+    std::optional<std::uint32_t> lastSection;
+    bool lastSectionKnown = false;
+
+    std::optional<std::uint32_t> Section(const QString& section) {
+        const IniDocument& current = Current();
+        if (lastSectionKnown && section == lastSectionName)
+            return lastSection;
+        lastSection = current.Find(FoldedName(section, current.TextEncoding()));
+        lastSectionName = section;
+        lastSectionKnown = true;
+        return lastSection;
+    }
+
+    void EndBatch() {
+        batchLock.reset();
+        Forget();
+    }
+};
+
+IniStore::IniStore(const QString& path) : impl_(std::make_unique<Impl>()) {
+    impl_->path = path;
+    impl_->fullPath = QFileInfo(path).absoluteFilePath();
+}
+
+IniStore::~IniStore() = default;
+
+QString IniStore::ReadString(const QString& section, const QString& key,
+                             const QString& defaultValue) const {
+    const std::optional<std::string_view> value = impl_->Value(section, key);
+    return value ? DecodeValue(*value, impl_->doc.TextEncoding())
+                 : defaultValue.left(static_cast<qsizetype>(kMaxValueLength));
+}
+
+int IniStore::ReadInteger(const QString& section, const QString& key, int defaultValue) const {
+    const std::optional<std::string_view> value = impl_->Value(section, key);
+    return value ? IniNumber::Read(value->substr(0, kMaxValueLength)).value_or(defaultValue)
+                 : defaultValue;
+}
+
+void IniStore::WriteString(const QString& section, const QString& key, const QString& value) {
+    impl_->Write(section, key, value);
+}
+
+void IniStore::WriteInteger(const QString& section, const QString& key, int value) {
+    impl_->Write(section, key, QString::number(value));
+}
+
+void IniStore::EraseSection(const QString& section) {
+    impl_->Erase(section);
+}
+
+std::uint64_t IniStore::SectionDigest(const QString& section) const {
+    const std::optional<std::uint32_t> found = impl_->Section(section);
+    if (!found)
+        return 0;
+    std::string_view body = impl_->doc.Body(*found);
+    // A line end added behind the file's last line when a section is appended is no change.
+    while (!body.empty() && (body.back() == '\n' || body.back() == '\r'))
+        body.remove_suffix(1);
+    return Fingerprint(body);
+}
+
+int IniStore::SectionCount() const {
+    return static_cast<int>(impl_->Current().SectionCount());
+}
+
+int IniStore::KeyCount(const QString& section) const {
+    const std::optional<std::uint32_t> found = impl_->Section(section);
+    return found ? static_cast<int>(impl_->doc.KeyCount(*found)) : 0;
+}
+
+int IniStore::LineCount() const {
+    return static_cast<int>(std::min<size_t>(impl_->Current().LineCount(), 2147483647));
+}
+
+int IniStore::HighestSectionNumber(const QString& prefix) const {
+    const IniDocument& doc = impl_->Current();
+    return doc.HighestSectionNumber(FoldedName(prefix, doc.TextEncoding()));
+}
+
+std::vector<int> IniStore::KeyNumbers(const QString& section, const QString& prefix) const {
+    const std::optional<std::uint32_t> found = impl_->Section(section);
+    if (!found)
+        return {};
+    return impl_->doc.KeyNumbers(*found, FoldedName(prefix, impl_->doc.TextEncoding()));
+}
+
+bool IniStore::ReadFailed() const {
+    impl_->Current();
+    return impl_->readFailed;
+}
+
+IniStore::Snapshot::Snapshot(const IniStore& store) : store_(store) {
+    store_.impl_->Current();
+    ++store_.impl_->snapshots;
+}
+
+IniStore::Snapshot::~Snapshot() {
+    --store_.impl_->snapshots;
+}
+
+IniStore::Batch::Batch(IniStore& store, Lock lock) : store_(store) {
+    Impl& impl = *store_.impl_;
+    if (impl.batchDepth == 0 && lock == Lock::Throughout) {
+        // Taken before the read, so that what the batch checks and changes is the file as it
+        // stands until its commit. A lock that cannot be had refuses the commit, not the batch:
+        // a batch that writes nothing needs none.
+        impl.batchLock = std::make_unique<FileLock>(impl.path);
+    }
+    impl.Current();
+    if (impl.batchDepth++ == 0) {
+        impl.batchChanged = false;
+        impl.batchAbandoned = false;
+    }
+}
+
+IniStore::Batch::~Batch() {
+    if (!open_)
+        return;
+    Impl& impl = *store_.impl_;
+    // An inner batch cannot undo its own writes alone: abandoning it abandons the outermost.
+    impl.batchAbandoned = true;
+    if (--impl.batchDepth == 0)
+        impl.EndBatch();
+}
+
+void IniStore::Batch::Commit() {
+    Impl& impl = *store_.impl_;
+    open_ = false;
+    if (--impl.batchDepth > 0)
+        return;
+    if (impl.batchAbandoned) {
+        impl.EndBatch();
+        throw OperationError(QStringLiteral("Unable to write to %1").arg(impl.fullPath));
+    }
+    if (!impl.batchChanged) {
+        impl.batchLock.reset();
+        return;
+    }
+    if (!impl.batchLock)
+        impl.batchLock = std::make_unique<FileLock>(impl.path);
+    const std::unique_ptr<FileLock> lock = std::move(impl.batchLock);
+    if (!lock->Held())
+        impl.FailWrite();
+    impl.WriteFile();
+}
+
+void IniStore::ReplaceIfUnchanged(const QString& path, const FileStamp& read,
+                                  const QByteArray& bytes, const std::function<void()>& first) {
+    const QString fullPath = QFileInfo(path).absoluteFilePath();
+    const FileLock lock(path);
+    if (!lock.Held())
+        throw OperationError(QStringLiteral("Unable to write to %1").arg(fullPath));
+    if (StampOf(path) != read)
+        throw FileChangedError(QStringLiteral("Unable to write to %1").arg(fullPath));
+    if (first)
+        first();
+    if (!ReplaceFile(path, bytes))
+        throw OperationError(QStringLiteral("Unable to write to %1").arg(fullPath));
+}

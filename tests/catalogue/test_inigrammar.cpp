@@ -1,0 +1,155 @@
+// The INI grammar every reader shares: numbers, name folding in both stored encodings, and the
+// guess of a file's encoding.
+
+#include "ininumber.h"
+#include "namefolding.h"
+#include "textencoding.h"
+
+#include <QStringEncoder>
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+
+namespace {
+
+std::u16string Utf16(const char* utf8) {
+    const QString text = QString::fromUtf8(utf8);
+    return std::u16string(reinterpret_cast<const char16_t*>(text.utf16()),
+                          static_cast<size_t>(text.size()));
+}
+
+} // namespace
+
+TEST(IniNumber, ReadsAsTheStoreReadsInBytesAndInUtf16) {
+    struct Case {
+        const char* name;
+        const char* text;
+        std::optional<int> expected;
+    };
+    const Case cases[] = {
+        {"plain decimal", "12", 12},
+        {"trailing blank, as a hand edit leaves it", "1 ", 1},
+        {"trailing tab", "1\t", 1},
+        {"blanks and tabs at both ends", " \t7\t ", 7},
+        {"plus sign", "+5", 5},
+        {"minus sign", "-1", -1},
+        {"hex after 0x", "0x1A", 26},
+        {"hex after 0X, upper-case digits", "0XFF", 255},
+        {"hex with dollar prefix", "$10", 16},
+        {"hex after a lone x", "x1f", 31},
+        {"hex after a lone X", "X1F", 31},
+        {"hex with blanks around it", " $ff\t", 255},
+        {"hex is a 32-bit pattern", "0xFFFFFFFF", -1},
+        {"hex beyond 32 bits", "0x100000000", std::nullopt},
+        {"largest int", "2147483647", 2147483647},
+        {"beyond the largest int", "2147483648", std::nullopt},
+        {"smallest int", "-2147483648", -2147483647 - 1},
+        {"below the smallest int", "-2147483649", std::nullopt},
+        {"far beyond 64 bits", "99999999999999999999999", std::nullopt},
+        {"text after the digits", "12abc", std::nullopt},
+        {"a blank inside", "1 2", std::nullopt},
+        {"empty", "", std::nullopt},
+        {"blanks only", " \t ", std::nullopt},
+        {"sign only", "-", std::nullopt},
+        {"prefix only", "0x", std::nullopt},
+        {"sign before hex", "-0x1", std::nullopt},
+        {"a decimal point", "1.5", std::nullopt},
+        {"a line break is no blank", "1\r", std::nullopt},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(IniNumber::Read(std::string_view(c.text)), c.expected) << c.name << " (bytes)";
+        EXPECT_EQ(IniNumber::Read(std::u16string_view(Utf16(c.text))), c.expected)
+            << c.name << " (UTF-16)";
+    }
+}
+
+TEST(IniNumber, ReadsTheNumberOfANumberedName) {
+    struct Case {
+        const char* name;
+        const char* text;
+        std::optional<int> expected;
+    };
+    const Case cases[] = {
+        {"first item", "item1", 1},
+        {"zero", "item0", 0},
+        {"largest int", "item2147483647", 2147483647},
+        {"beyond the largest int", "item2147483648", std::nullopt},
+        {"leading zero", "item01", std::nullopt},
+        {"no digits", "item", std::nullopt},
+        {"a sign", "item+1", std::nullopt},
+        {"another prefix", "tag1", std::nullopt},
+        {"text after the digits", "item1a", std::nullopt},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(IniNumber::After(c.text, "item"), c.expected) << c.name;
+}
+
+TEST(NameFolding, FoldsAsTheStoreMatchesInBothEncodings) {
+    struct Case {
+        const char* name;
+        const char* given;       // UTF-8 here
+        const char* ansiFolded;  // the decoded fold in a Windows-1251 file
+        const char* utf16Folded; // in a UTF-16LE file
+    };
+    const Case cases[] = {
+        {"ASCII", "ItEm1", "item1", "item1"},
+        {"Cyrillic capitals", "ЖЁЯ", "жёя", "жёя"},
+        {"Ukrainian letters of the code page", "ЇІЄҐ", "їієґ", "їієґ"},
+        {"Latin-1 capitals are not in the code page", "ÄÖ", "ÄÖ", "äö"},
+        {"Greek capitals are not in the code page", "ΣΩ", "ΣΩ", "σω"},
+        {"sharp s has no one-letter fold and stays", "ß", "ß", "ß"},
+        {"signs stay", "№5", "№5", "№5"},
+    };
+    for (const Case& c : cases) {
+        const QString given = QString::fromUtf8(c.given);
+        EXPECT_EQ(NameFolding::Fold(given, false), QString::fromUtf8(c.ansiFolded)) << c.name;
+        EXPECT_EQ(NameFolding::Fold(given, true), QString::fromUtf8(c.utf16Folded)) << c.name;
+        // The store's folding of held bytes: Windows-1251 bytes, and UTF-8 for a UTF-16LE file.
+        const std::string ansi = NameFolding::FoldedName(given, HeldEncoding::Ansi);
+        std::string expectedAnsi;
+        AppendEncoded(QString::fromUtf8(c.ansiFolded), HeldEncoding::Ansi, expectedAnsi);
+        EXPECT_EQ(ansi, expectedAnsi) << c.name << " (held Windows-1251)";
+        EXPECT_EQ(NameFolding::FoldedName(given, HeldEncoding::Utf8), std::string(c.utf16Folded))
+            << c.name << " (held UTF-8)";
+    }
+}
+
+TEST(NameFolding, LookupNamesAreTrimmedAndKeptOnOneLine) {
+    EXPECT_EQ(NameFolding::FoldedName(u" \tItem1 ", HeldEncoding::Ansi), "item1");
+    EXPECT_EQ(NameFolding::FoldedName(u"a\r\nB", HeldEncoding::Utf8), "a b");
+    EXPECT_EQ(NameFolding::NameBytes(u" Item1\t", HeldEncoding::Ansi), "Item1");
+}
+
+TEST(TextEncoding, DetectsHowAFileIsEncoded) {
+    struct Case {
+        const char* name;
+        QByteArray bytes;
+        TextEncoding expected;
+    };
+    const Case cases[] = {
+        {"ASCII only", "[item1]\r\nname=Sword\r\n", TextEncoding::Windows1251},
+        {"empty", "", TextEncoding::Windows1251},
+        {"Windows-1251 lower-case Cyrillic", "name=\xEC\xE5\xF7\r\n", TextEncoding::Windows1251},
+        {"Windows-1251 \"Ж№5\" is well-formed UTF-8 by chance",
+         "name=\xC6\xB9"
+         "5\r\n",
+         TextEncoding::Windows1251},
+        {"Windows-1251 capitals before signs, three times", "a=\xC6\xB9 \xC6\xB9 \xC6\xB9\r\n",
+         TextEncoding::Windows1251},
+        {"UTF-8 Cyrillic word", "name=\xD0\x9C\xD0\xB5\xD1\x87\r\n", TextEncoding::Utf8},
+        {"UTF-8 one Cyrillic letter", "name=\xD0\xAF\r\n", TextEncoding::Utf8},
+        {"UTF-8 with four signs", "a=\xE2\x84\x96\xE2\x82\xAC\xC2\xA9\xC2\xAE\r\n",
+         TextEncoding::Utf8},
+        {"UTF-8 with one sign only",
+         "a=\xE2\x84\x96"
+         "5\r\n",
+         TextEncoding::Windows1251},
+        {"a broken UTF-8 sequence", "a=\xD0\x9C\xD0\r\n", TextEncoding::Windows1251},
+        {"UTF-8 mark", "\xEF\xBB\xBF[a]\r\n", TextEncoding::Utf8WithBom},
+        {"UTF-16LE mark", QByteArray("\xFF\xFE[\0a\0]\0", 8), TextEncoding::Utf16LE},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(DetectEncoding(c.bytes), c.expected) << c.name;
+}
