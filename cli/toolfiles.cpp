@@ -116,7 +116,9 @@ void ReplaceCatalogue(const QString& path, const FileStamp& stamp, const QByteAr
     } catch (const OperationError&) {
         if (firstFailed)
             throw;
-        Fail(path, QStringLiteral("не удаётся записать"));
+        const QString reason = FolderWriteReason(path);
+        Fail(path, reason.isEmpty() ? QStringLiteral("не удаётся записать")
+                                    : QStringLiteral("не удаётся записать: ") + reason);
     }
 }
 
