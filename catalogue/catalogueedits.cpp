@@ -3,14 +3,10 @@
 #include "cataloguelisting.h"
 #include "operationerror.h"
 
-#include "operationerror.h"
-
 #include <algorithm>
 #include <limits>
 
 namespace {
-
-const QString TagPrefix = QStringLiteral("tag");
 
 // A count raised by one. At the largest number there is no next one: the save is refused,
 // and as it runs in a batch nothing of it is written.
@@ -29,12 +25,12 @@ public:
           GlobalTagCount(store.ReadInteger(kGlobal, kTagCount, 0)) {}
 
     void RegisterItemTag(const QString& tag) {
-        bool TagMatched = false;
-        // Every entry is compared, up to the bounded count: a corrupt count must not make a
-        // save loop billions of times.
-        const int known = BoundedCount(store_, GlobalTagCount,
-                                       TagCountPresent(store_.KeyNumbers(kTags, TagPrefix)));
-        for (int i = 0; i < known; ++i)
+        // Every entry below the count is compared; the absent ones all read as empty, so they
+        // are compared once, and a corrupt count costs nothing.
+        const CountedPositions known =
+            PositionsBelow(store_.KeyNumbers(kTags, kTagPrefix), GlobalTagCount);
+        bool TagMatched = known.missing && tag.isEmpty();
+        for (const int i : known.present)
             if (store_.ReadString(kTags, TagKey(i), QString()) == tag)
                 TagMatched = true;
         if (!TagMatched) {
@@ -79,23 +75,22 @@ QString JoinTagLine(const QStringList& tags) {
 }
 
 QStringList ItemTags(const IniStore& store, const QString& itemNo) {
-    const QString section = ItemSection(itemNo);
-    const int count = BoundedCount(store, store.ReadInteger(section, kTagCount, 0),
-                                   TagCountPresent(store.KeyNumbers(section, TagPrefix)));
+    const QString section = kItemPrefix + itemNo;
     QStringList tags;
-    for (int k = 0; k < count; ++k)
+    for (const int k : ItemTagPositions(store, section).present)
         tags.append(store.ReadString(section, TagKey(k), QString()));
     return tags;
 }
 
 int NextItemNo(const IniStore& store) {
-    const int count = StoredItemCount(store);
-    if (count == std::numeric_limits<int>::max())
+    // After every item section present, so that a new item never writes over one that the
+    // count hides; the count is raised to it, and such sections are listed again.
+    const int highest = std::max({StoredItemCount(store), HighestItemSection(store), 0});
+    if (highest == std::numeric_limits<int>::max())
         throw OperationError(
             QStringLiteral("Unable to add an item: the catalogue already holds %1 items")
-                .arg(count));
-    // A negative count lists nothing; the new item must be one that a listing reaches.
-    return std::max(count, 0) + 1;
+                .arg(highest));
+    return highest + 1;
 }
 
 std::optional<OpenedItem> OpenItem(const IniStore& store, int itemNo,
@@ -116,6 +111,19 @@ int SaveNewItem(IniStore& store, const QString& name, const QString& quantity,
                 const QStringList& tags) {
     IniStore::Batch batch(store);
     const int itemNo = NextItemNo(store);
+    WriteNewItem(store, itemNo, name, quantity, tags);
+    batch.Commit();
+    return itemNo;
+}
+
+void WriteNewItem(IniStore& store, int itemNo, const QString& name, const QString& quantity,
+                  const QString& TagsText) {
+    WriteNewItem(store, itemNo, name, quantity, SplitTagLine(TagsText));
+}
+
+void WriteNewItem(IniStore& store, int itemNo, const QString& name, const QString& quantity,
+                  const QStringList& tags) {
+    IniStore::Batch batch(store);
     const QString section = ItemSection(itemNo);
     TagRegistration registration(store, section);
     store.WriteString(kGlobal, kCount, QString::number(itemNo));
@@ -128,7 +136,6 @@ int SaveNewItem(IniStore& store, const QString& name, const QString& quantity,
     store.WriteString(section, kName, name);
     store.WriteString(section, kCount, quantity);
     batch.Commit();
-    return itemNo;
 }
 
 ItemEdit SaveItem(IniStore& store, int itemNo, std::uint64_t expectedDigest, const QString& name,
@@ -150,17 +157,22 @@ ItemEdit DeleteItem(IniStore& store, int itemNo, std::uint64_t expectedDigest) {
     IniStore::Batch batch(store);
     if (!StillAsRead(store, itemNo, expectedDigest))
         return ItemEdit::CatalogueChanged;
-    const int lastItemNo = StoredItemCount(store);
+    // The last item is the last one listed: a section missing at the count is no item.
+    const std::vector<int> listed = ListedItemNumbers(store);
+    if (listed.empty())
+        return ItemEdit::CatalogueChanged;
+    const int lastItemNo = listed.back();
     const QString deleted = ItemSection(itemNo);
     const QString last = ItemSection(lastItemNo);
     store.WriteString(deleted, kName, store.ReadString(last, kName, QString()));
     // The quantity is copied as the text it is: read as a number, "много" would become 0.
     store.WriteString(deleted, kCount, store.ReadString(last, kCount, QStringLiteral("0")));
-    store.WriteInteger(deleted, kTagCount, store.ReadInteger(last, kTagCount, 0));
-    const int tagCount = BoundedCount(store, store.ReadInteger(deleted, kTagCount, 0),
-                                      TagCountPresent(store.KeyNumbers(last, TagPrefix)));
-    for (int i = 0; i < tagCount; ++i)
-        store.WriteString(deleted, TagKey(i), store.ReadString(last, TagKey(i), QString()));
+    // The tags that count are copied from tag0 on, so that a gap or a corrupt count in the
+    // last item's list cannot make the copy run on, nor let the deleted item's own keys show.
+    const QStringList tags = ItemTags(store, QString::number(lastItemNo));
+    store.WriteInteger(deleted, kTagCount, static_cast<int>(tags.size()));
+    for (qsizetype i = 0; i < tags.size(); ++i)
+        store.WriteString(deleted, TagKey(static_cast<int>(i)), tags[i]);
     store.EraseSection(last);
     store.WriteInteger(kGlobal, kCount, lastItemNo - 1);
     batch.Commit();

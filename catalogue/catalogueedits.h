@@ -16,8 +16,8 @@ QStringList SplitTagLine(const QString& line);
 // The tags joined so that SplitTagLine gives them back (", " between them).
 QString JoinTagLine(const QStringList& tags);
 
-// Item itemNo's stored tags, in order, up to the bounded count (see BoundedCount); a gap
-// below the highest "tag"k present reads as an empty tag.
+// Item itemNo's stored tags: the keys present below its tag count, in position order (a
+// missing position is left out).
 QStringList ItemTags(const IniStore& store, const QString& itemNo);
 
 // The outcome of a change to an item the window listed or opened earlier.
@@ -36,9 +36,10 @@ struct OpenedItem {
     std::uint64_t digest = 0;
 };
 
-// The number a new item gets: the stored count + 1 (1 when the count is negative). Throws
-// OperationError when the count is already the largest whole number, so that no add can begin or be
-// saved.
+// The number a new item gets: one above both the stored count (taken as 0 when negative) and
+// the highest item section present, so that it never lands on an existing section. Throws
+// OperationError when that is already the largest whole number, so that no add can begin or
+// be saved.
 int NextItemNo(const IniStore& store);
 
 // Item itemNo as the editor opens it (a missing name or quantity reads as "0"), when it is
@@ -58,13 +59,24 @@ int SaveNewItem(IniStore& store, const QString& name, const QString& quantity,
 int SaveNewItem(IniStore& store, const QString& name, const QString& quantity,
                 const QStringList& tags);
 
+// Writes the editor's fields as item itemNo over whatever its section holds, and sets the
+// count to itemNo; for a caller that rebuilds the catalogue and chooses the numbers itself.
+// Throws as SaveNewItem.
+void WriteNewItem(IniStore& store, int itemNo, const QString& name, const QString& quantity,
+                  const QString& tagLine);
+
+// WriteNewItem with the tags as a list, as SaveNewItem takes them.
+void WriteNewItem(IniStore& store, int itemNo, const QString& name, const QString& quantity,
+                  const QStringList& tags);
+
 // Rewrites item itemNo (name, quantity, and its tag list from the first tag) when it is within
 // the stored count and its section still has expectedDigest; otherwise writes nothing and
 // returns CatalogueChanged. All or nothing, as SaveNewItem.
 ItemEdit SaveItem(IniStore& store, int itemNo, std::uint64_t expectedDigest, const QString& name,
                   const QString& quantity, const QString& tagLine);
 
-// Deletes item itemNo by moving the last item (the stored count) into its number; the count
-// drops by one. The global tag list is not touched. Checks the item as SaveItem does.
+// Deletes item itemNo by moving the last listed item into its number (its tags laid out from
+// tag0); the count becomes one below that item's number. The global tag list is not touched.
+// Checks the item as SaveItem does.
 // All or nothing, as SaveNewItem.
 ItemEdit DeleteItem(IniStore& store, int itemNo, std::uint64_t expectedDigest);

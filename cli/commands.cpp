@@ -19,13 +19,19 @@ std::vector<Command> ToolCommands() {
          RunList},
         {QStringLiteral("check"),
          QStringLiteral("[ФАЙЛ]"),
-         QStringLiteral("нарушения правил каталога, по одному в строке; код 1, если есть"),
+         QStringLiteral("нарушения правил каталога, по одному в строке, код 1, если есть; "
+                        "затем то, что скрыто от окон (предметы за пределами числа предметов, "
+                        "теги за пределами числа тегов): его вернёт repair --reveal"),
          {},
          RunCheck},
         {QStringLiteral("repair"),
-         QStringLiteral("[--dry-run] [--force] [ФАЙЛ]"),
-         QStringLiteral("исправить всё, о чём сообщает check, не теряя предметов"),
+         QStringLiteral("[--dry-run] [--force] [--reveal] [ФАЙЛ]"),
+         QStringLiteral("исправить нарушения, о которых сообщает check, не меняя того, что "
+                        "показывают окна, и не теряя предметов"),
          {{QStringLiteral("--dry-run"), {}, QStringLiteral("только показать изменения")},
+          {QStringLiteral("--reveal"),
+           {},
+           QStringLiteral("вернуть в список скрытые предметы и теги (окна покажут их)")},
           {QStringLiteral("--force"),
            {},
            QStringLiteral("знаки, которых нет в Windows-1251, заменить на «?»")}},

@@ -32,6 +32,7 @@ int RunImport(const CommandLine& commandLine, Console& console) {
                 .arg(path));
 
     const QString csvPath = commandLine.Value(QStringLiteral("--csv"));
+    // A file that cannot be read names itself; only the CSV's own faults need its name.
     const QByteArray csv = ReadInput(csvPath);
     std::vector<ImportRow> rows;
     try {

@@ -10,7 +10,9 @@ int RunRepair(const CommandLine& commandLine, Console& console) {
     FileStamp read;
     const IniOutline outline(ReadCatalogue(path, &read));
     console.Progress(stage, 1, 3);
-    const RepairPlan plan = PlanRepair(outline);
+    const RepairPlan plan =
+        PlanRepair(outline, commandLine.Has(QStringLiteral("--reveal")) ? RepairMode::Reveal
+                                                                        : RepairMode::KeepHidden);
     console.Progress(stage, 2, 3);
     if (!plan.unencodable.isEmpty() && !commandLine.Has(QStringLiteral("--force"))) {
         for (const QString& line : plan.unencodable)

@@ -1,12 +1,14 @@
 #!/bin/sh
 # Builds the store's fuzz target with clang, replays the checked-in corpus, then fuzzes from a
-# fixed seed (FUZZ_SEED, 1 by default) for FUZZ_RUNS inputs (15000), within FUZZ_SECONDS (90):
-# the same run every time, so a red CI means a change broke something; set another seed to
-# explore further by hand. New inputs go to a scratch corpus in the build
-# folder, never into fuzz/corpus. Exits non-zero on the first crash or broken property.
+# fixed seed (FUZZ_SEED, 1 by default) for FUZZ_RUNS inputs (15000): the same run every time,
+# whatever the machine's speed, so a red CI means a change broke something; set another seed
+# to explore further by hand. FUZZ_SECONDS (600) is only a safety net far above the usual
+# time: a run that reaches it has not run its inputs and fails. New inputs go to a scratch
+# corpus in the build folder, never into fuzz/corpus. Exits non-zero on the first crash or
+# broken property.
 set -eu
 cd "$(dirname "$0")/.."
-seconds=${FUZZ_SECONDS:-90}
+seconds=${FUZZ_SECONDS:-600}
 runs=${FUZZ_RUNS:-15000}
 seed=${FUZZ_SEED:-1}
 build=build-fuzz
@@ -22,9 +24,21 @@ fi
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 
+# libFuzzer's own time limit ends a run early and still reports success, so the cap is kept
+# outside it: reaching it kills the run and fails.
+capped() {
+    status=0
+    timeout --kill-after=10 "$seconds" "$@" || status=$?
+    if [ "$status" -eq 124 ] || [ "$status" -eq 137 ]; then
+        echo "fuzz.sh: the run reached its ${seconds} s cap before its inputs were done" >&2
+        exit 1
+    fi
+    return "$status"
+}
+
 rm -rf "$build/found"
 mkdir -p "$build/found" "$build/artifacts"
-"$build/store_fuzzer" -runs=0 -artifact_prefix="$build/artifacts/" fuzz/corpus
-"$build/store_fuzzer" -seed="$seed" -runs="$runs" -max_total_time="$seconds" -max_len=4096 -timeout=10 -rss_limit_mb=2048 \
+capped "$build/store_fuzzer" -runs=0 -artifact_prefix="$build/artifacts/" fuzz/corpus
+capped "$build/store_fuzzer" -seed="$seed" -runs="$runs" -max_len=4096 -timeout=10 -rss_limit_mb=2048 \
     -dict=fuzz/store.dict -artifact_prefix="$build/artifacts/" -print_final_stats=1 \
     "$build/found" fuzz/corpus

@@ -203,18 +203,25 @@ std::vector<int> IniDocument::KeyNumbers(std::uint32_t section,
 }
 
 int IniDocument::HighestSectionNumber(std::string_view foldedPrefix) const {
-    if (highestSection_ && highestSection_->first == foldedPrefix)
-        return highestSection_->second;
-    int highest = -1;
+    const std::vector<int>& numbers = SectionNumbers(foldedPrefix);
+    return numbers.empty() ? -1 : numbers.back();
+}
+
+const std::vector<int>& IniDocument::SectionNumbers(std::string_view foldedPrefix) const {
+    if (sectionNumbers_ && sectionNumbers_->first == foldedPrefix)
+        return sectionNumbers_->second;
+    std::vector<int> numbers;
     std::string folded;
     sections_.ForEach([&](std::uint32_t section) {
         folded.clear();
         FoldedSectionName(section, folded);
         if (const std::optional<int> number = IniNumber::After(folded, foldedPrefix))
-            highest = std::max(highest, *number);
+            numbers.push_back(*number);
     });
-    highestSection_.emplace(std::string(foldedPrefix), highest);
-    return highest;
+    // Only the first section of a name is kept, so each number stands once.
+    std::sort(numbers.begin(), numbers.end());
+    sectionNumbers_.emplace(std::string(foldedPrefix), std::move(numbers));
+    return sectionNumbers_->second;
 }
 
 void IniDocument::Forget(std::uint32_t section) {
@@ -236,7 +243,7 @@ std::uint32_t IniDocument::AddSection(std::string_view name, std::string folded)
     const size_t hash = HashOf(folded);
     added_.push_back({std::string(name), std::move(folded), {}, false});
     sections_.Add(hash, id);
-    highestSection_.reset();
+    sectionNumbers_.reset();
     ++lineCount_;
     return id;
 }
@@ -278,7 +285,7 @@ bool IniDocument::EraseSection(std::string_view folded) {
         erasedNames_.emplace_back(folded);
     }
     Forget(*section);
-    highestSection_.reset();
+    sectionNumbers_.reset();
     return true;
 }
 

@@ -48,6 +48,8 @@ public:
     // The numbers N with a key foldedPrefix+N in the section, ascending.
     std::vector<int> KeyNumbers(std::uint32_t section, std::string_view foldedPrefix) const;
     int HighestSectionNumber(std::string_view foldedPrefix) const;
+    // The numbers N with a section foldedPrefix+N, ascending; kept until a section comes or goes.
+    const std::vector<int>& SectionNumbers(std::string_view foldedPrefix) const;
 
     std::uint32_t AddSection(std::string_view name, std::string folded);
     void SetValue(std::uint32_t section, size_t offset, std::string_view value);
@@ -87,6 +89,6 @@ private:
     std::vector<AddedSection> added_;
     std::vector<std::string> erasedNames_;
     mutable std::unordered_map<std::uint32_t, NameTable> keyIndexes_;
-    mutable std::optional<std::pair<std::string, int>> highestSection_;
+    mutable std::optional<std::pair<std::string, std::vector<int>>> sectionNumbers_;
     size_t lineCount_ = 0;
 };

@@ -287,6 +287,11 @@ int IniStore::HighestSectionNumber(const QString& prefix) const {
     return doc.HighestSectionNumber(FoldedName(prefix, doc.TextEncoding()));
 }
 
+std::vector<int> IniStore::SectionNumbers(const QString& prefix) const {
+    const IniDocument& doc = impl_->Current();
+    return doc.SectionNumbers(FoldedName(prefix, doc.TextEncoding()));
+}
+
 std::vector<int> IniStore::KeyNumbers(const QString& section, const QString& prefix) const {
     const std::optional<std::uint32_t> found = impl_->Section(section);
     if (!found)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "fileaccess.h"
+#include "inigrammar.h"
 #include "operationerror.h"
 
 #include <QByteArray>
@@ -41,12 +42,15 @@ public:
 // not take the lock can still change the file between that check and the rename.
 class IniStore {
 public:
+    // The most characters a read gives back of a value.
+    static constexpr int kLongestValue = static_cast<int>(IniGrammar::kMaxValueLength);
+
     explicit IniStore(const QString& path);
     ~IniStore();
     IniStore(const IniStore&) = delete;
     IniStore& operator=(const IniStore&) = delete;
 
-    // The value, cut to 2047 characters, or defaultValue when the key is absent.
+    // The value, cut to kLongestValue characters, or defaultValue when the key is absent.
     // Never fails: an unreadable or missing file reads as empty. Blanks and quotes stay.
     QString ReadString(const QString& section, const QString& key,
                        const QString& defaultValue) const;
@@ -78,6 +82,9 @@ public:
     int LineCount() const;
     // The highest N with a section prefix+N (N in decimal, as the programs write it), or -1.
     int HighestSectionNumber(const QString& prefix) const;
+    // The numbers N with a section prefix+N (as HighestSectionNumber reads them), ascending,
+    // each once.
+    std::vector<int> SectionNumbers(const QString& prefix) const;
     // The numbers N with a key prefix+N in the section, ascending, each once.
     std::vector<int> KeyNumbers(const QString& section, const QString& prefix) const;
 

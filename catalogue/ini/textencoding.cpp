@@ -80,9 +80,8 @@ QString DecodeText(const QByteArray& bytes, TextEncoding encoding) {
     case TextEncoding::Utf8WithBom:
         return QString::fromUtf8(bytes.sliced(3));
     case TextEncoding::Utf16LE: {
-        QStringDecoder decoder(QStringDecoder::Utf16LE,
-                               QStringDecoder::Flag::Stateless |
-                                   QStringDecoder::Flag::ConvertInitialBom);
+        // As the store decodes it: an odd last byte is no character.
+        QStringDecoder decoder(QStringDecoder::Utf16LE, QStringDecoder::Flag::ConvertInitialBom);
         return decoder(bytes.sliced(2));
     }
     }

@@ -1,31 +1,13 @@
 #include "cataloguecheck.h"
 
-#include "cataloguelisting.h"
+#include "cataloguelayout.h"
 
 #include <algorithm>
 #include <map>
+#include <optional>
 #include <unordered_set>
 
 namespace {
-
-// "tag"+k or "item"+N as the writers name them: a decimal number without leading zeros.
-bool NumberAfter(QStringView foldedName, QStringView prefix, int& number) {
-    if (!foldedName.startsWith(prefix))
-        return false;
-    const QStringView digits = foldedName.sliced(prefix.size());
-    if (digits.isEmpty() || digits.size() > 10 || (digits.size() > 1 && digits[0] == u'0'))
-        return false;
-    qint64 value = 0;
-    for (const QChar c : digits) {
-        if (c < u'0' || c > u'9')
-            return false;
-        value = value * 10 + (c.unicode() - u'0');
-    }
-    if (value > 2147483647)
-        return false;
-    number = static_cast<int>(value);
-    return true;
-}
 
 QString Range(const QString& prefix, std::pair<int, int> range) {
     if (range.first == range.second)
@@ -38,14 +20,19 @@ class Checker {
 public:
     explicit Checker(const IniOutline& outline) : outline_(outline) {}
 
-    std::vector<CatalogueProblem> Run() {
-        CheckEncoding();
-        CheckDuplicates();
+    // Broken rules, or with hidden set, what no window lists.
+    std::vector<CatalogueProblem> Run(bool hidden) {
+        hiddenRun_ = hidden;
+        if (!hidden) {
+            CheckEncoding();
+            CheckDuplicates();
+        }
         const std::vector<ItemSectionRef> items = ItemSectionsOf(outline_);
         CheckItemCount(items);
         const std::unordered_set<QString> globalTags = CheckGlobalTags();
         for (const ItemSectionRef& item : items)
-            CheckItem(item, globalTags);
+            if (item.listed)
+                CheckItem(item, globalTags);
         std::stable_sort(problems_.begin(), problems_.end(),
                          [](const auto& a, const auto& b) { return a.line < b.line; });
         return std::move(problems_);
@@ -59,7 +46,16 @@ private:
         return outline_.Sections()[static_cast<size_t>(section)].name;
     }
     void Report(int lineIndex, const QString& section, const QString& key, const QString& text) {
-        problems_.push_back({LineNumber(lineIndex), section, key, text});
+        if (!hiddenRun_)
+            problems_.push_back({LineNumber(lineIndex), section, key, text});
+    }
+    void ReportHidden(int lineIndex, const QString& section, const QString& key,
+                      const QString& text) {
+        if (hiddenRun_)
+            problems_.push_back({LineNumber(lineIndex), section, key, text});
+    }
+    QString ValueAt(int lineIndex) const {
+        return outline_.Value(outline_.Lines()[size_t(lineIndex)]).toString();
     }
 
     void CheckEncoding() {
@@ -112,6 +108,9 @@ private:
                 Report(countLine, kGlobal, kCount,
                        QStringLiteral("число предметов «%1» не число").arg(value));
                 count = 0;
+            } else if (count < 0) {
+                Report(countLine, kGlobal, kCount,
+                       QStringLiteral("число предметов %1 меньше нуля").arg(count));
             }
         } else if (!items.empty()) {
             Report(-1, kGlobal, kCount, QStringLiteral("нет числа предметов"));
@@ -120,7 +119,7 @@ private:
         // claim billions of items.
         int expected = 1;
         for (const ItemSectionRef& item : items) {
-            if (item.number > count)
+            if (!item.listed)
                 break;
             if (item.number > expected)
                 ReportGap(countLine, count, {expected, item.number - 1});
@@ -129,10 +128,25 @@ private:
         if (expected <= count)
             ReportGap(countLine, count, {expected, count});
         for (const ItemSectionRef& item : items)
-            if (item.number > count)
-                Report(outline_.Sections()[size_t(item.section)].headerLine,
-                       SectionName(item.section), {},
-                       QStringLiteral("раздел за пределами числа предметов %1").arg(count));
+            if (!item.listed)
+                ReportHiddenItem(item, std::max(count, 0));
+    }
+
+    void ReportHiddenItem(const ItemSectionRef& item, int count) {
+        const int name = outline_.FindKey(item.section, kName);
+        const int quantity = outline_.FindKey(item.section, kCount);
+        QStringList tags;
+        const CountedList list = ReadCountedList(outline_, item.section, item.section);
+        for (const auto& entry : list.entries)
+            tags.append(QStringLiteral("«%1»").arg(entry.value));
+        QString holds = QStringLiteral("скрыт предмет «%1», количество «%2»")
+                            .arg(name < 0 ? QStringLiteral("0") : ValueAt(name),
+                                 quantity < 0 ? QStringLiteral("0") : ValueAt(quantity));
+        if (!tags.isEmpty())
+            holds += QStringLiteral(", теги ") + tags.join(QStringLiteral(", "));
+        ReportHidden(outline_.Sections()[size_t(item.section)].headerLine,
+                     SectionName(item.section), {},
+                     holds + QStringLiteral(": за пределами числа предметов %1").arg(count));
     }
 
     void ReportGap(int countLine, int count, std::pair<int, int> gap) {
@@ -141,15 +155,15 @@ private:
                    .arg(count)
                    .arg(gap.first == gap.second ? QStringLiteral("раздела")
                                                 : QStringLiteral("разделов"))
-                   .arg(Range(QStringLiteral("item"), gap)));
+                   .arg(Range(kItemPrefix, gap)));
     }
 
     void CheckCount(const CountedList& list, const QString& countSection,
                     const QString& entrySection) {
         switch (list.state) {
         case CountedList::CountState::Missing:
-            if (!list.entries.empty())
-                Report(list.entries.front().line, countSection, kTagCount,
+            if (!list.hidden.empty())
+                Report(list.hidden.front().line, countSection, kTagCount,
                        QStringLiteral("нет числа тегов, а теги в [%1] есть").arg(entrySection));
             return;
         case CountedList::CountState::NotANumber:
@@ -169,15 +183,25 @@ private:
                            .arg(entrySection)
                            .arg(gap.first == gap.second ? QStringLiteral("ключа")
                                                         : QStringLiteral("ключей"))
-                           .arg(Range(QStringLiteral("tag"), gap)));
+                           .arg(Range(kTagPrefix, gap)));
             return;
         }
+    }
+
+    void ReportHiddenTags(const CountedList& list, const QString& entrySection) {
+        const int count = list.state == CountedList::CountState::Valid ? list.count : 0;
+        for (const auto& entry : list.hidden)
+            ReportHidden(entry.line, entrySection, TagKey(entry.position),
+                         QStringLiteral("скрыт тег «%1»: за пределами числа тегов %2")
+                             .arg(entry.value)
+                             .arg(count));
     }
 
     std::unordered_set<QString> CheckGlobalTags() {
         const CountedList list =
             ReadCountedList(outline_, outline_.FindSection(kGlobal), outline_.FindSection(kTags));
         CheckCount(list, kGlobal, kTags);
+        ReportHiddenTags(list, kTags);
         std::unordered_set<QString> tags;
         if (list.state != CountedList::CountState::Valid)
             return tags;
@@ -205,28 +229,47 @@ private:
 
         const CountedList list = ReadCountedList(outline_, item.section, item.section);
         CheckCount(list, name, name);
-        if (list.state != CountedList::CountState::Valid)
-            return;
-        for (const auto& entry : list.entries)
-            if (!globalTags.contains(entry.value))
-                Report(entry.line, name, QStringLiteral("tag") + QString::number(entry.position),
-                       QStringLiteral("тега «%1» нет в общем списке [tags]").arg(entry.value));
+        ReportHiddenTags(list, name);
+        for (const auto& entry : list.entries) {
+            if (globalTags.contains(entry.value))
+                continue;
+            if (HasOuterBlanks(entry.value))
+                ReportHidden(entry.line, name, TagKey(entry.position),
+                             QStringLiteral("тега «%1» с пробелами по краям нет в общем списке "
+                                            "[tags]; repair его не добавляет")
+                                 .arg(entry.value));
+            else
+                ReportHidden(
+                    entry.line, name, TagKey(entry.position),
+                    QStringLiteral("тега «%1» нет в общем списке [tags]").arg(entry.value));
+        }
     }
 
     const IniOutline& outline_;
+    bool hiddenRun_ = false;
     std::vector<CatalogueProblem> problems_;
 };
 
 } // namespace
 
+bool HasOuterBlanks(const QString& tag) {
+    const auto blank = [](QChar c) { return c == u' ' || c == u'\t'; };
+    return !tag.isEmpty() && (blank(tag.front()) || blank(tag.back()));
+}
+
 std::vector<ItemSectionRef> ItemSectionsOf(const IniOutline& outline) {
+    int count = 0;
+    if (const int global = outline.FindSection(kGlobal); global >= 0)
+        if (const int line = outline.FindKey(global, kCount); line >= 0)
+            if (!ParseStoreInteger(outline.Value(outline.Lines()[size_t(line)]), count))
+                count = 0;
     std::vector<ItemSectionRef> items;
     const auto& sections = outline.Sections();
     for (size_t s = 0; s < sections.size(); ++s) {
-        int number = 0;
-        if (!sections[s].duplicate && NumberAfter(FoldName(sections[s].name), u"item", number) &&
-            number >= 1)
-            items.push_back({number, static_cast<int>(s)});
+        if (sections[s].duplicate)
+            continue;
+        if (const std::optional<int> number = ItemNumberOf(FoldName(sections[s].name)))
+            items.push_back({*number, static_cast<int>(s), *number <= count});
     }
     std::sort(items.begin(), items.end(),
               [](const auto& a, const auto& b) { return a.number < b.number; });
@@ -252,25 +295,27 @@ CountedList ReadCountedList(const IniOutline& outline, int countSection, int ent
         const IniOutline::Section& section = outline.Sections()[size_t(entrySection)];
         for (int i = section.firstBodyLine; i < section.endLine; ++i) {
             const IniOutline::Line& line = lines[size_t(i)];
-            int position = 0;
-            if (line.kind == IniOutline::Kind::Key &&
-                NumberAfter(FoldName(outline.KeyName(line)), u"tag", position))
-                present.try_emplace(position, i);
+            if (line.kind != IniOutline::Kind::Key)
+                continue;
+            if (const std::optional<int> position = TagPositionOf(FoldName(outline.KeyName(line))))
+                present.try_emplace(*position, i);
         }
     }
-    const bool valid = list.state == CountedList::CountState::Valid;
+    const int count = list.state == CountedList::CountState::Valid ? list.count : 0;
     int expected = 0;
     for (const auto& [position, line] : present) {
-        // Keys at or above a valid count are left over from a longer list; no reader sees them.
-        if (valid ? position >= list.count : position != expected)
-            break;
-        if (valid && position > expected)
+        CountedList::Entry entry{position, line, outline.Value(lines[size_t(line)]).toString()};
+        if (position >= count) {
+            list.hidden.push_back(std::move(entry));
+            continue;
+        }
+        if (position > expected)
             list.gaps.push_back({expected, position - 1});
-        list.entries.push_back({position, line, outline.Value(lines[size_t(line)]).toString()});
+        list.entries.push_back(std::move(entry));
         expected = position + 1;
     }
-    if (valid && expected < list.count)
-        list.gaps.push_back({expected, list.count - 1});
+    if (expected < count)
+        list.gaps.push_back({expected, count - 1});
     return list;
 }
 
@@ -288,5 +333,9 @@ QString FormatProblem(const CatalogueProblem& problem) {
 }
 
 std::vector<CatalogueProblem> CheckCatalogue(const IniOutline& outline) {
-    return Checker(outline).Run();
+    return Checker(outline).Run(false);
+}
+
+std::vector<CatalogueProblem> FindHidden(const IniOutline& outline) {
+    return Checker(outline).Run(true);
 }

@@ -4,10 +4,11 @@
 
 #include <QString>
 
+#include <utility>
 #include <vector>
 
-// One broken rule of the catalogue. line is the file's line number (from 1), or 0 when the
-// problem has no line of its own (a missing section, the encoding).
+// One finding of check. line is the file's line number (from 1), or 0 when the finding has
+// no line of its own (a missing section, the encoding).
 struct CatalogueProblem {
     int line = 0;
     QString section;
@@ -16,21 +17,32 @@ struct CatalogueProblem {
     bool operator==(const CatalogueProblem&) const = default;
 };
 
-// Every broken rule, in line order: the item count against the item sections (gaps and
-// sections beyond it), "num" differing from the section's number, tag counts against their
-// keys, item tags missing from the global list, an empty tag in the global list, sections and keys
-// standing twice, and a file re-saved as UTF-8 (Windows-1251 and UTF-16LE behind its mark are both
-// read right).
+// Every broken rule, in line order: the item count (not a number, below zero, missing while
+// item sections stand, gaps below it), "num" of a listed item differing from the section's
+// number, tag counts (not a number, below zero, missing while tags stand, gaps below them), an
+// empty tag in the global list, sections and keys standing twice, and a file re-saved as UTF-8
+// (Windows-1251 and UTF-16LE behind its mark are both read right). Repair fixes each of them, but
+// the empty tag, without changing what the windows list.
 std::vector<CatalogueProblem> CheckCatalogue(const IniOutline& outline);
+
+// What the file holds and no window lists, in line order, with what it holds: item sections
+// above the item count (all of them when the count is missing, not a number or below one),
+// tag keys at or above their list's count (all of them when it is missing, not a number or
+// below zero), and tags of listed items that the global list lacks, so that no filter entry
+// finds the item under them. Repair leaves them so unless told to reveal them; a tag with
+// blanks at its ends it never adds to the global list (the filter would show it twice).
+std::vector<CatalogueProblem> FindHidden(const IniOutline& outline);
 
 // "строка 12: [item3] num: ..." — the form check prints.
 QString FormatProblem(const CatalogueProblem& problem);
 
-// The item sections that count, in number order: first copies of sections named "item"
-// followed by a number from 1 written without leading zeros.
+// The item sections present, in number order: first copies of sections named "item"
+// followed by a number from 1 written without leading zeros. listed: within the item count,
+// so that the windows list it.
 struct ItemSectionRef {
     int number = 0;
     int section = 0;
+    bool listed = false;
 };
 std::vector<ItemSectionRef> ItemSectionsOf(const IniOutline& outline);
 
@@ -39,18 +51,22 @@ std::vector<ItemSectionRef> ItemSectionsOf(const IniOutline& outline);
 struct CountedList {
     enum class CountState { Missing, NotANumber, Negative, Valid };
     CountState state = CountState::Missing;
-    int count = 0;
+    int count = 0;      // as stored; the readers take 0 unless the state is Valid
     int countLine = -1; // index into the outline's lines, -1 when missing
-    // The entries that stand for the list, in position order: those below a valid count;
-    // with no usable count, the unbroken run from tag0 (what a lost count most likely held).
     struct Entry {
         int position = 0;
         int line = 0; // index into the outline's lines
         QString value;
     };
+    // The entries the readers compare, in position order: those below a valid count.
     std::vector<Entry> entries;
+    // The keys no reader sees: at or above the count, or all of them without a valid count.
+    std::vector<Entry> hidden;
     // Positions below a valid count that have no key, as ranges [first, last].
     std::vector<std::pair<int, int>> gaps;
 };
 // countSection holds the count key, entrySection the entries (both -1 when absent).
 CountedList ReadCountedList(const IniOutline& outline, int countSection, int entrySection);
+
+// Whether a tag has blanks at its ends: the windows show it like the tag without them.
+bool HasOuterBlanks(const QString& tag);

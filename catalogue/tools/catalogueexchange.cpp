@@ -9,12 +9,23 @@
 #include <QStringDecoder>
 
 #include <algorithm>
+#include <cstdint>
+#include <limits>
 
 namespace {
 
 const QStringList kHeader{QStringLiteral("name"), QStringLiteral("quantity"),
                           QStringLiteral("tags")};
-constexpr qsizetype kMaxValueLength = 2047;
+
+// The number of the next row's item: the first is NextItemNo, which refuses a catalogue with
+// no number left.
+int NextAfter(int itemNo) {
+    if (itemNo == std::numeric_limits<int>::max())
+        throw OperationError(
+            QStringLiteral("Unable to add an item: the catalogue already holds %1 items")
+                .arg(itemNo));
+    return itemNo + 1;
+}
 
 bool IsHeader(const QStringList& fields) {
     QStringList header;
@@ -137,8 +148,9 @@ QStringList ImportRefusals(const std::vector<ImportRow>& rows, TextEncoding cata
                 refusals.append(where + QStringLiteral("перевод строки"));
             if (ansi && any([](const QString& value) { return FromAnsi(ToAnsi(value)) != value; }))
                 refusals.append(where + QStringLiteral("знаки, которых нет в Windows-1251"));
-            if (any([](const QString& value) { return value.size() > kMaxValueLength; }))
-                refusals.append(where + QStringLiteral("длиннее %1 знаков").arg(kMaxValueLength));
+            if (any([](const QString& value) { return value.size() > IniStore::kLongestValue; }))
+                refusals.append(where +
+                                QStringLiteral("длиннее %1 знаков").arg(IniStore::kLongestValue));
         }
         for (const QString& tag : row.tags)
             if (tag.contains(u','))
@@ -154,29 +166,30 @@ void ImportItems(IniStore& store, const std::vector<ImportRow>& rows, ImportMode
     // A long rewrite: the lock is taken only to check that the file is still the one read and
     // to replace it, so the manager's saves are not held up meanwhile.
     IniStore::Batch batch(store, IniStore::Batch::Lock::AtCommit);
-    // Replacing saves over the old sections in place and erases only those left above the
-    // new count: erasing a section costs a pass over the file's sections.
-    int replaced = 0;
-    if (mode == ImportMode::Replace) {
-        replaced = std::clamp(StoredItemCount(store), 0, store.SectionCount());
-        store.WriteInteger(QStringLiteral("global"), QStringLiteral("qnt"), 0);
+    // Replacing saves over the listed sections in place and erases the other item sections:
+    // erasing a section costs a pass over the file's sections. Appending starts after every
+    // item section present, as the editor's add does.
+    int itemNo = 1;
+    if (mode == ImportMode::Append) {
+        itemNo = NextItemNo(store);
+    } else {
+        const int listed = std::max(StoredItemCount(store), 0);
+        const auto rowCount = static_cast<std::int64_t>(rows.size());
+        for (const int n : store.SectionNumbers(kItemPrefix))
+            if (n > listed || n > rowCount)
+                store.EraseSection(ItemSection(n));
+        store.WriteInteger(kGlobal, kCount, 0);
     }
     int done = 0;
     for (const ImportRow& row : rows) {
-        const int itemCounter = std::max(StoredItemCount(store), 0) + 1;
-        // A section beyond the count must not lend its old keys to the new item; an old
-        // item's keys that a save does not write are tags beyond its count, which no reader
-        // sees.
-        if (itemCounter > replaced && store.SectionDigest(ItemSection(itemCounter)) != 0)
-            store.EraseSection(ItemSection(itemCounter));
         QStringList tags = row.tags;
         for (QString& tag : tags)
             tag.remove(u',');
-        SaveNewItem(store, row.name, row.quantity, tags);
+        WriteNewItem(store, itemNo, row.name, row.quantity, tags);
         if (progress)
             progress(++done);
+        if (done < static_cast<int>(rows.size()))
+            itemNo = NextAfter(itemNo);
     }
-    for (int n = static_cast<int>(rows.size()) + 1; n <= replaced; ++n)
-        store.EraseSection(ItemSection(n));
     batch.Commit();
 }

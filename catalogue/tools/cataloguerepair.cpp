@@ -2,10 +2,12 @@
 
 #include "ansicodec.h"
 #include "cataloguecheck.h"
-#include "cataloguelisting.h"
+#include "cataloguelayout.h"
 
 #include <QStringEncoder>
 
+#include <algorithm>
+#include <cstdint>
 #include <map>
 #include <optional>
 #include <unordered_set>
@@ -13,9 +15,13 @@
 
 namespace {
 
-QString TagKey(int position) {
-    return QStringLiteral("tag") + QString::number(position);
-}
+// A tag list as repair leaves it: each key's position, its value, and the position it stood at
+// before (-1 for a tag added to the list).
+struct PlacedTag {
+    int position = 0;
+    QString value;
+    int from = -1;
+};
 
 // The keys a section must end up with: new values (written in place of the key's line, or
 // after the section's last key when it has none) and keys to drop.
@@ -27,8 +33,9 @@ struct SectionEdit {
 
 class Repairer {
 public:
-    explicit Repairer(const IniOutline& outline)
-        : outline_(outline), utf16_(outline.Encoding() == TextEncoding::Utf16LE) {}
+    Repairer(const IniOutline& outline, RepairMode mode)
+        : outline_(outline), reveal_(mode == RepairMode::Reveal),
+          utf16_(outline.Encoding() == TextEncoding::Utf16LE) {}
 
     RepairPlan Run() {
         if (outline_.Encoding() != TextEncoding::Windows1251 && !utf16_)
@@ -38,40 +45,106 @@ public:
         const int globalKey = global >= 0 ? global : kMissingGlobal;
         const int tagsKey = tags >= 0 ? tags : kMissingTags;
 
+        // The global list keeps every entry where it stands: the filter selects by position.
+        // It shows the positions below the count up to the highest key present, so the count
+        // becomes the number of entries shown. Revealing lays every key out from tag0.
         const CountedList globalList = ReadCountedList(outline_, global, tags);
-        QStringList globalTags;
-        SetEntries(globalList, edits_[tagsKey], &globalTags, kTags);
-        std::unordered_set<QString> known(globalTags.begin(), globalTags.end());
+        std::int64_t highest = -1;
+        for (const auto* part : {&globalList.entries, &globalList.hidden})
+            for (const auto& entry : *part)
+                highest = std::max<std::int64_t>(highest, entry.position);
+        const int shown =
+            reveal_ ? static_cast<int>(globalList.entries.size() + globalList.hidden.size())
+            : globalList.state == CountedList::CountState::Valid
+                ? static_cast<int>(
+                      std::min<std::int64_t>({globalList.count, highest + 1, kMostTagEntries}))
+                : 0;
+        std::vector<PlacedTag> globalTags;
+        for (const auto& entry : globalList.entries)
+            if (reveal_ || entry.position < shown)
+                globalTags.push_back(
+                    {reveal_ ? static_cast<int>(globalTags.size()) : entry.position, entry.value,
+                     entry.position});
+        if (reveal_)
+            for (const auto& entry : globalList.hidden)
+                globalTags.push_back(
+                    {static_cast<int>(globalTags.size()), entry.value, entry.position});
+        std::unordered_set<QString> known;
+        bool receivedWanted = false;
+        for (const PlacedTag& tag : globalTags) {
+            known.insert(tag.value);
+            receivedWanted = receivedWanted || tag.value == kReceived;
+        }
+        QStringList added;
+        // Whether a listed item carries a tag that a missing global tag ("Заданный") or one
+        // written in its place ("Ошибка") would find: only where none does may the gap be
+        // filled without changing a listing.
+        bool gapsFound = false;
 
         const std::vector<ItemSectionRef> items = ItemSectionsOf(outline_);
-        for (size_t i = 0; i < items.size(); ++i) {
-            const int number = static_cast<int>(i) + 1;
-            const int section = items[i].section;
+        int number = 0;
+        for (const ItemSectionRef& item : items) {
+            if (!item.listed && !reveal_)
+                continue;
+            ++number;
+            const int section = item.section;
             SectionEdit& edit = edits_[section];
-            const QString name = QStringLiteral("item") + QString::number(number);
-            if (items[i].number != number) {
+            const QString name = ItemSection(number);
+            if (item.number != number) {
                 edit.newHeader = QLatin1Char('[') + name + QLatin1Char(']');
                 plan_.changes.append(QStringLiteral("[%1] → [%2]").arg(SectionName(section), name));
             }
             Set(edit, section, name, kNumber, QString::number(number), false);
             const CountedList list = ReadCountedList(outline_, section, section);
-            QStringList itemTags;
-            SetEntries(list, edit, &itemTags, name);
+            std::vector<PlacedTag> itemTags;
+            for (const auto& entry : list.entries)
+                itemTags.push_back(
+                    {static_cast<int>(itemTags.size()), entry.value, entry.position});
+            if (reveal_)
+                for (const auto& entry : list.hidden)
+                    itemTags.push_back(
+                        {static_cast<int>(itemTags.size()), entry.value, entry.position});
+            // A position below the count without a key reads "Полученный" and so matches a
+            // global tag of that text: laid out densely, the list keeps that match.
+            if (receivedWanted && list.state == CountedList::CountState::Valid &&
+                static_cast<std::int64_t>(list.entries.size()) < list.count)
+                itemTags.push_back({static_cast<int>(itemTags.size()), kReceived, -1});
+            Place(edit, name, itemTags, true);
             SetCount(list, edit, section, name, static_cast<int>(itemTags.size()));
-            for (const QString& tag : itemTags)
-                if (known.insert(tag).second)
-                    globalTags.append(tag);
+            for (const PlacedTag& tag : itemTags)
+                gapsFound = gapsFound || tag.value == kWanted || tag.value == kMissing;
+            // A new global tag is a new filter entry, which only revealing may add. A tag with
+            // blanks at its ends would show there like the tag without them, a second entry
+            // of the same text.
+            if (reveal_)
+                for (const PlacedTag& tag : itemTags)
+                    if (!HasOuterBlanks(tag.value) && known.insert(tag.value).second)
+                        added.append(tag.value);
         }
 
-        for (auto k = static_cast<int>(globalList.entries.size()); k < globalTags.size(); ++k) {
-            edits_[tagsKey].values.push_back({TagKey(k), globalTags[k]});
-            plan_.changes.append(
-                QStringLiteral("[tags] %1: добавлен тег «%2»").arg(TagKey(k), globalTags[k]));
+        if (!reveal_ && !gapsFound) {
+            std::unordered_set<int> standing;
+            for (const PlacedTag& tag : globalTags)
+                standing.insert(tag.position);
+            for (int k = 0; k < shown; ++k)
+                if (!standing.contains(k)) {
+                    globalTags.push_back({k, kMissing, -1});
+                    plan_.changes.append(
+                        QStringLiteral("[tags] %1: записано «%2»").arg(TagKey(k), kMissing));
+                }
         }
+        for (qsizetype k = 0; k < added.size(); ++k) {
+            const int position = shown + static_cast<int>(k);
+            globalTags.push_back({position, added[k], -1});
+            plan_.changes.append(
+                QStringLiteral("[tags] %1: добавлен тег «%2»").arg(TagKey(position), added[k]));
+        }
+        Place(edits_[tagsKey], kTags, globalTags, false);
         SetCount(globalList, edits_[globalKey], global, kGlobal,
-                 static_cast<int>(globalTags.size()));
-        if (!items.empty() || (global >= 0 && outline_.FindKey(global, kCount) >= 0))
-            Set(edits_[globalKey], global, kGlobal, kCount, QString::number(items.size()), true);
+                 shown + static_cast<int>(added.size()));
+        const bool counted = global >= 0 && outline_.FindKey(global, kCount) >= 0;
+        if (!items.empty() || counted)
+            Set(edits_[globalKey], global, kGlobal, kCount, QString::number(number), true);
 
         Write(global, tags);
         if (utf16_) {
@@ -108,25 +181,34 @@ private:
                            .arg(shownSection, key, ValueAt(line), value));
     }
 
-    // Lays the list's entries out densely from tag0.
-    void SetEntries(const CountedList& list, SectionEdit& edit, QStringList* values,
-                    const QString& shownSection) {
-        for (size_t k = 0; k < list.entries.size(); ++k) {
-            const auto& entry = list.entries[k];
-            values->append(entry.value);
-            if (entry.position == static_cast<int>(k))
+    // Puts each tag of a list at its position: a tag that moved leaves its old key unless
+    // another takes it. A tag new to the list is written, and told when tellNew is set.
+    void Place(SectionEdit& edit, const QString& shownSection, const std::vector<PlacedTag>& placed,
+               bool tellNew) {
+        std::unordered_set<int> taken;
+        for (const PlacedTag& tag : placed)
+            taken.insert(tag.position);
+        for (const PlacedTag& tag : placed) {
+            if (tag.from == tag.position)
                 continue;
-            edit.values.push_back({TagKey(int(k)), entry.value});
-            edit.dropped.insert(TagKey(entry.position));
-            plan_.changes.append(QStringLiteral("[%1] %2 → %3")
-                                     .arg(shownSection, TagKey(entry.position), TagKey(int(k))));
+            edit.values.push_back({TagKey(tag.position), tag.value});
+            if (tag.from >= 0) {
+                if (!taken.contains(tag.from))
+                    edit.dropped.insert(FoldName(TagKey(tag.from)));
+                plan_.changes.append(
+                    QStringLiteral("[%1] %2 → %3")
+                        .arg(shownSection, TagKey(tag.from), TagKey(tag.position)));
+            } else if (tellNew) {
+                plan_.changes.append(QStringLiteral("[%1] %2: записано «%3»")
+                                         .arg(shownSection, TagKey(tag.position), tag.value));
+            }
         }
     }
 
     // A list with neither a count nor entries is a list of none and stays so.
     void SetCount(const CountedList& list, SectionEdit& edit, int section,
                   const QString& shownSection, int count) {
-        if (list.state == CountedList::CountState::Missing && count == 0)
+        if (list.state == CountedList::CountState::Missing && count == 0 && list.hidden.empty())
             return;
         Set(edit, section, shownSection, kTagCount, QString::number(count), true);
     }
@@ -235,7 +317,13 @@ private:
     static constexpr int kMissingGlobal = -1;
     static constexpr int kMissingTags = -2;
 
+    // What a missing item tag, a missing wanted tag and a missing filter entry read as.
+    inline static const QString kReceived = QStringLiteral("Полученный");
+    inline static const QString kWanted = QStringLiteral("Заданный");
+    inline static const QString kMissing = QStringLiteral("Ошибка");
+
     const IniOutline& outline_;
+    const bool reveal_;
     // UTF-16 holds every character, so such a file stays in it.
     const bool utf16_;
     QString utf16Text_;
@@ -245,6 +333,6 @@ private:
 
 } // namespace
 
-RepairPlan PlanRepair(const IniOutline& outline) {
-    return Repairer(outline).Run();
+RepairPlan PlanRepair(const IniOutline& outline, RepairMode mode) {
+    return Repairer(outline, mode).Run();
 }

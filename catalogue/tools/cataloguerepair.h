@@ -14,13 +14,24 @@ struct RepairPlan {
     bool NeedsWriting() const { return !changes.isEmpty(); }
 };
 
-// Makes the catalogue satisfy every rule CheckCatalogue reports, keeping every item with its
-// name, quantity and tags, and every line that breaks no rule (comments, other keys and
-// sections): items are renumbered densely in number order with "num" and the count set;
-// each tag list keeps the tags standing below its count (or, with no usable count, the run
-// from tag0) and gets the count of them; item tags missing from the global list are added
-// to it; second copies of sections and keys, which no reader sees, are dropped; a UTF-16LE
-// file stays UTF-16LE behind its mark, and any other text is converted to Windows-1251,
-// characters it cannot hold becoming "?" (listed in unencodable).
+// Whether repair brings back what no window lists (see FindHidden).
+enum class RepairMode { KeepHidden, Reveal };
+
+// Makes the catalogue satisfy every rule CheckCatalogue reports without changing what the
+// windows list (the filter's entries, and the items under "Все" and under each entry, in
+// order, with their names and quantities), keeping every line that breaks no rule (comments,
+// other keys and sections): the listed items are renumbered densely in number order with "num"
+// and the count set; each listed item's tags below its count are laid out from tag0 with the
+// count of them (one "Полученный" added where a missing position matched a global tag of that
+// text); a count the readers take for none is written as 0; the global list keeps its entries
+// where they stand, its count becomes the number of entries the filter shows, and a missing
+// entry is written as the "Ошибка" shown in its place, unless a listed item carries a tag
+// "Заданный" or "Ошибка" (the gap then stays). What FindHidden reports stays as it is, above
+// the counts. Second copies of sections and keys, which no reader sees, are dropped.
+// With Reveal, what FindHidden reports is brought back: every item section is renumbered,
+// every tag key counted (the global list laid out from tag0), and item tags the global list
+// lacks are added after it, unless they have blanks at their ends.
+// A UTF-16LE file stays UTF-16LE behind its mark, and any other text is converted to
+// Windows-1251, characters it cannot hold becoming "?" (listed in unencodable).
 // An empty global tag stays: items may carry it, and removing it would move later entries.
-RepairPlan PlanRepair(const IniOutline& outline);
+RepairPlan PlanRepair(const IniOutline& outline, RepairMode mode = RepairMode::KeepHidden);

@@ -48,10 +48,10 @@ TEST_F(CatalogueBoundsTest, TagRegistrationComparesUpToTheHighestTagPresent) {
     }
 }
 
-TEST_F(CatalogueBoundsTest, DeletionCopiesTagsUpToTheHighestPresent) {
+TEST_F(CatalogueBoundsTest, DeletionCopiesTheTagsThatCountFromTag0) {
     SetFileText("[global]\nqnt=2\n[item1]\nnum=1\nname=A\n[item2]\ntagsqnt=3\ntag2=c\n");
     DeleteItem(store, 1, store.SectionDigest("item1"));
-    EXPECT_EQ(ItemTags(store, "1"), (QStringList{"", "", "c"}));
+    EXPECT_EQ(ItemTags(store, "1"), (QStringList{"c"}));
 }
 
 TEST_F(CatalogueBoundsTest, ACountAtTheLargestNumberRefusesTheSave) {

@@ -255,3 +255,41 @@ TEST_F(CatalogueEditsTest, AnAddAtAHostileCountIsRefusedOrListed) {
     EXPECT_EQ(SaveNewItem(store, "Лук", "1", "новое"), 1) << "a negative count lists nothing";
     EXPECT_EQ(Names(0), std::vector<QString>{"Лук"});
 }
+
+TEST_F(CatalogueEditsTest, ANewItemNeverLandsOnAnExistingSection) {
+    struct Case {
+        const char* name;
+        const char* text;
+        int number;
+        std::vector<QString> names; // listed after the add
+    };
+    const Case cases[] = {
+        {"a section above the count",
+         "[global]\nqnt=1\n[item1]\nnum=1\nname=A\n"
+         "[item2]\nnum=2\nname=B\nqnt=5\ntagsqnt=1\ntag0=x\n",
+         3,
+         {"A", "B", "New"}},
+        {"a section far above a count below zero",
+         "[global]\nqnt=-5\n[item3]\nnum=3\nname=C\n",
+         4,
+         {"C", "New"}},
+        {"a count above every section",
+         "[global]\nqnt=5\n[item1]\nnum=1\nname=A\n",
+         6,
+         {"A", "New"}},
+    };
+    for (const Case& c : cases) {
+        SetFileText(c.text);
+        EXPECT_EQ(NextItemNo(store), c.number) << c.name;
+        EXPECT_EQ(SaveNewItem(store, "New", "1", "n"), c.number) << c.name;
+        EXPECT_EQ(Names(0), c.names) << c.name;
+    }
+    SetFileText("[global]\nqnt=1\n[item1]\nnum=1\nname=A\n"
+                "[item2]\nnum=2\nname=B\nqnt=5\ntagsqnt=1\ntag0=x\n");
+    SaveNewItem(store, "New", "1", "n");
+    EXPECT_EQ(store.ReadString("item2", "qnt", ""), "5") << "B keeps its quantity";
+    EXPECT_EQ(ItemTags(store, "2"), QStringList{"x"}) << "B keeps its tags";
+    SetFileText("[global]\nqnt=1\n[item2147483647]\nname=Z\n");
+    EXPECT_THROW(SaveNewItem(store, "New", "1", "n"), OperationError)
+        << "no number is left after the highest section";
+}

@@ -1,6 +1,8 @@
 #include "cataloguelisting.h"
 
 #include "ansicodec.h"
+#include "referencecatalogue.h"
+#include "storedtext.h"
 
 #include <QFile>
 #include <QTemporaryDir>
@@ -121,8 +123,8 @@ tag0=Заданный
     const ItemRow first = ListItems(catalogue.Store(), 0)[0];
     EXPECT_EQ((std::vector<QString>{first.name, first.quantity, first.number}),
               (std::vector<QString>{"0", "0", "0"}));
-    EXPECT_EQ(Numbers(ListItems(catalogue.Store(), 1)), (std::vector<QString>{"0"}))
-        << "item 1's missing tag0 reads \"Полученный\"; item 2 has no key past tag0";
+    EXPECT_EQ(Numbers(ListItems(catalogue.Store(), 1)), (std::vector<QString>{"0", "2"}))
+        << "item 1's missing tag0 and item 2's missing tag1 read \"Полученный\"";
     EXPECT_TRUE(ItemCarriesTag(catalogue.Store(), 2, 1))
         << "the missing wanted tag reads \"Заданный\" and matches item 2's tag of that text";
     EXPECT_FALSE(ItemCarriesTag(catalogue.Store(), 1, 1))
@@ -138,11 +140,11 @@ TEST(CatalogueListing, CountsStopAtTheHighestEntryPresent) {
         std::vector<QString> underSecondEntry;
     };
     const Case cases[] = {
-        {"a hand-deleted item shows as a blank row and hides no item",
+        {"a hand-deleted item is no row and hides no item",
          "[global]\nqnt=3\ntagsqnt=2\n[tags]\ntag0=a\ntag1=b\n"
          "[item1]\nnum=1\ntagsqnt=1\ntag0=a\n[item3]\nnum=3\ntagsqnt=1\ntag0=a\n",
          {"Все", "a", "b"},
-         {"1", "0", "3"},
+         {"1", "3"},
          {"1", "3"}},
         {"a missing tag1 leaves tag2 selectable",
          "[global]\nqnt=1\ntagsqnt=3\n[tags]\ntag0=a\ntag2=c\n"
@@ -188,16 +190,127 @@ TEST(CatalogueListing, HostileCountsAreBoundedByWhatTheFileHolds) {
          "[global]\nqnt=2000000000\ntagsqnt=2000000000\n[tags]\ntag0=a\n"
          "[item1]\nnum=1\ntagsqnt=2000000000\ntag0=a\n",
          2, 1},
-        // Gaps show as rows, but a few bytes must not ask for billions of them.
+        // Gaps in the global list show as entries, but a few bytes must not ask for billions.
         {"huge numbers present",
          "[global]\nqnt=2000000000\ntagsqnt=2000000000\n[tags]\ntag1999999999=a\n"
          "[item2000000000]\ntagsqnt=2000000000\ntag1999999999=a\n",
-         1 + 8, 8}, // the file's lines
+         1 + 65536, 1},
     };
     for (const Case& c : cases) {
         const Catalogue catalogue(QString::fromUtf8(c.text));
         EXPECT_EQ(TagEntries(catalogue.Store()).size(), c.entries) << c.name;
         EXPECT_EQ(ListItems(catalogue.Store(), 0).size(), c.rows) << c.name;
         EXPECT_LE(ListItems(catalogue.Store(), 1).size(), c.rows) << c.name;
+    }
+}
+
+TEST(CatalogueListing, VisitsThePresentItemSectionsUpToTheCount) {
+    struct Case {
+        const char* name;
+        const char* text;
+        QStringList entries;
+        std::vector<QString> all;
+        std::vector<QString> underFirstEntry;
+    };
+    const Case cases[] = {
+        {"a count far above the file's lines still reaches its last section",
+         "[global]\nqnt=50\n[item50]\nnum=50\nname=B\n[item1]\nnum=1\nname=A\n",
+         {"Все"},
+         {"1", "50"},
+         {}},
+        {"a section above the count is not listed",
+         "[global]\nqnt=1\n[item1]\nnum=1\n[item2]\nnum=2\nname=B\nqnt=5\n",
+         {"Все"},
+         {"1"},
+         {}},
+        {"a count below zero lists nothing", "[global]\nqnt=-1\n[item1]\nnum=1\n", {"Все"}, {}, {}},
+        {"counts with blanks and tabs after them",
+         "[global]\nqnt=2 \t\ntagsqnt=1\t\n[tags]\ntag0=a\n[item1]\nnum=1\ntagsqnt=1 \ntag0=a\n"
+         "[item2]\nnum=2\n",
+         {"Все", "a"},
+         {"1", "2"},
+         {"1"}},
+        {"a tag key at the largest position",
+         "[global]\nqnt=1\ntagsqnt=1\n[tags]\ntag0=Полученный\ntag2147483647=x\n"
+         "[item1]\nnum=1\ntagsqnt=2147483647\ntag2147483647=x\n",
+         {"Все", "Полученный"},
+         {"1"},
+         {"1"}},
+        {"a section and a key cut short at the end of the file",
+         "[item3\ntag2147483647=",
+         {"Все"},
+         {},
+         {}},
+        {"a missing tag below the item's count matches a global \"Полученный\"",
+         "[global]\nqnt=3\ntagsqnt=1\n[tags]\ntag0=Полученный\n"
+         "[item1]\nnum=1\ntagsqnt=2\ntag0=a\ntag1=b\n[item2]\nnum=2\ntagsqnt=3\ntag0=a\ntag2=c\n"
+         "[item3]\nnum=3\ntagsqnt=0\n",
+         {"Все", "Полученный"},
+         {"1", "2", "3"},
+         {"2"}},
+    };
+    for (const Case& c : cases) {
+        const Catalogue catalogue(QString::fromUtf8(c.text));
+        EXPECT_EQ(TagEntries(catalogue.Store()), c.entries) << c.name;
+        EXPECT_EQ(Numbers(ListItems(catalogue.Store(), 0)), c.all) << c.name;
+        EXPECT_EQ(Numbers(ListItems(catalogue.Store(), 1)), c.underFirstEntry) << c.name;
+    }
+}
+
+// Whole catalogues of awkward shapes, in both stored encodings: the rows under every entry of
+// the filter, and the entries, are what the reference reader makes of the same bytes.
+TEST(CatalogueListing, EveryFilterListsWhatTheReferenceReads) {
+    struct Case {
+        const char* name;
+        const char* text;
+    };
+    const Case cases[] = {
+        {"a hand-deleted section below the count",
+         "[global]\nqnt=3\ntagsqnt=1\n[tags]\ntag0=a\n[item1]\nname=A\ntagsqnt=1\ntag0=a\n"
+         "[item3]\nname=C\ntagsqnt=1\ntag0=a\n"},
+        {"counts with blanks and tabs around them",
+         "[global]\nqnt= 2\t\ntagsqnt=2 \n[tags]\ntag0=Оружие\ntag1=Броня\n"
+         "[item1]\nname=Меч\ntagsqnt=1 \ntag0=Оружие\ntag1=Броня\n[item2]\nname=Щит\ntagsqnt=\t2\n"
+         "tag0=x\ntag1=Броня\n"},
+        {"hexadecimal counts", "[global]\nqnt=$2\ntagsqnt=0x1\n[tags]\ntag0=a\n"
+                               "[item1]\nname=A\ntagsqnt=x1\ntag0=a\n[item2]\nname=B\n"},
+        {"sections out of order, names in capitals and with blanks",
+         "[ITEM2]\nNAME=B\n TagsQnt =1\nTAG0=a\n[ global ]\nQnt=2\ntagsqnt=1\n[Tags]\nTag0=a\n"
+         "[item1]\nname=A\n"},
+        {"second copies of sections and keys",
+         "[global]\nqnt=1\nqnt=2\ntagsqnt=1\n[tags]\ntag0=a\n[item1]\nname=A\nname=A2\n"
+         "tagsqnt=1\ntag0=b\ntag0=a\n[item1]\nname=A3\n[global]\nqnt=9\n"},
+        {"a missing tag below the item's count meets a global \"Полученный\"",
+         "[global]\nqnt=2\ntagsqnt=2\n[tags]\ntag0=Полученный\ntag2=Заданный\n"
+         "[item1]\ntagsqnt=2\ntag1=что-то\n[item2]\ntagsqnt=2\ntag0=Заданный\ntag1=Заданный\n"},
+        {"a count far above the file's lines",
+         "[global]\nqnt=50\n[item50]\nname=Z\n[item1]\nname=A\n[item51]\nname=beyond\n"},
+        {"counts below zero", "[global]\nqnt=-1\ntagsqnt=-1\n[tags]\ntag0=a\n[item1]\nname=A\n"},
+        {"values with blanks and leading-zero names",
+         "[global]\nqnt=2\ntagsqnt=1\n[tags]\ntag0= a \n[item1]\nname= A \nqnt= 1 \ntagsqnt=1\n"
+         "tag0= a \n[item02]\nname=not an item\n[item2]\nname=B\ntagsqnt=1\ntag00= a \n"},
+        {"comments and lines that are no keys",
+         "[global]\nqnt=1\n;tagsqnt=5\n[item1]\n;name=hidden\nname\nname=A\n"},
+    };
+    for (const Case& c : cases) {
+        const QString text = QString::fromUtf8(c.text);
+        for (const QByteArray& bytes : {StoredAnsi(text), StoredUtf16(text)}) {
+            const std::string name =
+                std::string(c.name) + (bytes.startsWith("\xFF\xFE") ? " (UTF-16LE)" : "");
+            QTemporaryDir dir;
+            QFile file(dir.filePath("itembase.ini"));
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size());
+            file.close();
+            const IniStore store(file.fileName());
+            const ReferenceCatalogue reference(bytes);
+            const QStringList entries = reference.TagEntries();
+            EXPECT_EQ(TagEntries(store), entries) << name;
+            for (int entry = -1; entry <= entries.size(); ++entry) {
+                std::vector<ReferenceCatalogue::Row> rows;
+                for (const ItemRow& row : ListItems(store, entry))
+                    rows.push_back({row.name, row.quantity, row.number, row.itemNo});
+                EXPECT_EQ(rows, reference.Listing(entry)) << name << ", entry " << entry;
+            }
+        }
     }
 }

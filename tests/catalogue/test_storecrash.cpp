@@ -177,6 +177,8 @@ TEST(StoreCrash, AKilledEditLeavesTheFileAsBeforeOrAfterIt) {
             ++linkedNotRenamed;
         }
     }
+    // Kills that all fell between edits would pass whatever a cut save leaves behind.
+    EXPECT_GT(cutMidEdit, 0) << "no kill landed inside an edit";
     RecordProperty("kills", kKills);
     RecordProperty("cut_mid_edit", cutMidEdit);
     RecordProperty("found_after_the_cut_edit", foundAfter);

@@ -13,6 +13,13 @@ QStringList Problems(const QByteArray& bytes) {
     return lines;
 }
 
+QStringList Hidden(const QByteArray& bytes) {
+    QStringList lines;
+    for (const CatalogueProblem& entry : FindHidden(IniOutline(bytes)))
+        lines.append(FormatProblem(entry));
+    return lines;
+}
+
 constexpr const char* kClean =
     "[global]\nqnt=2\ntagsqnt=2\n[tags]\ntag0=оружие\ntag1=редкое\n"
     "[item1]\nnum=1\nname=Меч\nqnt=2\ntagsqnt=2\ntag0=оружие\ntag1=редкое\n"
@@ -40,13 +47,13 @@ TEST(CatalogueCheck, ReportsEveryBrokenRuleWithItsLine) {
          StoredAnsi("[global]\nqnt=1000000000\n[item1]\nnum=1\n"),
          {"строка 2: [global] qnt: число предметов 1000000000, но нет разделов "
           "item2–item1000000000"}},
-        {"a section beyond the count",
+        {"a section beyond the count is hidden, not broken",
          StoredAnsi("[global]\nqnt=1\n[item1]\nnum=1\n[item2]\nnum=2\n"),
-         {"строка 5: [item2]: раздел за пределами числа предметов 1"}},
-        {"no count at all",
-         StoredAnsi("[item1]\nnum=1\n"),
-         {"[global] qnt: нет числа предметов",
-          "строка 1: [item1]: раздел за пределами числа предметов 0"}},
+         {}},
+        {"no count at all", StoredAnsi("[item1]\nnum=1\n"), {"[global] qnt: нет числа предметов"}},
+        {"a count below zero",
+         StoredAnsi("[global]\nqnt=-1\n"),
+         {"строка 2: [global] qnt: число предметов -1 меньше нуля"}},
         {"a count that is not a number",
          StoredAnsi("[global]\nqnt=два\n"),
          {"строка 2: [global] qnt: число предметов «два» не число"}},
@@ -69,14 +76,14 @@ TEST(CatalogueCheck, ReportsEveryBrokenRuleWithItsLine) {
         {"an item tag count that is negative",
          StoredAnsi("[global]\nqnt=1\n[item1]\nnum=1\ntagsqnt=-1\n"),
          {"строка 5: [item1] tagsqnt: число тегов -1 меньше нуля"}},
-        {"an item tag missing from the global list, compared exactly",
+        {"an item tag missing from the global list is hidden, not broken",
          StoredAnsi("[global]\nqnt=1\ntagsqnt=1\n[tags]\ntag0=Броня\n[item1]\nnum=1\ntagsqnt=2\n"
                     "tag0=Броня\ntag1=броня\n"),
-         {"строка 10: [item1] tag1: тега «броня» нет в общем списке [tags]"}},
-        {"a global tag beyond the global count does not count",
+         {}},
+        {"a global tag beyond the global count does not count, and is hidden",
          StoredAnsi(
              "[global]\nqnt=1\ntagsqnt=0\n[tags]\ntag0=a\n[item1]\nnum=1\ntagsqnt=1\ntag0=a\n"),
-         {"строка 9: [item1] tag0: тега «a» нет в общем списке [tags]"}},
+         {}},
         {"an empty tag in the global list, as an empty tag line registers it",
          StoredAnsi("[global]\nqnt=1\ntagsqnt=3\n[tags]\ntag0=a\ntag1=\ntag2=b\ntag3=\n"
                     "[item1]\nnum=1\ntagsqnt=1\ntag0=\n"),
@@ -91,8 +98,7 @@ TEST(CatalogueCheck, ReportsEveryBrokenRuleWithItsLine) {
         {"the other rules in a UTF-16LE file",
          StoredUtf16("[global]\nqnt=3\n[item1]\nnum=1\nname=Меч ✓\n[item3]\nnum=3\ntagsqnt=1\n"
                      "tag0=знак ✓\n"),
-         {"строка 2: [global] qnt: число предметов 3, но нет раздела item2",
-          "строка 9: [item3] tag0: тега «знак ✓» нет в общем списке [tags]"}},
+         {"строка 2: [global] qnt: число предметов 3, но нет раздела item2"}},
         {"a file re-saved as UTF-8 with its mark",
          QByteArray("\xEF\xBB\xBF[global]\r\nqnt=0\r\n"),
          {"файл сохранён в UTF-8, а каталог читается в Windows-1251"}},
@@ -103,4 +109,90 @@ TEST(CatalogueCheck, ReportsEveryBrokenRuleWithItsLine) {
     };
     for (const Case& c : cases)
         EXPECT_EQ(Problems(c.bytes), c.problems) << c.name;
+}
+
+TEST(CatalogueCheck, CountsAreReadAsTheStoreReadsThem) {
+    // A hand edit leaves blanks and tabs after a count; the programs read past them.
+    const char* text = "[global]\nqnt=2 \ntagsqnt=2\t\n[tags]\ntag0=Оружие\ntag1=Броня\n"
+                       "[item1]\nnum=1\nname=Меч\nqnt=1\ntagsqnt=1 \ntag0=Оружие\ntag1=Броня\n"
+                       "[item2]\nnum=2\nname=Щит\nqnt=1\ntagsqnt= 1\t \ntag0=Броня\n";
+    struct Case {
+        const char* name;
+        QByteArray bytes;
+    };
+    const Case cases[] = {
+        {"Windows-1251", StoredAnsi(text)},
+        {"UTF-16LE", StoredUtf16(text)},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(Problems(c.bytes), QStringList()) << c.name;
+        EXPECT_EQ(Hidden(c.bytes), QStringList{"строка 13: [item1] tag1: скрыт тег «Броня»: за "
+                                               "пределами числа тегов 1"})
+            << c.name;
+    }
+}
+
+TEST(CatalogueCheck, ReportsWhatNoWindowListsWithWhatItHolds) {
+    struct Case {
+        const char* name;
+        QByteArray bytes;
+        QStringList problems;
+        QStringList hidden;
+    };
+    const Case cases[] = {
+        {"a catalogue as the programs write it, but for a tag left over above its count",
+         StoredAnsi(kClean),
+         {},
+         {"строка 19: [item2] tag0: скрыт тег «старый»: за пределами числа тегов 0"}},
+        {"sections above a count lower than the sections present",
+         StoredAnsi("[global]\nqnt=1\n[item1]\nnum=1\nname=A\n[item2]\nnum=2\nname=B\nqnt=5\n"
+                    "tagsqnt=1\ntag0=x\n[item7]\n"),
+         {},
+         {"строка 6: [item2]: скрыт предмет «B», количество «5», теги «x»: за пределами числа "
+          "предметов 1",
+          "строка 12: [item7]: скрыт предмет «0», количество «0»: за пределами числа предметов 1"}},
+        {"every section when the count is below zero",
+         StoredAnsi("[global]\nqnt=-3\n[item1]\nname=A\nqnt=1\n"),
+         {"строка 2: [global] qnt: число предметов -3 меньше нуля"},
+         {"строка 3: [item1]: скрыт предмет «A», количество «1»: за пределами числа предметов 0"}},
+        {"every tag of a list whose count is below zero",
+         StoredAnsi("[global]\nqnt=1\ntagsqnt=-1\n[tags]\ntag0=a\ntag1=b\n"
+                    "[item1]\nnum=1\ntagsqnt=-1\ntag0=a\n"),
+         {"строка 3: [global] tagsqnt: число тегов -1 меньше нуля",
+          "строка 9: [item1] tagsqnt: число тегов -1 меньше нуля"},
+         {"строка 5: [tags] tag0: скрыт тег «a»: за пределами числа тегов 0",
+          "строка 6: [tags] tag1: скрыт тег «b»: за пределами числа тегов 0",
+          "строка 10: [item1] tag0: скрыт тег «a»: за пределами числа тегов 0"}},
+        {"a tag key at the largest position",
+         StoredAnsi("[global]\nqnt=1\n[item1]\nnum=1\ntagsqnt=2147483647\ntag2147483647=x\n"),
+         {"строка 5: [item1] tagsqnt: число тегов 2147483647, но в [item1] нет ключей "
+          "tag0–tag2147483646"},
+         {"строка 6: [item1] tag2147483647: скрыт тег «x»: за пределами числа тегов 2147483647"}},
+        {"a tag with blanks at its ends is not taken for a new tag",
+         StoredAnsi("[global]\nqnt=1\ntagsqnt=1\n[tags]\ntag0=оружие\n"
+                    "[item1]\nnum=1\ntagsqnt=1\ntag0 = оружие \n"),
+         {},
+         {"строка 9: [item1] tag0: тега « оружие » с пробелами по краям нет в общем списке [tags]; "
+          "repair его не добавляет"}},
+        {"an item tag missing from the global list, compared exactly",
+         StoredAnsi("[global]\nqnt=1\ntagsqnt=1\n[tags]\ntag0=Броня\n[item1]\nnum=1\ntagsqnt=2\n"
+                    "tag0=Броня\ntag1=броня\n"),
+         {},
+         {"строка 10: [item1] tag1: тега «броня» нет в общем списке [tags]"}},
+        {"a global tag beyond the global count does not count",
+         StoredAnsi(
+             "[global]\nqnt=1\ntagsqnt=0\n[tags]\ntag0=a\n[item1]\nnum=1\ntagsqnt=1\ntag0=a\n"),
+         {},
+         {"строка 5: [tags] tag0: скрыт тег «a»: за пределами числа тегов 0",
+          "строка 9: [item1] tag0: тега «a» нет в общем списке [tags]"}},
+        {"an item tag in a UTF-16LE file",
+         StoredUtf16("[global]\nqnt=3\n[item1]\nnum=1\nname=Меч ✓\n[item3]\nnum=3\ntagsqnt=1\n"
+                     "tag0=знак ✓\n"),
+         {"строка 2: [global] qnt: число предметов 3, но нет раздела item2"},
+         {"строка 9: [item3] tag0: тега «знак ✓» нет в общем списке [tags]"}},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(Problems(c.bytes), c.problems) << c.name;
+        EXPECT_EQ(Hidden(c.bytes), c.hidden) << c.name;
+    }
 }

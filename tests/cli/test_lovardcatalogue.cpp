@@ -23,6 +23,8 @@
 
 namespace {
 
+constexpr uid_t kNobody = 65534;
+
 struct Result {
     int exitCode = -1;
     QByteArray out;
@@ -34,6 +36,8 @@ const QByteArray kCatalogue =
                "[item1]\nnum=1\nname=Меч\nqnt=2\ntagsqnt=1\ntag0=оружие\n"
                "[item2]\nnum=2\nname=Щит, большой\nqnt=1\ntagsqnt=1\n"
                "tag0=броня\n");
+const QByteArray kHidden = StoredAnsi("[global]\nqnt=1\n[item1]\nnum=1\nname=Меч\nqnt=2\n"
+                                      "[item2]\nnum=2\nname=Лук\nqnt=1\n");
 const QByteArray kBroken = StoredAnsi("[global]\nqnt=3\n[item1]\nnum=1\nname=Меч\nqnt=2\n"
                                       "[item3]\nnum=9\nname=Лук\nqnt=1\n");
 
@@ -55,7 +59,9 @@ protected:
         process.setWorkingDirectory(dir.path());
         if (asNobody)
             process.start(QStringLiteral("setpriv"),
-                          QStringList{"--reuid=65534", "--regid=65534", "--clear-groups", tool} +
+                          QStringList{"--reuid=" + QString::number(kNobody),
+                                      "--regid=" + QString::number(kNobody), "--clear-groups",
+                                      tool} +
                               arguments);
         else
             process.start(tool, arguments);
@@ -85,79 +91,142 @@ TEST_F(LovardCatalogueTest, ExitStatusesAndTheTwoStreams) {
         QByteArray catalogue; // empty: no file
         int exitCode;
         const char* out; // exact stdout, or nullptr for "not checked here"
-        bool messageExpected;
+        const char* err; // exact stderr
     };
     const Case cases[] = {
-        {"version", {"--version"}, {}, 0, "lovard-catalogue " PROJECT_VERSION "\n", false},
-        {"no command", {}, kCatalogue, 2, "", true},
-        {"unknown command", {"lists"}, kCatalogue, 2, "", true},
-        {"unknown option", {"list", "--colour"}, kCatalogue, 2, "", true},
-        {"option missing its value", {"list", "--tag"}, kCatalogue, 2, "", true},
-        {"help of a command", {"check", "--help"}, {}, 0, nullptr, false},
+        {"version", {"--version"}, {}, 0, "lovard-catalogue " PROJECT_VERSION "\n", ""},
+        {"no command",
+         {},
+         kCatalogue,
+         2,
+         "",
+         "lovard-catalogue: не указана команда. Справка: lovard-catalogue --help\n"},
+        {"unknown command",
+         {"lists"},
+         kCatalogue,
+         2,
+         "",
+         "lovard-catalogue: неизвестная команда «lists». Справка: lovard-catalogue --help\n"},
+        {"unknown option",
+         {"list", "--colour"},
+         kCatalogue,
+         2,
+         "",
+         "lovard-catalogue: неизвестный параметр «--colour»\n"},
+        {"option missing its value",
+         {"list", "--tag"},
+         kCatalogue,
+         2,
+         "",
+         "lovard-catalogue: параметру --tag нужно значение ТЕГ\n"},
+        {"help of a command", {"check", "--help"}, {}, 0, nullptr, ""},
         {"list as the windows list",
          {"list"},
          kCatalogue,
          0,
          "1\tМеч\t2\tоружие\n2\tЩит, большой\t1\tброня\n",
-         false},
+         ""},
         {"list under a tag",
          {"list", "--tag", "броня", "--format", "csv"},
          kCatalogue,
          0,
          "name,quantity,tags\r\n\"Щит, большой\",1,броня\r\n",
-         false},
-        {"list under an unknown tag", {"list", "--tag", "лук"}, kCatalogue, 2, "", true},
+         ""},
+        {"list under an unknown tag",
+         {"list", "--tag", "лук"},
+         kCatalogue,
+         2,
+         "",
+         "lovard-catalogue: в общем списке нет тега «лук»\n"},
         {"list as JSON",
          {"list", "--format", "json", "--tag", "оружие"},
          kCatalogue,
          0,
          "[\n  {\"number\": \"1\", \"name\": \"Меч\", \"quantity\": \"2\", \"tags\": "
          "[\"оружие\"]}\n]\n",
-         false},
-        {"an unknown format", {"list", "--format", "xml"}, kCatalogue, 2, "", true},
-        {"list of a missing file", {"list"}, {}, 2, "", true},
-        {"list of another file", {"list", "other.ini"}, kCatalogue, 2, "", true},
-        {"check of a clean file", {"check"}, kCatalogue, 0, "", false},
+         ""},
+        {"an unknown format",
+         {"list", "--format", "xml"},
+         kCatalogue,
+         2,
+         "",
+         "lovard-catalogue: неизвестный вид вывода «xml»: text, csv или json\n"},
+        {"list of a missing file",
+         {"list"},
+         {},
+         2,
+         "",
+         "lovard-catalogue: itembase.ini: файл не найден\n"},
+        {"list of another file",
+         {"list", "other.ini"},
+         kCatalogue,
+         2,
+         "",
+         "lovard-catalogue: other.ini: файл не найден\n"},
+        {"check of a clean file", {"check"}, kCatalogue, 0, "", ""},
         {"list of a UTF-16LE file as of the same in Windows-1251",
          {"list", "--format", "csv"},
          Utf16(kCatalogue),
          0,
          "name,quantity,tags\r\nМеч,2,оружие\r\n\"Щит, большой\",1,броня\r\n",
-         false},
-        {"check of a clean UTF-16LE file", {"check"}, Utf16(kCatalogue), 0, "", false},
+         ""},
+        {"check of a clean UTF-16LE file", {"check"}, Utf16(kCatalogue), 0, "", ""},
         {"check of a broken UTF-16LE file",
          {"check"},
          Utf16(kBroken),
          1,
          "строка 2: [global] qnt: число предметов 3, но нет раздела item2\n"
          "строка 8: [item3] num: номер «9» не совпадает с номером раздела 3\n",
-         true},
+         "lovard-catalogue: нарушений: 2\n"},
         {"export of a UTF-16LE file as of the same in Windows-1251",
          {"export", "--csv", "-"},
          Utf16(kCatalogue),
          0,
          "\xEF\xBB\xBFname,quantity,tags\r\nМеч,2,оружие\r\n\"Щит, большой\",1,броня\r\n",
-         false},
+         ""},
         {"check of a broken file",
          {"check"},
          kBroken,
          1,
          "строка 2: [global] qnt: число предметов 3, но нет раздела item2\n"
          "строка 8: [item3] num: номер «9» не совпадает с номером раздела 3\n",
-         true},
+         "lovard-catalogue: нарушений: 2\n"},
         {"export to stdout",
          {"export", "--csv", "-"},
          kCatalogue,
          0,
          "\xEF\xBB\xBFname,quantity,tags\r\nМеч,2,оружие\r\n\"Щит, большой\",1,броня\r\n",
-         false},
-        {"export without --csv", {"export"}, kCatalogue, 2, "", true},
+         ""},
+        {"export without --csv",
+         {"export"},
+         kCatalogue,
+         2,
+         "",
+         "lovard-catalogue: укажите, куда выгрузить: --csv ВЫХОД или --html ВЫХОД\n"},
+        {"check of a file with a section above the count",
+         {"check"},
+         kHidden,
+         0,
+         "строка 7: [item2]: скрыт предмет «Лук», количество «1»: за пределами числа предметов 1\n",
+         "lovard-catalogue: скрытых записей: 1; их вернёт repair --reveal\n"},
+        {"repair leaves a hidden section hidden",
+         {"repair", "--dry-run"},
+         kHidden,
+         0,
+         "",
+         "lovard-catalogue: каталог в порядке, чинить нечего\n"},
+        {"repair --reveal lists it again",
+         {"repair", "--reveal", "--dry-run"},
+         kHidden,
+         0,
+         "[global] qnt: «1» → «2»\n",
+         "lovard-catalogue: пробный запуск: файл не изменён\n"},
         {"repair dry run",
          {"repair", "--dry-run"},
          kBroken,
          0,
          "[item3] → [item2]\n[item2] num: «9» → «2»\n[global] qnt: «3» → «2»\n",
-         true},
+         "lovard-catalogue: пробный запуск: файл не изменён\n"},
     };
     for (const Case& c : cases) {
         QFile::remove(catalogue);
@@ -168,10 +237,7 @@ TEST_F(LovardCatalogueTest, ExitStatusesAndTheTwoStreams) {
         if (c.out != nullptr) {
             EXPECT_EQ(QString::fromUtf8(result.out), QString::fromUtf8(c.out)) << c.name;
         }
-        EXPECT_EQ(!result.err.isEmpty(), c.messageExpected) << c.name << ": " << result.err.data();
-        if (c.messageExpected && c.exitCode == 2) {
-            EXPECT_EQ(result.err.count('\n'), 1) << c.name << ": one line, " << result.err.data();
-        }
+        EXPECT_EQ(QString::fromUtf8(result.err), QString::fromUtf8(c.err)) << c.name;
         if (!c.catalogue.isEmpty()) {
             EXPECT_EQ(Get("itembase.ini"), c.catalogue) << c.name << ": the file is untouched";
         }
@@ -183,29 +249,58 @@ TEST_F(LovardCatalogueTest, RefusalsLeaveTheCatalogueByteForByte) {
         const char* name;
         QStringList arguments;
         QByteArray csv;
+        const char* err; // exact stderr
     };
     const Case cases[] = {
-        {"wrong header", {"import", "--csv", "in.csv"}, "имя,количество,теги\r\nЛук,1,a\r\n"},
-        {"unbalanced quote", {"import", "--csv", "in.csv"}, "name,quantity,tags\r\n\"Лук,1,a\r\n"},
+        {"wrong header",
+         {"import", "--csv", "in.csv"},
+         "имя,количество,теги\r\nЛук,1,a\r\n",
+         "lovard-catalogue: in.csv: строка 1: заголовок должен быть name,quantity,tags, а не "
+         "имя,количество,теги\n"},
+        {"unbalanced quote",
+         {"import", "--csv", "in.csv"},
+         "name,quantity,tags\r\n\"Лук,1,a\r\n",
+         "lovard-catalogue: in.csv: строка 2: кавычка не закрыта\n"},
         {"character outside Windows-1251",
          {"import", "--csv", "in.csv", "--replace"},
-         "name,quantity,tags\r\nЛук,1,a\r\nЛук ✓,1,a\r\n"},
+         "name,quantity,tags\r\nЛук,1,a\r\nЛук ✓,1,a\r\n",
+         "lovard-catalogue: строка 3, поле name: знаки, которых нет в Windows-1251\n"
+         "lovard-catalogue: каталог не изменён; --force сохранит строки с заменами\n"},
         {"line break in a field",
          {"import", "--csv", "in.csv"},
-         "name,quantity,tags\r\n\"Лук\r\nдлинный\",1,a\r\n"},
-        {"missing CSV", {"import", "--csv", "absent.csv"}, {}},
-        {"CSV is a directory", {"import", "--csv", "."}, {}},
+         "name,quantity,tags\r\n\"Лук\r\nдлинный\",1,a\r\n",
+         "lovard-catalogue: строка 2, поле name: перевод строки\n"
+         "lovard-catalogue: каталог не изменён; --force сохранит строки с заменами\n"},
+        {"missing CSV",
+         {"import", "--csv", "absent.csv"},
+         {},
+         "lovard-catalogue: absent.csv: файл не найден\n"},
+        {"CSV is a directory",
+         {"import", "--csv", "."},
+         {},
+         "lovard-catalogue: .: это папка, а не файл\n"},
         {"separator of two characters",
          {"import", "--csv", "in.csv", "--separator", ";;"},
-         "name;quantity;tags\r\n"},
+         "name;quantity;tags\r\n",
+         "lovard-catalogue: разделитель должен быть одним знаком, не кавычкой: «;;»\n"},
         {"catalogue is a directory",
          {"import", "--csv", "in.csv", "sub"},
-         "name,quantity,tags\r\nЛук,1,a\r\n"},
-        {"repair of a UTF-8 file with a character it cannot convert", {"repair"}, {}},
-        {"repair of a read-only catalogue", {"repair", "readonly"}, {}},
+         "name,quantity,tags\r\nЛук,1,a\r\n",
+         "lovard-catalogue: sub: это папка, а не файл\n"},
+        {"repair of a UTF-8 file with a character it cannot convert",
+         {"repair"},
+         {},
+         "lovard-catalogue: строка 5: «✓» (U+2713)\n"
+         "lovard-catalogue: в Windows-1251 нет этих знаков; --force заменит их на «?»\n"},
+        {"repair of a read-only catalogue",
+         {"repair", "readonly"},
+         {},
+         "lovard-catalogue: itembase.ini: файл только для чтения\n"},
         {"import into a catalogue re-saved as UTF-8",
          {"import", "--csv", "in.csv"},
-         "name,quantity,tags\r\nЛук,1,a\r\n"},
+         "name,quantity,tags\r\nЛук,1,a\r\n",
+         "lovard-catalogue: itembase.ini: файл не в Windows-1251; сначала lovard-catalogue "
+         "repair\n"},
     };
     QDir(dir.path()).mkdir("sub");
     const QByteArray utf8 =
@@ -224,7 +319,7 @@ TEST_F(LovardCatalogueTest, RefusalsLeaveTheCatalogueByteForByte) {
         const Result result = Run(c.arguments);
         EXPECT_EQ(result.exitCode, 2) << c.name;
         EXPECT_TRUE(result.out.isEmpty()) << c.name;
-        EXPECT_FALSE(result.err.isEmpty()) << c.name;
+        EXPECT_EQ(QString::fromUtf8(result.err), QString::fromUtf8(c.err)) << c.name;
         EXPECT_EQ(Get("itembase.ini"), before) << c.name;
         EXPECT_EQ(QDir(dir.path()).entryList({"itembase.ini*"}, QDir::Files),
                   QStringList{"itembase.ini"})
@@ -250,18 +345,22 @@ TEST_F(LovardCatalogueTest, JsonListingReadsBackWhateverTheTexts) {
     EXPECT_EQ(items[1]["tags"].toArray().size(), 0);
 }
 
+// The catalogue can be written, and so can its folder, but not read: whatever refuses it can
+// only be that.
 TEST_F(LovardCatalogueTest, AnUnreadableCatalogueIsRefused) {
     Put("itembase.ini", kCatalogue);
     if (::geteuid() == 0) {
         // Root reads every file, so the tool runs as nobody, from a copy in the temporary
-        // folder opened to it: the build tree may lie where nobody may not enter.
+        // folder, which is given to nobody with the catalogue in it: the build tree may lie
+        // where nobody may not enter.
         tool = dir.filePath("lovard-catalogue");
         ASSERT_TRUE(QFile::copy(QStringLiteral(TOOL_PATH), tool));
-        ASSERT_TRUE(
-            QFile::setPermissions(dir.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner |
-                                                  QFileDevice::ExeOwner | QFileDevice::ExeOther));
+        for (const QString& path : {dir.path(), catalogue, tool})
+            ASSERT_EQ(::chown(QFile::encodeName(path).constData(), kNobody, kNobody), 0);
         asNobody = true;
     }
+    ASSERT_TRUE(QFile::setPermissions(dir.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                                      QFileDevice::ExeOwner));
     ASSERT_TRUE(QFile::setPermissions(catalogue, QFileDevice::WriteOwner));
     const QStringList commands[] = {
         {"list"}, {"check"}, {"repair"}, {"export", "--csv", "-"}, {"import", "--csv", "-"}};
@@ -270,6 +369,8 @@ TEST_F(LovardCatalogueTest, AnUnreadableCatalogueIsRefused) {
         const std::string name = command.first().toStdString();
         EXPECT_EQ(result.exitCode, 2) << name;
         EXPECT_TRUE(result.out.isEmpty()) << name;
+        EXPECT_TRUE(result.err.startsWith("lovard-catalogue: itembase.ini: не удаётся прочитать"))
+            << name << ": " << result.err.data();
         EXPECT_EQ(result.err.count('\n'), 1) << name << ": one line, " << result.err.data();
     }
     ASSERT_TRUE(QFile::setPermissions(catalogue, QFileDevice::ReadOwner));

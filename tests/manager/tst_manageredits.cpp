@@ -41,6 +41,8 @@ private slots:
     void aRowActsOnTheSectionItWasListedFrom();
     void anAddAtTheLargestCountIsRefused_data();
     void anAddAtTheLargestCountIsRefused();
+    void aNewItemLandsAfterASectionTheCountHides_data();
+    void aNewItemLandsAfterASectionTheCountHides();
 
 private:
     std::unique_ptr<QTemporaryDir> dir_;
@@ -269,6 +271,36 @@ void ManagerEditsTest::anAddAtTheLargestCountIsRefused() {
     QCOMPARE(FileText(CataloguePath()),
              "[global]\nqnt=2147483647\n[item1]\nnum=1\nname=Меч\nqnt=2\ntagsqnt=0\n");
     QCOMPARE(window.Panel1->isVisible(), countAtStart != 2147483647);
+}
+
+void ManagerEditsTest::aNewItemLandsAfterASectionTheCountHides_data() {
+    QTest::addColumn<QString>("catalogue");
+    QTest::addColumn<QString>("after");
+
+    QTest::newRow("a section just above the count")
+        << "[global]\nqnt=1\n[item1]\nnum=1\nname=A\nqnt=1\n"
+           "[item2]\nnum=2\nname=B\nqnt=5\ntagsqnt=1\ntag0=x\n"
+        << "[global]\nqnt=3\ntagsqnt=1\n[item1]\nnum=1\nname=A\nqnt=1\n"
+           "[item2]\nnum=2\nname=B\nqnt=5\ntagsqnt=1\ntag0=x\n[tags]\ntag0=n\n"
+           "[item3]\ntagsqnt=1\ntag0=n\nnum=3\nname=New\nqnt=7\n";
+    QTest::newRow("a section behind a gap")
+        << "[global]\nqnt=1\n[item1]\nnum=1\nname=A\nqnt=1\n[item4]\nnum=4\nname=D\nqnt=4\n"
+        << "[global]\nqnt=5\ntagsqnt=1\n[item1]\nnum=1\nname=A\nqnt=1\n"
+           "[item4]\nnum=4\nname=D\nqnt=4\n[tags]\ntag0=n\n"
+           "[item5]\ntagsqnt=1\ntag0=n\nnum=5\nname=New\nqnt=7\n";
+}
+
+void ManagerEditsTest::aNewItemLandsAfterASectionTheCountHides() {
+    QFETCH(QString, catalogue);
+    QFETCH(QString, after);
+    WriteFileBytes(CataloguePath(), AsStored(catalogue));
+    TForm1& window = OpenWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&window));
+
+    AddItem(QStringLiteral("New"), QStringLiteral("7"), QStringLiteral("n"));
+
+    QVERIFY(boxes_->shown.isEmpty());
+    QCOMPARE(FileText(CataloguePath()), after);
 }
 
 int main(int argc, char* argv[]) {

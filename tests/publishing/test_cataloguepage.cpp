@@ -1,6 +1,7 @@
 #include "cataloguelisting.h"
 #include "cataloguepage.h"
 #include "inistore.h"
+#include "referencecatalogue.h"
 
 #include <QFile>
 #include <QProcess>
@@ -60,9 +61,36 @@ void FillCatalogue(IniStore& store) {
     batch.Commit();
 }
 
-Rows Listed(const IniStore& store, int entry) {
+// What the programs list for that catalogue, worked out by hand: the filter's entries, and the
+// rows under each of them.
+const QStringList kEntries{"Все",        "Оружие", "Руда", kHostileTag, "Никем",
+                           "Полученный", " Руда",  "Руда", "Ошибка"};
+
+Rows Expected(int entry) {
+    const Rows items{
+        {"Меч", "1"},       {"Железо  в слитках", "20"}, {kHostileName.toStdString(), "<b>3</b>"},
+        {"Без тегов", "0"}, {"Тег потерян", "5"},        {"Сплав", "7 шт."}};
+    // Item numbers (from 1) listed under each entry.
+    const std::vector<std::vector<int>> listed{
+        {1, 2, 3, 4, 5, 6}, // Все
+        {1, 3},             // Оружие
+        {2, 5},             // Руда, carried twice by item 2
+        {3},                // the hostile tag
+        {},                 // Никем
+        {5},                // "Полученный" meets item 5's missing tag1
+        {6},                // " Руда" is another tag than "Руда"
+        {2, 5},             // "Руда" standing twice in the global list
+        {},                 // the missing global tag reads "Заданный", which nobody carries
+    };
     Rows rows;
-    for (const ItemRow& row : ListItems(store, entry))
+    for (const int itemNo : listed[static_cast<size_t>(entry)])
+        rows.push_back(items[static_cast<size_t>(itemNo - 1)]);
+    return rows;
+}
+
+Rows ReferenceRows(const QByteArray& file, int entry) {
+    Rows rows;
+    for (const ReferenceCatalogue::Row& row : ReferenceCatalogue(file).Listing(entry))
         rows.emplace_back(row.name.toStdString(), row.quantity.toStdString());
     return rows;
 }
@@ -82,6 +110,11 @@ protected:
     void SetUp() override {
         ASSERT_TRUE(dir_.isValid());
         FillCatalogue(store_);
+    }
+
+    QByteArray FileBytes() const {
+        QFile file(dir_.filePath("itembase.ini"));
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
     }
 
     QString WritePage() {
@@ -138,9 +171,15 @@ TEST_F(CataloguePageTest, FilterListsTagsAfterAllInCatalogueOrder) {
         EXPECT_EQ(match.captured(1).toInt(), expectedValue++);
         shown.append(Unescaped(match.captured(2)));
     }
-    EXPECT_EQ(shown, TagEntries(store_));
-    EXPECT_EQ(shown.first(), "Все");
-    EXPECT_EQ(shown.last(), "Ошибка");
+    EXPECT_EQ(shown, kEntries);
+}
+
+// The hand-made table above is what the reference reader makes of the file too.
+TEST_F(CataloguePageTest, TheExpectedRowsAreTheReferencesReading) {
+    const QByteArray file = FileBytes();
+    EXPECT_EQ(ReferenceCatalogue(file).TagEntries(), kEntries);
+    for (int entry = 0; entry < kEntries.size(); ++entry)
+        EXPECT_EQ(ReferenceRows(file, entry), Expected(entry)) << "entry " << entry;
 }
 
 TEST_F(CataloguePageTest, CatalogueTextIsEscapedAndPageLoadsNothing) {
@@ -170,17 +209,17 @@ TEST_F(CataloguePageTest, EmptyCatalogueShowsAllAndNoRows) {
 // markup in the catalogue stays text.
 TEST_F(CataloguePageTest, BrowserShowsWhatTheGridListsForEveryChoice) {
     const QString page = WritePage();
-    const int entries = static_cast<int>(TagEntries(store_).size());
+    const int entries = static_cast<int>(kEntries.size());
     for (int entry = 0; entry < entries; ++entry) {
         SCOPED_TRACE("entry " + std::to_string(entry));
         const QString dom =
             BrowserDom(QUrl::fromLocalFile(page).toString() + "#tag=" + QString::number(entry));
         ASSERT_TRUE(dom.contains("</html>")) << dom.toStdString();
-        EXPECT_EQ(VisibleRows(dom), Listed(store_, entry));
+        EXPECT_EQ(VisibleRows(dom), Expected(entry));
         EXPECT_TRUE(dom.contains("<title>Каталог Ловарда</title>"));
         EXPECT_FALSE(dom.contains("<img")) << "the hostile tag became an element";
         EXPECT_EQ(dom.count("<script"), 1) << "the hostile name became an element";
-        EXPECT_TRUE(dom.contains("Предметов: " + QString::number(Listed(store_, entry).size())));
+        EXPECT_TRUE(dom.contains("Предметов: " + QString::number(Expected(entry).size())));
     }
 }
 
@@ -188,7 +227,7 @@ TEST_F(CataloguePageTest, BrowserShowsEverythingForNoOrUnknownChoice) {
     const QString page = QUrl::fromLocalFile(WritePage()).toString();
     for (const QString& suffix : {QString(), QStringLiteral("#tag=99")}) {
         SCOPED_TRACE(suffix.toStdString());
-        EXPECT_EQ(VisibleRows(BrowserDom(page + suffix)), Listed(store_, 0));
+        EXPECT_EQ(VisibleRows(BrowserDom(page + suffix)), Expected(0));
     }
 }
 
