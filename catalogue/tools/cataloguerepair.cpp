@@ -47,28 +47,29 @@ public:
 
         // The global list keeps every entry where it stands: the filter selects by position.
         // It shows the positions below the count up to the highest key present, so the count
-        // becomes the number of entries shown. Revealing lays every key out from tag0.
+        // becomes the number of entries shown. Revealing keeps those places too and lays what
+        // the count hid out after them.
         const CountedList globalList = ReadCountedList(outline_, global, tags);
         std::int64_t highest = -1;
         for (const auto* part : {&globalList.entries, &globalList.hidden})
             for (const auto& entry : *part)
                 highest = std::max<std::int64_t>(highest, entry.position);
-        const int shown =
-            reveal_ ? static_cast<int>(globalList.entries.size() + globalList.hidden.size())
-            : globalList.state == CountedList::CountState::Valid
-                ? static_cast<int>(
-                      std::min<std::int64_t>({globalList.count, highest + 1, kMostTagEntries}))
-                : 0;
+        const int listedEntries = globalList.state == CountedList::CountState::Valid
+                                      ? static_cast<int>(std::min<std::int64_t>(
+                                            {globalList.count, highest + 1, kMostTagEntries}))
+                                      : 0;
         std::vector<PlacedTag> globalTags;
         for (const auto& entry : globalList.entries)
-            if (reveal_ || entry.position < shown)
-                globalTags.push_back(
-                    {reveal_ ? static_cast<int>(globalTags.size()) : entry.position, entry.value,
-                     entry.position});
-        if (reveal_)
+            if (entry.position < listedEntries)
+                globalTags.push_back({entry.position, entry.value, entry.position});
+        int shown = listedEntries;
+        if (reveal_) {
+            for (const auto& entry : globalList.entries)
+                if (entry.position >= listedEntries)
+                    globalTags.push_back({shown++, entry.value, entry.position});
             for (const auto& entry : globalList.hidden)
-                globalTags.push_back(
-                    {static_cast<int>(globalTags.size()), entry.value, entry.position});
+                globalTags.push_back({shown++, entry.value, entry.position});
+        }
         std::unordered_set<QString> known;
         bool receivedWanted = false;
         for (const PlacedTag& tag : globalTags) {
@@ -122,11 +123,11 @@ public:
                         added.append(tag.value);
         }
 
-        if (!reveal_ && !gapsFound) {
+        if (!gapsFound) {
             std::unordered_set<int> standing;
             for (const PlacedTag& tag : globalTags)
                 standing.insert(tag.position);
-            for (int k = 0; k < shown; ++k)
+            for (int k = 0; k < listedEntries; ++k)
                 if (!standing.contains(k)) {
                     globalTags.push_back({k, kMissing, -1});
                     plan_.changes.append(

@@ -280,6 +280,10 @@ TEST(CatalogueRepair, RevealListsWhatTheCountsHid) {
          "[global]\nqnt=1\ntagsqnt=-1\n[tags]\ntag0=a\ntag1=b\n"
          "[item1]\nnum=1\nname=A\nqnt=1\ntagsqnt=0\ntag0=b\n",
          {{"Все", "a", "b"}, {"A|1"}, {}, {"A|1"}}},
+        {"a gap in the global list keeps its place",
+         "[global]\nqnt=1\ntagsqnt=2\n[tags]\ntag0=a\ntag2=c\n"
+         "[item1]\nnum=1\nname=A\nqnt=1\ntagsqnt=1\ntag0=c\n",
+         {{"Все", "a", "Ошибка", "c"}, {"A|1"}, {}, {}, {"A|1"}}},
     };
     for (const Case& c : cases) {
         const RepairPlan plan =
