@@ -21,6 +21,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QSet>
 #include <QTemporaryDir>
 
 #include <algorithm>
@@ -76,9 +77,9 @@ bool SameItem(const ItemRow& a, const ItemRow& b) {
 }
 
 const ItemRow* Listed(const std::vector<ItemRow>& rows, int itemNo) {
-    const auto found = std::lower_bound(
-        rows.begin(), rows.end(), itemNo,
-        [](const ItemRow& row, int number) { return row.itemNo < number; });
+    const auto found =
+        std::lower_bound(rows.begin(), rows.end(), itemNo,
+                         [](const ItemRow& row, int number) { return row.itemNo < number; });
     return found != rows.end() && found->itemNo == itemNo ? &*found : nullptr;
 }
 
@@ -278,9 +279,16 @@ void CheckRepair(const QByteArray& input) {
         if (kept[i] == listedBefore[found] && kept[i + 1] == listedBefore[found + 1])
             found += 2;
     Require(found == listedBefore.size(), "revealing keeps every listed item in its order");
+    // A global tag the count hid comes back as it stood; only an item's tag copied into the
+    // global list must not bring its blanks.
+    QSet<QString> standing;
+    for (const QString& key : original.KeyNames())
+        if (const std::optional<QString> value = original.Value(QStringLiteral("tags"), key))
+            standing.insert(*value);
     for (qsizetype s = before.entries.size(); s < all.entries.size(); ++s) {
         const QString& added = all.entries[s];
-        Require(added.trimmed() == added, "repair registers no tag with blanks around it");
+        Require(added.trimmed() == added || standing.contains(added),
+                "repair registers no tag with blanks around it");
     }
     Require(CheckCatalogue(IniOutline(revealed.bytes)).empty(),
             "check finds nothing after revealing");
