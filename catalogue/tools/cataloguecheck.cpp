@@ -208,7 +208,7 @@ private:
         for (const auto& entry : list.entries) {
             tags.insert(entry.value);
             if (entry.value.isEmpty())
-                Report(entry.line, kTags, QStringLiteral("tag") + QString::number(entry.position),
+                Report(entry.line, kTags, TagKey(entry.position),
                        QStringLiteral("пустой тег, в отборе он пустая строка"));
         }
         return tags;

@@ -136,7 +136,9 @@ QStringList ImportRefusals(const std::vector<ImportRow>& rows, TextEncoding cata
     for (const ImportRow& row : rows) {
         const std::pair<const char*, QStringList> fields[] = {
             {"name", {row.name}}, {"quantity", {row.quantity}}, {"tags", row.tags}};
-        for (const auto& [column, values] : fields) {
+        for (const auto& field : fields) {
+            const char* const column = field.first;
+            const QStringList& values = field.second;
             const QString where =
                 QStringLiteral("строка %1, поле %2: ").arg(row.row).arg(QLatin1String(column));
             const auto any = [&values](const auto& broken) {
