@@ -104,20 +104,33 @@ std::optional<OpenedItem> OpenItem(const IniStore& store, int itemNo,
 
 int SaveNewItem(IniStore& store, const QString& name, const QString& quantity,
                 const QString& TagsText) {
+    return SaveNewItem(store, name, quantity, SplitTagLine(TagsText));
+}
+
+int SaveNewItem(IniStore& store, const QString& name, const QString& quantity,
+                const QStringList& tags) {
     IniStore::Batch batch(store);
     const int itemNo = NextItemNo(store);
-    WriteNewItem(store, itemNo, name, quantity, TagsText);
+    WriteNewItem(store, itemNo, name, quantity, tags);
     batch.Commit();
     return itemNo;
 }
 
 void WriteNewItem(IniStore& store, int itemNo, const QString& name, const QString& quantity,
                   const QString& TagsText) {
+    WriteNewItem(store, itemNo, name, quantity, SplitTagLine(TagsText));
+}
+
+void WriteNewItem(IniStore& store, int itemNo, const QString& name, const QString& quantity,
+                  const QStringList& tags) {
     IniStore::Batch batch(store);
     const QString section = ItemSection(itemNo);
     TagRegistration registration(store, section);
     store.WriteString(kGlobal, kCount, QString::number(itemNo));
-    for (const QString& CurrentTag : SplitTagLine(TagsText))
+    // The section may hold an older item's keys; without a count of its own it would show them.
+    if (tags.isEmpty())
+        store.WriteInteger(section, kTagCount, 0);
+    for (const QString& CurrentTag : tags)
         registration.RegisterItemTag(CurrentTag);
     store.WriteString(section, kNumber, QString::number(itemNo));
     store.WriteString(section, kName, name);

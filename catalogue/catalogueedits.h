@@ -54,11 +54,20 @@ std::optional<OpenedItem> OpenItem(const IniStore& store, int itemNo, std::uint6
 int SaveNewItem(IniStore& store, const QString& name, const QString& quantity,
                 const QString& tagLine);
 
+// SaveNewItem with the tags as a list, each registered as a tag of the line would be; an
+// empty list gives the item no tags (a tag count of 0), which no tag line can say.
+int SaveNewItem(IniStore& store, const QString& name, const QString& quantity,
+                const QStringList& tags);
+
 // Writes the editor's fields as item itemNo over whatever its section holds, and sets the
 // count to itemNo; for a caller that rebuilds the catalogue and chooses the numbers itself.
 // Throws as SaveNewItem.
 void WriteNewItem(IniStore& store, int itemNo, const QString& name, const QString& quantity,
                   const QString& tagLine);
+
+// WriteNewItem with the tags as a list, as SaveNewItem takes them.
+void WriteNewItem(IniStore& store, int itemNo, const QString& name, const QString& quantity,
+                  const QStringList& tags);
 
 // Rewrites item itemNo (name, quantity, and its tag list from the first tag) when it is within
 // the stored count and its section still has expectedDigest; otherwise writes nothing and

@@ -13,7 +13,9 @@ std::vector<Command> ToolCommands() {
          {{QStringLiteral("--tag"), QStringLiteral("ТЕГ"),
            QStringLiteral("только предметы с этим тегом")},
           {QStringLiteral("--format"), QStringLiteral("ВИД"),
-           QStringLiteral("text (по умолчанию), csv или json")}},
+           QStringLiteral("text (по умолчанию: номер, имя, количество, теги через табуляцию; "
+                          "табуляция, перевод строки и \\ в значении пишутся как \\t, \\n, "
+                          "\\r и \\\\), csv или json")}},
          RunList},
         {QStringLiteral("check"),
          QStringLiteral("[ФАЙЛ]"),
@@ -44,7 +46,7 @@ std::vector<Command> ToolCommands() {
            QStringLiteral("страница HTML с отбором по тегу, без внешних файлов")}},
          RunExport},
         {QStringLiteral("import"),
-         QStringLiteral("--csv ВХОД [--replace] [--force] [--separator ЗНАК] [ФАЙЛ]"),
+         QStringLiteral("--csv ВХОД [--replace] [--force] [--separator ЗНАК] [--create] [ФАЙЛ]"),
          QStringLiteral("добавить предметы из CSV (name,quantity,tags); ВХОД «-» — стандартный "
                         "ввод"),
          {{QStringLiteral("--csv"), QStringLiteral("ВХОД"), QStringLiteral("файл CSV")},
@@ -52,7 +54,10 @@ std::vector<Command> ToolCommands() {
            {},
            QStringLiteral("каталог станет ровно предметами из CSV")},
           force,
-          separator},
+          {QStringLiteral("--separator"), QStringLiteral("ЗНАК"),
+           QStringLiteral("разделитель полей CSV (по умолчанию — из строки sep=ЗНАК в начале, "
+                          "иначе тот, которым записан заголовок, иначе «,»)")},
+          {QStringLiteral("--create"), {}, QStringLiteral("создать каталог, если ФАЙЛА нет")}},
          RunImport},
         {QStringLiteral("publish"),
          QStringLiteral("URL [--html] [ФАЙЛ]"),

@@ -3,21 +3,29 @@
 #include "catalogueexchange.h"
 #include "inioutline.h"
 #include "operationerror.h"
+#include "systemreason.h"
 #include "toolfiles.h"
 
 #include <QFileInfo>
 
+#include <optional>
+
 int RunImport(const CommandLine& commandLine, Console& console) {
     if (!commandLine.Has(QStringLiteral("--csv")))
         throw OperationError(QStringLiteral("укажите, откуда загрузить: --csv ВХОД"));
-    const QChar separator =
-        SeparatorOption(commandLine.Value(QStringLiteral("--separator"), QStringLiteral(",")));
+    std::optional<QChar> separator;
+    if (commandLine.Has(QStringLiteral("--separator")))
+        separator = SeparatorOption(commandLine.Value(QStringLiteral("--separator")));
     const QString path = commandLine.File();
-    // A missing catalogue is an empty one, as for the manager: the first import creates it.
+    // A mistyped name must not make a new catalogue unasked.
+    const bool exists = QFileInfo(path).exists();
+    if (!exists && !commandLine.Has(QStringLiteral("--create")))
+        throw OperationError(
+            QStringLiteral("%1: файл не найден; новый каталог создаёт --create").arg(path));
     // Rows written in Windows-1251 into a file re-saved as UTF-8 would leave it in two
     // encodings at once; a UTF-16LE file the store writes back in UTF-16LE.
     const TextEncoding encoding =
-        QFileInfo(path).exists() ? DetectEncoding(ReadCatalogue(path)) : TextEncoding::Windows1251;
+        exists ? DetectEncoding(ReadCatalogue(path)) : TextEncoding::Windows1251;
     if (encoding == TextEncoding::Utf8 || encoding == TextEncoding::Utf8WithBom)
         throw OperationError(
             QStringLiteral("%1: файл не в Windows-1251; сначала lovard-catalogue repair")
@@ -50,7 +58,16 @@ int RunImport(const CommandLine& commandLine, Console& console) {
     } catch (const FileChangedError&) {
         throw OperationError(ChangedMeanwhile(path));
     } catch (const OperationError& error) {
-        throw OperationError(QStringLiteral("каталог не изменён: %1").arg(error.Text()));
+        // The store words a refused write in the windows' English and without the reason; the
+        // tool says it in Russian, with the reason where the folder shows it.
+        if (!error.Text().startsWith(QLatin1String("Unable to write to ")))
+            throw OperationError(QStringLiteral("каталог не изменён: %1").arg(error.Text()));
+        const QString reason = FolderWriteReason(path);
+        throw OperationError(QStringLiteral("%1: не удаётся записать%2; %3")
+                                 .arg(path,
+                                      reason.isEmpty() ? QString() : QStringLiteral(": ") + reason,
+                                      exists ? QStringLiteral("каталог не изменён")
+                                             : QStringLiteral("каталог не создан")));
     }
     console.Message(QStringLiteral("загружено предметов: %1").arg(total));
     return kDone;

@@ -30,6 +30,33 @@ QString JsonString(const QString& text) {
     return quoted + QLatin1Char('"');
 }
 
+// A value of the text listing: a tab or a line break inside it would break the line into
+// other columns or lines, so they are written as C writes them, and the backslash too, so
+// that the escapes read back unambiguously.
+QString TextValue(const QString& value) {
+    QString escaped;
+    escaped.reserve(value.size());
+    for (const QChar c : value) {
+        switch (c.unicode()) {
+        case u'\t':
+            escaped += QStringLiteral("\\t");
+            break;
+        case u'\n':
+            escaped += QStringLiteral("\\n");
+            break;
+        case u'\r':
+            escaped += QStringLiteral("\\r");
+            break;
+        case u'\\':
+            escaped += QStringLiteral("\\\\");
+            break;
+        default:
+            escaped += c;
+        }
+    }
+    return escaped;
+}
+
 // One item per line, so that line tools can still take a JSON listing apart.
 QString JsonItem(const ItemRow& row, const QStringList& tags) {
     QStringList quotedTags;
@@ -71,8 +98,8 @@ int RunList(const CommandLine& commandLine, Console& console) {
         else if (format == QLatin1String("csv"))
             text += FormatCsvRecord({row.name, row.quantity, JoinTagLine(tags)}, u',');
         else
-            text += row.number + u'\t' + row.name + u'\t' + row.quantity + u'\t' +
-                    JoinTagLine(tags) + u'\n';
+            text += TextValue(row.number) + u'\t' + TextValue(row.name) + u'\t' +
+                    TextValue(row.quantity) + u'\t' + TextValue(JoinTagLine(tags)) + u'\n';
     }
     if (format == QLatin1String("json"))
         text += rows.empty() ? QStringLiteral("]\n") : QStringLiteral("\n]\n");

@@ -2,6 +2,7 @@
 
 #include "inistore.h"
 #include "operationerror.h"
+#include "systemreason.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -56,10 +57,10 @@ QByteArray ReadInput(const QString& path) {
         Fail(path, QStringLiteral("это папка, а не файл"));
     file.setFileName(path);
     if (!file.open(QIODevice::ReadOnly))
-        Fail(path, QStringLiteral("не удаётся прочитать: %1").arg(file.errorString()));
+        Fail(path, QStringLiteral("не удаётся прочитать: %1").arg(SystemReason(file)));
     QByteArray bytes = file.readAll();
     if (file.error() != QFileDevice::NoError)
-        Fail(path, QStringLiteral("не удаётся прочитать: %1").arg(file.errorString()));
+        Fail(path, QStringLiteral("не удаётся прочитать: %1").arg(SystemReason(file)));
     return bytes;
 }
 
@@ -77,7 +78,7 @@ void WriteOutput(const QString& path, const QByteArray& bytes) {
     file.setDirectWriteFallback(false);
     if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.flush() ||
         !file.commit())
-        Fail(path, QStringLiteral("не удаётся записать: %1").arg(file.errorString()));
+        Fail(path, QStringLiteral("не удаётся записать: %1").arg(SystemReason(file)));
 }
 
 QString BackUp(const QString& path) {
@@ -115,7 +116,9 @@ void ReplaceCatalogue(const QString& path, const FileStamp& stamp, const QByteAr
     } catch (const OperationError&) {
         if (firstFailed)
             throw;
-        Fail(path, QStringLiteral("не удаётся записать"));
+        const QString reason = FolderWriteReason(path);
+        Fail(path, reason.isEmpty() ? QStringLiteral("не удаётся записать")
+                                    : QStringLiteral("не удаётся записать: ") + reason);
     }
 }
 

@@ -249,6 +249,15 @@ Seen SeenIn(const ReferenceCatalogue& reference) {
     return seen;
 }
 
+// Whether check finds nothing in the file that repair could mend. An empty global tag it
+// reports stays: items may carry it, and removing it would move every later filter entry.
+bool NothingToMend(const QByteArray& bytes) {
+    for (const CatalogueProblem& problem : CheckCatalogue(IniOutline(bytes)))
+        if (problem.text != QStringLiteral("пустой тег, в отборе он пустая строка"))
+            return false;
+    return true;
+}
+
 // Catches a repair that changes what members see where the file was readable: items or tags
 // revealed from beyond a count, counts read by another number grammar, a tag registered, an
 // item or tag dropped; and one that leaves a fault check still reports.
@@ -262,7 +271,7 @@ void CheckRepair(const QByteArray& input) {
     const Seen after = SeenIn(ReferenceCatalogue(plan.bytes));
     Require(after.entries == before.entries, "repair keeps the filter's entries");
     Require(after.rows == before.rows, "repair keeps every listing");
-    Require(CheckCatalogue(IniOutline(plan.bytes)).empty(), "check finds nothing after repair");
+    Require(NothingToMend(plan.bytes), "check finds nothing after repair");
 
     // Revealing brings back what the counts hide, and nothing else changes: the listing under
     // "Все" keeps its items in their order among those revealed, the old entries keep their
@@ -290,8 +299,7 @@ void CheckRepair(const QByteArray& input) {
         Require(added.trimmed() == added || standing.contains(added),
                 "repair registers no tag with blanks around it");
     }
-    Require(CheckCatalogue(IniOutline(revealed.bytes)).empty(),
-            "check finds nothing after revealing");
+    Require(NothingToMend(revealed.bytes), "check finds nothing after revealing");
 }
 
 // An item as the reference reads it: what an edit of another item must leave alone.

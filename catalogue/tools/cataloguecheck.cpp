@@ -203,9 +203,14 @@ private:
         CheckCount(list, kGlobal, kTags);
         ReportHiddenTags(list, kTags);
         std::unordered_set<QString> tags;
-        if (list.state == CountedList::CountState::Valid)
-            for (const auto& entry : list.entries)
-                tags.insert(entry.value);
+        if (list.state != CountedList::CountState::Valid)
+            return tags;
+        for (const auto& entry : list.entries) {
+            tags.insert(entry.value);
+            if (entry.value.isEmpty())
+                Report(entry.line, kTags, TagKey(entry.position),
+                       QStringLiteral("пустой тег, в отборе он пустая строка"));
+        }
         return tags;
     }
 

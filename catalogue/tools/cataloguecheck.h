@@ -19,10 +19,10 @@ struct CatalogueProblem {
 
 // Every broken rule, in line order: the item count (not a number, below zero, missing while
 // item sections stand, gaps below it), "num" of a listed item differing from the section's
-// number, tag counts (not a number, below zero, missing while tags stand, gaps below them),
-// sections and keys standing twice, and a file re-saved as UTF-8 (Windows-1251 and UTF-16LE
-// behind its mark are both read right). Repair fixes each of them without changing what the
-// windows list.
+// number, tag counts (not a number, below zero, missing while tags stand, gaps below them), an
+// empty tag in the global list, sections and keys standing twice, and a file re-saved as UTF-8
+// (Windows-1251 and UTF-16LE behind its mark are both read right). Repair fixes each of them, but
+// the empty tag, without changing what the windows list.
 std::vector<CatalogueProblem> CheckCatalogue(const IniOutline& outline);
 
 // What the file holds and no window lists, in line order, with what it holds: item sections

@@ -27,6 +27,40 @@ int NextAfter(int itemNo) {
     return itemNo + 1;
 }
 
+bool IsHeader(const QStringList& fields) {
+    QStringList header;
+    for (const QString& field : fields)
+        header.append(field.trimmed().toLower());
+    return header == kHeader;
+}
+
+QStringView FirstLine(QStringView text) {
+    qsizetype end = 0;
+    while (end < text.size() && text[end] != u'\r' && text[end] != u'\n')
+        ++end;
+    return text.first(end);
+}
+
+// The separator a first line "sep=X" names, as spreadsheets write it for their readers.
+std::optional<QChar> SeparatorLine(QStringView line) {
+    if (line.size() != 5 || !line.startsWith(u"sep=") || line[4] == u'"')
+        return std::nullopt;
+    return line[4];
+}
+
+// The separator, of those spreadsheets write, with which the line is the header.
+std::optional<QChar> HeaderSeparator(QStringView line) {
+    for (const QChar candidate : {QChar(u','), QChar(u';')}) {
+        try {
+            const std::vector<CsvRecord> records = ParseCsv(line, candidate);
+            if (records.size() == 1 && IsHeader(records.front().fields))
+                return candidate;
+        } catch (const OperationError&) {
+        }
+    }
+    return std::nullopt;
+}
+
 } // namespace
 
 QByteArray ExportCsv(const IniStore& store, QChar separator) {
@@ -39,25 +73,49 @@ QByteArray ExportCsv(const IniStore& store, QChar separator) {
     return QByteArray("\xEF\xBB\xBF") + text.toUtf8();
 }
 
-std::vector<ImportRow> ReadItemCsv(const QByteArray& bytes, QChar separator) {
+QStringList CellTags(const QString& cell) {
+    QStringList tags;
+    for (const QString& part : cell.split(u',')) {
+        const QString tag = part.trimmed();
+        if (!tag.isEmpty())
+            tags.append(tag);
+    }
+    return tags;
+}
+
+std::vector<ImportRow> ReadItemCsv(const QByteArray& bytes, std::optional<QChar> separator) {
     const QByteArray body = bytes.startsWith("\xEF\xBB\xBF") ? bytes.sliced(3) : bytes;
     QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
     const QString text = decoder(body);
     if (decoder.hasError())
         throw OperationError(QStringLiteral("файл CSV не в кодировке UTF-8"));
-    const std::vector<CsvRecord> records = ParseCsv(text, separator);
+    const QStringView firstLine = FirstLine(text);
+    const std::optional<QChar> named = SeparatorLine(firstLine);
+    // The header is the first line that is not blank after the "sep=" line.
+    QStringView afterSeparatorLine(text);
+    if (named)
+        afterSeparatorLine = afterSeparatorLine.sliced(firstLine.size());
+    const std::optional<QChar> headerSeparator =
+        HeaderSeparator(FirstLine(afterSeparatorLine.trimmed()));
+    const QChar used = separator.value_or(named.value_or(headerSeparator.value_or(u',')));
+
+    std::vector<CsvRecord> records = ParseCsv(text, used);
+    if (named && !records.empty() && records.front().row == 1)
+        records.erase(records.begin());
     if (records.empty())
         throw OperationError(
-            QStringLiteral("в файле CSV нет заголовка name%1quantity%1tags").arg(separator));
-    QStringList header;
-    for (const QString& field : records.front().fields)
-        header.append(field.trimmed().toLower());
-    if (header != kHeader)
-        throw OperationError(
+            QStringLiteral("в файле CSV нет заголовка name%1quantity%1tags").arg(used));
+    if (!IsHeader(records.front().fields)) {
+        QString error =
             QStringLiteral("строка %1: заголовок должен быть name%2quantity%2tags, а не %3")
                 .arg(records.front().row)
-                .arg(separator)
-                .arg(records.front().fields.join(separator)));
+                .arg(used)
+                .arg(records.front().fields.join(used));
+        if (headerSeparator && *headerSeparator != used)
+            error += QStringLiteral("; похоже, разделитель «%1»: добавьте --separator '%1'")
+                         .arg(*headerSeparator);
+        throw OperationError(error);
+    }
     std::vector<ImportRow> rows;
     rows.reserve(records.size() - 1);
     for (size_t r = 1; r < records.size(); ++r) {
@@ -66,7 +124,8 @@ std::vector<ImportRow> ReadItemCsv(const QByteArray& bytes, QChar separator) {
             throw OperationError(QStringLiteral("строка %1: полей %2, а нужно 3")
                                      .arg(record.row)
                                      .arg(record.fields.size()));
-        rows.push_back({record.row, record.fields[0], record.fields[1], record.fields[2]});
+        rows.push_back(
+            {record.row, record.fields[0], record.fields[1], CellTags(record.fields[2])});
     }
     return rows;
 }
@@ -75,25 +134,31 @@ QStringList ImportRefusals(const std::vector<ImportRow>& rows, TextEncoding cata
     const bool ansi = catalogue != TextEncoding::Utf16LE;
     QStringList refusals;
     for (const ImportRow& row : rows) {
-        const std::pair<const char*, const QString*> fields[] = {
-            {"name", &row.name}, {"quantity", &row.quantity}, {"tags", &row.tagLine}};
-        for (const auto& [column, value] : fields) {
+        const std::pair<const char*, QStringList> fields[] = {
+            {"name", {row.name}}, {"quantity", {row.quantity}}, {"tags", row.tags}};
+        for (const auto& field : fields) {
+            const char* const column = field.first;
+            const QStringList& values = field.second;
             const QString where =
                 QStringLiteral("строка %1, поле %2: ").arg(row.row).arg(QLatin1String(column));
-            if (value->contains(u'\r') || value->contains(u'\n'))
+            const auto any = [&values](const auto& broken) {
+                return std::ranges::any_of(values, broken);
+            };
+            if (any([](const QString& value) {
+                    return value.contains(u'\r') || value.contains(u'\n');
+                }))
                 refusals.append(where + QStringLiteral("перевод строки"));
-            if (ansi && FromAnsi(ToAnsi(*value)) != *value)
+            if (ansi && any([](const QString& value) { return FromAnsi(ToAnsi(value)) != value; }))
                 refusals.append(where + QStringLiteral("знаки, которых нет в Windows-1251"));
-            const bool tooLong =
-                column == QLatin1String("tags")
-                    ? std::ranges::any_of(
-                          SplitTagLine(*value),
-                          [](const QString& tag) { return tag.size() > IniStore::kLongestValue; })
-                    : value->size() > IniStore::kLongestValue;
-            if (tooLong)
+            if (any([](const QString& value) { return value.size() > IniStore::kLongestValue; }))
                 refusals.append(where +
                                 QStringLiteral("длиннее %1 знаков").arg(IniStore::kLongestValue));
         }
+        for (const QString& tag : row.tags)
+            if (tag.contains(u','))
+                refusals.append(QStringLiteral("строка %1, поле tags: запятая в теге «%2»")
+                                    .arg(row.row)
+                                    .arg(tag));
     }
     return refusals;
 }
@@ -119,7 +184,10 @@ void ImportItems(IniStore& store, const std::vector<ImportRow>& rows, ImportMode
     }
     int done = 0;
     for (const ImportRow& row : rows) {
-        WriteNewItem(store, itemNo, row.name, row.quantity, row.tagLine);
+        QStringList tags = row.tags;
+        for (QString& tag : tags)
+            tag.remove(u',');
+        WriteNewItem(store, itemNo, row.name, row.quantity, tags);
         if (progress)
             progress(++done);
         if (done < static_cast<int>(rows.size()))

@@ -8,6 +8,7 @@
 #include <QStringList>
 
 #include <functional>
+#include <optional>
 #include <vector>
 
 // Items as spreadsheet rows: columns name, quantity, tags; the tags joined as the editor's
@@ -21,27 +22,36 @@ struct ImportRow {
     int row = 0; // the spreadsheet's row number
     QString name;
     QString quantity;
-    QString tagLine;
+    QStringList tags;
 };
 
-// The item rows of a CSV file: UTF-8 with or without a byte-order mark, the header
-// name,quantity,tags (in any letter case), three fields per row. Throws OperationError
-// naming the row of a bad header, a wrong number of fields, an open quote, or text that
-// is not UTF-8.
-std::vector<ImportRow> ReadItemCsv(const QByteArray& bytes, QChar separator);
+// The tags of a spreadsheet cell as its user writes them: separated by commas, blanks
+// (spaces, tabs, line breaks) around each dropped, empty ones skipped; so "оружие,броня" is
+// two tags and an empty cell none.
+QStringList CellTags(const QString& cell);
+
+// The item rows of a CSV file: UTF-8 with or without a byte-order mark, a header
+// name,quantity,tags (in any letter case), three fields per row, the tags read by CellTags.
+// Without a separator it is the one a first line "sep=X" names (that line is skipped), else
+// the one the header is written with, else ",". Throws OperationError naming the row of a bad
+// header, a wrong number of fields, an open quote, or text that is not UTF-8; when the header
+// is written with another separator the message names it.
+std::vector<ImportRow> ReadItemCsv(const QByteArray& bytes,
+                                   std::optional<QChar> separator = std::nullopt);
 
 // Why rows cannot be stored as they stand in a catalogue of that encoding, one line each with
 // its row number: a line break in a field (stored as a blank), a character Windows-1251
 // cannot hold (stored as "?"; a UTF-16LE catalogue holds them all), a value longer than a
-// read gives back.
+// read gives back, a tag with a comma, which no tag line can hold (stored without it).
 QStringList ImportRefusals(const std::vector<ImportRow>& rows, TextEncoding catalogue);
 
 enum class ImportMode { Append, Replace };
 
 // Adds every row as a new item through the editor's save, so tags are registered the same
-// way; Replace first removes every item (the global tag list stays, as it only grows).
-// All or nothing: one replacement of the file, made only if the file is still the one read at
-// the start (else FileChangedError); throws OperationError and leaves the file as it was when
-// it cannot be written. progress is told the number of rows stored so far.
+// way, a tag's commas dropped (see ImportRefusals); Replace first removes every item (the
+// global tag list stays, as it only grows). All or nothing: one replacement of the file, made
+// only if the file is still the one read at the start (else FileChangedError); throws
+// OperationError and leaves the file as it was when it cannot be written. progress is told the
+// number of rows stored so far.
 void ImportItems(IniStore& store, const std::vector<ImportRow>& rows, ImportMode mode,
                  const std::function<void(int)>& progress = {});

@@ -33,4 +33,5 @@ enum class RepairMode { KeepHidden, Reveal };
 // lacks are added after it, unless they have blanks at their ends.
 // A UTF-16LE file stays UTF-16LE behind its mark, and any other text is converted to
 // Windows-1251, characters it cannot hold becoming "?" (listed in unencodable).
+// An empty global tag stays: items may carry it, and removing it would move later entries.
 RepairPlan PlanRepair(const IniOutline& outline, RepairMode mode = RepairMode::KeepHidden);

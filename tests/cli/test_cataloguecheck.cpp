@@ -20,9 +20,10 @@ QStringList Hidden(const QByteArray& bytes) {
     return lines;
 }
 
-constexpr const char* kClean = "[global]\nqnt=2\ntagsqnt=2\n[tags]\ntag0=оружие\ntag1=\n"
-                               "[item1]\nnum=1\nname=Меч\nqnt=2\ntagsqnt=2\ntag0=оружие\ntag1=\n"
-                               "[item2]\nnum=2\nname=Щит\nqnt=1\ntagsqnt=0\ntag0=старый\n";
+constexpr const char* kClean =
+    "[global]\nqnt=2\ntagsqnt=2\n[tags]\ntag0=оружие\ntag1=редкое\n"
+    "[item1]\nnum=1\nname=Меч\nqnt=2\ntagsqnt=2\ntag0=оружие\ntag1=редкое\n"
+    "[item2]\nnum=2\nname=Щит\nqnt=1\ntagsqnt=0\ntag0=старый\n";
 
 } // namespace
 
@@ -83,6 +84,10 @@ TEST(CatalogueCheck, ReportsEveryBrokenRuleWithItsLine) {
          StoredAnsi(
              "[global]\nqnt=1\ntagsqnt=0\n[tags]\ntag0=a\n[item1]\nnum=1\ntagsqnt=1\ntag0=a\n"),
          {}},
+        {"an empty tag in the global list, as an empty tag line registers it",
+         StoredAnsi("[global]\nqnt=1\ntagsqnt=3\n[tags]\ntag0=a\ntag1=\ntag2=b\ntag3=\n"
+                    "[item1]\nnum=1\ntagsqnt=1\ntag0=\n"),
+         {"строка 6: [tags] tag1: пустой тег, в отборе он пустая строка"}},
         {"a section standing twice",
          StoredAnsi("[global]\nqnt=1\n[item1]\nnum=1\n[Item1]\nnum=7\n"),
          {"строка 5: [Item1]: раздел повторяется, читается только первый (строка 3)"}},

@@ -12,6 +12,8 @@
 
 #include <sys/stat.h>
 
+#include <optional>
+
 namespace {
 
 class CatalogueExchangeTest : public ::testing::Test {
@@ -58,7 +60,7 @@ TEST_F(CatalogueExchangeTest, ReadsItemRowsAndRefusesBadFiles) {
     const auto rows = Rows("\xEF\xBB\xBFName,Quantity,Tags\r\nМеч,2,\"a, b\"\r\n\r\nЛук,,\r\n");
     ASSERT_EQ(rows.size(), 2u);
     EXPECT_EQ(rows[0].name, QStringLiteral("Меч"));
-    EXPECT_EQ(rows[0].tagLine, QStringLiteral("a, b"));
+    EXPECT_EQ(rows[0].tags, (QStringList{"a", "b"}));
     EXPECT_EQ(rows[1].row, 4);
     EXPECT_EQ(Rows("name,quantity,tags").size(), 0u);
 
@@ -88,22 +90,22 @@ TEST_F(CatalogueExchangeTest, RefusesRowsThatCannotBeStoredAsTheyStand) {
         TextEncoding catalogue = TextEncoding::Windows1251;
     };
     const Case cases[] = {
-        {"Cyrillic and blanks are fine", {2, " Меч ", "2", "оружие, редкое"}, {}},
+        {"Cyrillic and blanks are fine", {2, " Меч ", "2", {"оружие", "редкое"}}, {}},
         {"line break in a name",
-         {3, "Меч\nдлинный", "2", "a"},
+         {3, "Меч\nдлинный", "2", {"a"}},
          {"строка 3, поле name: перевод строки"}},
         {"character outside Windows-1251",
-         {4, "Меч", "2", "✓"},
+         {4, "Меч", "2", {"a", "✓"}},
          {"строка 4, поле tags: знаки, которых нет в Windows-1251"}},
         {"a value longer than a read gives back",
-         {5, QString(2048, u'x'), "1", "a"},
+         {5, QString(2048, u'x'), "1", {"a"}},
          {"строка 5, поле name: длиннее 2047 знаков"}},
         {"a UTF-16LE catalogue holds any character",
-         {6, "Меч ✓", "2", "✓"},
+         {6, "Меч ✓", "2", {"✓"}},
          {},
          TextEncoding::Utf16LE},
         {"a line break in a UTF-16LE catalogue",
-         {7, "Меч\r", "2", "a"},
+         {7, "Меч\r", "2", {"a"}},
          {"строка 7, поле name: перевод строки"},
          TextEncoding::Utf16LE},
     };
@@ -147,7 +149,8 @@ TEST_F(CatalogueExchangeTest, ReplaceMakesTheCatalogueExactlyTheCsvsItems) {
 
 TEST_F(CatalogueExchangeTest, ExportImportReplaceExportIsByteIdentical) {
     AddItem("Меч", "2", "оружие, редкое");
-    AddItem(" Щит, \"большой\" ", "", ", a");
+    // A cell's tags are trimmed and never empty, so only such tags come back as they were.
+    AddItem(" Щит, \"большой\" ", "", "a, б");
     AddItem("Лук", "много", "");
     store.WriteInteger("item3", "tagsqnt", 0); // an item with no tags at all
     const QByteArray first = ExportCsv(store, u',');
@@ -164,4 +167,137 @@ TEST_F(CatalogueExchangeTest, AFailedImportLeavesTheFileAsItWas) {
         OperationError);
     EXPECT_EQ(FileBytes(), before);
     EXPECT_EQ(StoredItemCount(store), 1);
+}
+
+TEST(CellTags, ReadsTagsAsASpreadsheetUserWritesThem) {
+    struct Case {
+        const char* name;
+        const char* cell;
+        QStringList tags;
+    };
+    const Case cases[] = {
+        {"a comma without a blank separates", "оружие,броня", {"оружие", "броня"}},
+        {"blanks around each tag dropped", "броня ,  оружие", {"броня", "оружие"}},
+        {"an empty cell gives no tag", "", {}},
+        {"a cell of blanks and commas gives no tag", " , ,,\t", {}},
+        {"empty tags skipped", ", a,,b,", {"a", "b"}},
+        {"the export's own joining", "оружие, редкое", {"оружие", "редкое"}},
+        {"tabs and line breaks around a tag dropped", "\tа\r\n, б", {"а", "б"}},
+        {"blanks inside a tag kept", " редкое  оружие ", {"редкое  оружие"}},
+        {"a line break inside a tag kept, to be refused", "x\ny", {"x\ny"}},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(CellTags(QString::fromUtf8(c.cell)), c.tags) << c.name;
+}
+
+TEST_F(CatalogueExchangeTest, TakesTheSeparatorTheFileNamesOrItsHeaderUses) {
+    struct Case {
+        const char* name;
+        QByteArray csv;
+        std::optional<QChar> separator;
+        std::vector<std::pair<int, QStringList>> rows; // row number, name, quantity, tags
+        const char* error = nullptr;
+    };
+    const Case cases[] = {
+        {"a header written with semicolons",
+         "name;quantity;tags\r\nМеч, длинный;2;a, b\r\n",
+         std::nullopt,
+         {{2, {"Меч, длинный", "2", "a|b"}}}},
+        {"a header written with commas",
+         "name,quantity,tags\r\nМеч;1,2,a\r\n",
+         std::nullopt,
+         {{2, {"Меч;1", "2", "a"}}}},
+        {"a quoted header with semicolons",
+         "\xEF\xBB\xBF\"Name\";\"Quantity\";\"Tags\"\r\nЛук;1;\r\n",
+         std::nullopt,
+         {{2, {"Лук", "1", ""}}}},
+        {"a first line sep=; is skipped and still counts as a row",
+         "sep=;\r\nname;quantity;tags\r\nМеч;2;a,b\r\n",
+         std::nullopt,
+         {{3, {"Меч", "2", "a|b"}}}},
+        {"sep= behind a byte-order mark",
+         "\xEF\xBB\xBFsep=;\nname;quantity;tags\nЩит;1;x\n",
+         std::nullopt,
+         {{3, {"Щит", "1", "x"}}}},
+        {"sep= names a separator the header does not show",
+         "sep=|\r\nname|quantity|tags\r\nЩит|1|x\r\n",
+         std::nullopt,
+         {{3, {"Щит", "1", "x"}}}},
+        {"the option wins over the header", "name;quantity;tags\r\n", QChar(u';'), {}},
+        {"a sep= line is skipped under the option too",
+         "sep=;\r\nname;quantity;tags\r\nA;1;t\r\n",
+         QChar(u';'),
+         {{3, {"A", "1", "t"}}}},
+        {"a wrong field count counts the sep= line",
+         "sep=;\r\nname;quantity;tags\r\nМеч;2\r\n",
+         std::nullopt,
+         {},
+         "строка 3: полей 2, а нужно 3"},
+        {"a comma given for a semicolon file names the semicolon",
+         "name;quantity;tags\r\nМеч;2;a\r\n",
+         QChar(u','),
+         {},
+         "строка 1: заголовок должен быть name,quantity,tags, а не name;quantity;tags; похоже, "
+         "разделитель «;»: добавьте --separator ';'"},
+        {"a semicolon given for a comma file names the comma",
+         "name,quantity,tags\r\nМеч,2,a\r\n",
+         QChar(u';'),
+         {},
+         "строка 1: заголовок должен быть name;quantity;tags, а не name,quantity,tags; похоже, "
+         "разделитель «,»: добавьте --separator ','"},
+        {"a header of other words names no separator",
+         "имя;количество;теги\r\n",
+         std::nullopt,
+         {},
+         "строка 1: заголовок должен быть name,quantity,tags, а не имя;количество;теги"},
+    };
+    for (const Case& c : cases) {
+        if (c.error != nullptr) {
+            EXPECT_EQ(ErrorOf([&] { ReadItemCsv(c.csv, c.separator); }), QString::fromUtf8(c.error))
+                << c.name;
+            continue;
+        }
+        std::vector<std::pair<int, QStringList>> rows;
+        try {
+            for (const ImportRow& row : ReadItemCsv(c.csv, c.separator))
+                rows.push_back({row.row, {row.name, row.quantity, row.tags.join(u'|')}});
+        } catch (const OperationError& error) {
+            ADD_FAILURE() << c.name << ": " << error.Text().toStdString();
+        }
+        EXPECT_EQ(rows, c.rows) << c.name;
+    }
+}
+
+TEST_F(CatalogueExchangeTest, RefusesATagNoTagLineCanHold) {
+    const ImportRow row{8, "Щит", "1", {"броня", "редкое, старое"}};
+    EXPECT_EQ(ImportRefusals({row}, TextEncoding::Windows1251),
+              QStringList{"строка 8, поле tags: запятая в теге «редкое, старое»"});
+    EXPECT_EQ(ImportRefusals({{9, "Лук", "", {}}}, TextEncoding::Windows1251), QStringList())
+        << "no tag at all is no refusal";
+    ImportItems(store, {row}, ImportMode::Append);
+    EXPECT_EQ(ItemTags(store, "1"), (QStringList{"броня", "редкое старое"}))
+        << "forced, the tag is stored without its comma";
+}
+
+TEST_F(CatalogueExchangeTest, ImportRegistersTheCellsTagsAndNoEmptyOne) {
+    AddItem("old 1", "1", "старое, ещё");
+    for (int n = 2; n <= 4; ++n)
+        AddItem(QStringLiteral("old %1").arg(n), "1", "старое");
+    ImportItems(store,
+                Rows("name,quantity,tags\r\nМеч,2,\"оружие,броня\"\r\nЩит,1,\"броня ,  оружие\"\r\n"
+                     "Лук,3,\r\nКопьё,1,\" , \"\r\n"),
+                ImportMode::Replace);
+    struct Expected {
+        const char* itemNo;
+        QStringList tags;
+    };
+    const Expected expected[] = {
+        {"1", {"оружие", "броня"}}, {"2", {"броня", "оружие"}}, {"3", {}}, {"4", {}}};
+    for (const Expected& e : expected)
+        EXPECT_EQ(ItemTags(store, e.itemNo), e.tags) << "item" << e.itemNo;
+    EXPECT_EQ(TagEntries(store), (QStringList{"Все", "старое", "ещё", "оружие", "броня"}))
+        << "no empty tag is registered";
+    EXPECT_EQ(store.ReadString("item1", "tagsqnt", ""), "2");
+    EXPECT_EQ(store.ReadString("item3", "tagsqnt", ""), "0")
+        << "an item without tags says so over an old item's count";
 }

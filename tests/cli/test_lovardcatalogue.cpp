@@ -5,6 +5,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -399,7 +400,8 @@ TEST_F(LovardCatalogueTest, RepairKeepsACopyAndLeavesACleanCatalogue) {
 TEST_F(LovardCatalogueTest, ImportThenExportRoundTripsThroughPipes) {
     const QByteArray csv = "\xEF\xBB\xBFname;quantity;tags\r\n\"Меч; длинный\";2;a, b\r\n"
                            "Лук;1;\r\n";
-    const Result imported = Run({"import", "--csv", "-", "--separator", ";", "new.ini"}, csv);
+    const Result imported =
+        Run({"import", "--csv", "-", "--separator", ";", "--create", "new.ini"}, csv);
     EXPECT_EQ(imported.exitCode, 0) << imported.err.data();
     EXPECT_TRUE(imported.out.isEmpty());
     const Result exported = Run({"export", "--csv", "-", "--separator", ";", "new.ini"});
@@ -424,6 +426,97 @@ TEST_F(LovardCatalogueTest, ImportThenExportRoundTripsThroughPipes) {
     EXPECT_EQ(unicode.exitCode, 0) << unicode.err.data();
     EXPECT_EQ(DetectEncoding(Get("utf16.ini")), TextEncoding::Utf16LE);
     EXPECT_TRUE(Run({"list", "utf16.ini"}).out.endsWith("3\tЛук ✓\t1\tзнак ✓\n"));
+}
+
+TEST_F(LovardCatalogueTest, TextListingKeepsFourColumnsWhateverTheValues) {
+    Put("itembase.ini", StoredAnsi("[global]\nqnt=2\ntagsqnt=1\n[tags]\ntag0=a\\tb\n"
+                                   "[item1]\nnum=1\nname=Меч\tдлинный\nqnt=2\t3\ntagsqnt=2\n"
+                                   "tag0=a\\tb\ntag1=C:\\new\n"
+                                   "[item2]\nnum=2\nname=Лук\nqnt=1\n"));
+    const Result result = Run({"list"});
+    EXPECT_EQ(result.exitCode, 0) << result.err.data();
+    EXPECT_EQ(QString::fromUtf8(result.out),
+              QStringLiteral("1\tМеч\\tдлинный\t2\\t3\ta\\\\tb, C:\\\\new\n2\tЛук\t1\t\n"));
+    for (const QByteArray& line : result.out.split('\n'))
+        if (!line.isEmpty()) {
+            EXPECT_EQ(line.count('\t'), 3) << line.data();
+        }
+}
+
+TEST_F(LovardCatalogueTest, ImportAsksForCreateBeforeMakingACatalogue) {
+    const QByteArray csv = "name,quantity,tags\r\nЛук,1,\r\n";
+    const Result refused = Run({"import", "--csv", "-", "itembse.ini"}, csv);
+    EXPECT_EQ(refused.exitCode, 2);
+    EXPECT_EQ(
+        QString::fromUtf8(refused.err),
+        QStringLiteral(
+            "lovard-catalogue: itembse.ini: файл не найден; новый каталог создаёт --create\n"));
+    EXPECT_FALSE(QFileInfo::exists(dir.filePath("itembse.ini")));
+
+    const Result created = Run({"import", "--csv", "-", "--create", "itembse.ini"}, csv);
+    EXPECT_EQ(created.exitCode, 0) << created.err.data();
+    EXPECT_EQ(Run({"list", "itembse.ini"}).out, QStringLiteral("1\tЛук\t1\t\n").toUtf8());
+    EXPECT_EQ(Run({"import", "--csv", "-", "--create", "itembse.ini"}, csv).exitCode, 0)
+        << "--create takes an existing catalogue as it is";
+    EXPECT_EQ(Run({"list", "itembse.ini"}).out,
+              QStringLiteral("1\tЛук\t1\t\n2\tЛук\t1\t\n").toUtf8());
+}
+
+TEST_F(LovardCatalogueTest, MessagesNameTheFileOnceAndTheReasonInRussian) {
+    struct Case {
+        const char* name;
+        QStringList arguments;
+        QByteArray csv; // in.csv
+        const char* message;
+    };
+    const Case cases[] = {
+        {"a missing CSV", {"import", "--csv", "absent.csv"}, {}, "absent.csv: файл не найден"},
+        {"a CSV written with the other separator",
+         {"import", "--csv", "in.csv", "--separator", ","},
+         "name;quantity;tags\r\nЛук;1;a\r\n",
+         "in.csv: строка 1: заголовок должен быть name,quantity,tags, а не name;quantity;tags; "
+         "похоже, разделитель «;»: добавьте --separator ';'"},
+        {"an export into a missing folder",
+         {"export", "--csv", "absent/out.csv"},
+         {},
+         "absent/out.csv: не удаётся записать: нет такого файла или папки"},
+        {"a new catalogue in a missing folder",
+         {"import", "--csv", "in.csv", "--create", "absent/new.ini"},
+         "name,quantity,tags\r\nЛук,1,a\r\n",
+         "absent/new.ini: не удаётся записать: нет такого файла или папки; каталог не создан"},
+    };
+    for (const Case& c : cases) {
+        Put("itembase.ini", kCatalogue);
+        Put("in.csv", c.csv);
+        const Result result = Run(c.arguments);
+        EXPECT_EQ(result.exitCode, 2) << c.name;
+        EXPECT_EQ(QString::fromUtf8(result.err),
+                  QStringLiteral("lovard-catalogue: ") + QString::fromUtf8(c.message) + u'\n')
+            << c.name;
+        EXPECT_EQ(Get("itembase.ini"), kCatalogue) << c.name;
+    }
+}
+
+TEST_F(LovardCatalogueTest, ImportReadsSemicolonFilesAndSpreadsheetTags) {
+    Put("itembase.ini", kCatalogue);
+    struct Case {
+        const char* name;
+        QByteArray csv;
+    };
+    const Case cases[] = {
+        {"the header shows the separator", "name;quantity;tags\r\nЛук;1;оружие,броня\r\n"},
+        {"a sep= line names it", "sep=;\r\nname;quantity;tags\r\nКопьё;3;броня ,  оружие\r\n"},
+        {"an empty tags cell", "name;quantity;tags\r\nКамень;5;\r\n"},
+    };
+    for (const Case& c : cases) {
+        const Result result = Run({"import", "--csv", "-"}, c.csv);
+        EXPECT_EQ(result.exitCode, 0) << c.name << ": " << result.err.data();
+    }
+    EXPECT_EQ(QString::fromUtf8(Run({"list"}).out),
+              QStringLiteral("1\tМеч\t2\tоружие\n2\tЩит, большой\t1\tброня\n"
+                             "3\tЛук\t1\tоружие, броня\n4\tКопьё\t3\tброня, оружие\n"
+                             "5\tКамень\t5\t\n"));
+    EXPECT_EQ(Run({"check"}).out, QByteArray()) << "no empty tag was registered";
 }
 
 namespace {
