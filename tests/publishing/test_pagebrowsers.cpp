@@ -214,18 +214,22 @@ std::vector<Browser> Browsers(const QString& profile) {
              {"--headless", "--no-remote", "--new-instance", "--profile", profile}}};
 }
 
+// The page of the test catalogue, stored in dir as the manager stores it.
+QByteArray PageOfTheCatalogue(const QTemporaryDir& dir) {
+    QFile file(dir.filePath("itembase.ini"));
+    EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(StoredAnsi(QString::fromUtf8(kCatalogue)));
+    file.close();
+    const IniStore store(file.fileName());
+    return CataloguePage(store, QDateTime(QDate(2026, 12, 15), QTime(8, 5), QTimeZone::utc()));
+}
+
 class PageBrowsersTest : public ::testing::TestWithParam<int> {};
 
 TEST_P(PageBrowsersTest, SearchOrderAndTagAddressShowTheRowsOfTheTable) {
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
-    QFile file(dir.filePath("itembase.ini"));
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-    file.write(StoredAnsi(QString::fromUtf8(kCatalogue)));
-    file.close();
-    const IniStore store(file.fileName());
-    const QByteArray page =
-        CataloguePage(store, QDateTime(QDate(2026, 12, 15), QTime(8, 5), QTimeZone::utc()));
+    const QByteArray page = PageOfTheCatalogue(dir);
 
     HttpTestServer server;
     const std::vector<std::string> html{"Content-Type: text/html; charset=utf-8"};
@@ -296,14 +300,9 @@ INSTANTIATE_TEST_SUITE_P(Browsers, PageBrowsersTest, ::testing::Values(0, 1),
 TEST(PageMarkupTest, TidyFindsNoErrors) {
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
-    QFile catalogue(dir.filePath("itembase.ini"));
-    ASSERT_TRUE(catalogue.open(QIODevice::WriteOnly));
-    catalogue.write(StoredAnsi(QString::fromUtf8(kCatalogue)));
-    catalogue.close();
-    const IniStore store(catalogue.fileName());
     QFile page(dir.filePath("itembase.html"));
     ASSERT_TRUE(page.open(QIODevice::WriteOnly));
-    page.write(CataloguePage(store, QDateTime(QDate(2026, 12, 15), QTime(8, 5), QTimeZone::utc())));
+    page.write(PageOfTheCatalogue(dir));
     page.close();
 
     QProcess tidy;
