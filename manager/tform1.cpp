@@ -137,7 +137,7 @@ void TForm1::ConnectHandlers() {
 void TForm1::StartUp(const QString& exeDir) {
     show();
     const QString path = QDir::toNativeSeparators(exeDir + "/itembase.ini");
-    ItemBase = std::make_unique<IniStore>(path);
+    ItemBase = std::make_unique<IniStore>(path, IniStore::Versions::Kept);
     FillTagList(*ComboBox1, *ItemBase);
     FillItemGrid(*StringGrid1, *ComboBox1, *ItemBase);
     ShowPage(Panel2, false);
