@@ -1,5 +1,7 @@
 #include "commands.h"
 
+#include "cataloguecheck.h"
+#include "cataloguelayout.h"
 #include "catalogueupload.h"
 #include "exporthtml.h"
 #include "inistore.h"
@@ -70,6 +72,30 @@ void Publish(CatalogueUpload& upload, bool& asked, const QByteArray& content, co
     }
 }
 
+// Refuses a file whose members would see less than it holds (or nothing at all), saying why,
+// unless the keeper insists.
+void RequirePublishable(const QByteArray& catalogue, const CommandLine& commandLine,
+                        Console& console) {
+    const std::vector<CatalogueProblem> findings = FindUnpublishable(IniOutline(catalogue));
+    if (findings.empty() || commandLine.Has(QStringLiteral("--force")))
+        return;
+    for (const CatalogueProblem& finding : findings)
+        console.Message(FormatProblem(finding));
+    throw OperationError(QStringLiteral("%1: участники увидят не то, что в файле; ничего не "
+                                        "отправлено. Исправьте его (check, repair, repair "
+                                        "--reveal) или опубликуйте как есть: --force")
+                             .arg(commandLine.File()));
+}
+
+// "предметов: 12, тегов: 3": what members' windows will list of the file.
+QString WhatMembersSee(const QString& path) {
+    const IniStore store(path);
+    const IniStore::Snapshot snapshot(store);
+    return QStringLiteral("предметов: %1, тегов: %2")
+        .arg(ListedItemNumbers(store).size())
+        .arg(TagEntryCount(store));
+}
+
 } // namespace
 
 int RunPublish(const CommandLine& commandLine, Console& console) {
@@ -79,6 +105,7 @@ int RunPublish(const CommandLine& commandLine, Console& console) {
     if (url.endsWith(u'/'))
         url += QFileInfo(commandLine.File()).fileName();
     const QByteArray catalogue = ReadCatalogue(commandLine.File());
+    RequirePublishable(catalogue, commandLine, console);
     CatalogueUpload upload;
     // Ctrl-C during an upload lets it remove its temporary file from the server before the tool
     // ends, rather than leave it there.
@@ -86,6 +113,7 @@ int RunPublish(const CommandLine& commandLine, Console& console) {
     upload.SetStopRequest([] { return Terminal::InterruptWatch::Interrupted(); });
     bool asked = false;
     Publish(upload, asked, catalogue, url, QStringLiteral("каталог"), console);
+    console.WriteLine(QStringLiteral("в каталоге %1").arg(WhatMembersSee(commandLine.File())));
     if (commandLine.Has(QStringLiteral("--html")))
         Publish(upload, asked, ExportHtml(IniStore(commandLine.File()), commandLine),
                 AddressBeside(url, QStringLiteral("html")), QStringLiteral("страница"), console);

@@ -105,8 +105,9 @@ TEST_F(PublishCommandTest, PublishesCatalogueAndPageOverFtp) {
 
     const ToolRun run = Tool({"publish", QString::fromStdString(url), "--html", Catalogue()});
     EXPECT_EQ(run.status, 0) << run.err;
-    EXPECT_EQ(run.out,
-              "опубликовано: " + url + "\nопубликовано: " + server.Url("itembase.html") + "\n");
+    EXPECT_EQ(run.out, "опубликовано: " + url +
+                           "\nв каталоге предметов: 1, тегов: 1\nопубликовано: " +
+                           server.Url("itembase.html") + "\n");
     EXPECT_EQ(run.err, "");
     EXPECT_EQ(ReadFile(QDir(server.Root()).filePath("itembase.ini")), kCatalogue);
     const QByteArray page = ReadFile(QDir(server.Root()).filePath("itembase.html"));
@@ -170,6 +171,56 @@ TEST_F(PublishCommandTest, RefusedBeforeAnyTransfer) {
         EXPECT_EQ(run.status, 2);
         EXPECT_EQ(run.err, row.err);
         EXPECT_EQ(run.out, "");
+    }
+}
+
+TEST_F(PublishCommandTest, RefusesWhatMembersWouldNotSeeUnlessForced) {
+    const struct {
+        const char* name;
+        QByteArray bytes;
+        std::string finding;
+        std::string published;
+    } cases[] = {
+        {"re-saved as UTF-8 with its mark",
+         "\xEF\xBB\xBF[global]\r\nqnt=1\r\n[item1]\r\nnum=1\r\nname=iron\r\n",
+         "файл сохранён в UTF-8, а каталог читается в Windows-1251", "предметов: 0, тегов: 0"},
+        {"not a catalogue", "<html><body>404</body></html>\n",
+         "это не каталог: нет ни раздела [global], ни разделов предметов",
+         "предметов: 0, тегов: 0"},
+        {"an item above the count",
+         "[global]\r\nqnt=1\r\n[item1]\r\nname=a\r\n[item2]\r\nname=b\r\n",
+         "строка 5: [item2]: скрыт предмет «b», количество «0»: за пределами числа предметов 1",
+         "предметов: 1, тегов: 0"},
+        {"a tag count that is no number",
+         "[global]\r\nqnt=1\r\ntagsqnt=one\r\n[tags]\r\ntag0=ore\r\n[item1]\r\nname=a\r\n",
+         "строка 3: [global] tagsqnt: число тегов «one» не число", "предметов: 1, тегов: 0"},
+    };
+    const QString target = work_.filePath("published/itembase.ini");
+    ASSERT_TRUE(QDir(work_.path()).mkpath("published"));
+    const QString url = QUrl::fromLocalFile(target).toString();
+    for (const auto& row : cases) {
+        SCOPED_TRACE(row.name);
+        QFile::remove(target);
+        QFile file(Catalogue());
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(row.bytes);
+        file.close();
+
+        const ToolRun refused = Tool({"publish", url, Catalogue()});
+        EXPECT_EQ(refused.status, 2);
+        EXPECT_EQ(refused.out, "");
+        EXPECT_NE(refused.err.find("lovard-catalogue: " + row.finding + "\n"), std::string::npos)
+            << refused.err;
+        EXPECT_NE(refused.err.find("участники увидят не то, что в файле; ничего не отправлено"),
+                  std::string::npos)
+            << refused.err;
+        EXPECT_FALSE(QFile::exists(target));
+
+        const ToolRun forced = Tool({"publish", url, "--force", Catalogue()});
+        EXPECT_EQ(forced.status, 0) << forced.err;
+        EXPECT_EQ(forced.out,
+                  "опубликовано: " + url.toStdString() + "\nв каталоге " + row.published + "\n");
+        EXPECT_EQ(ReadFile(target), row.bytes);
     }
 }
 
