@@ -9,6 +9,7 @@
 #include "terminal.h"
 #include "toolfiles.h"
 #include "transferbar.h"
+#include "transfersession.h"
 #include "urlrules.h"
 
 #include <QFileInfo>
@@ -62,11 +63,28 @@ void Publish(CatalogueUpload& upload, bool& asked, const QByteArray& content, co
             upload.SetCredentials(*credentials);
             continue;
         }
-        if (*replacement == Replacement::OverwrittenInPlace)
+        switch (*replacement) {
+        case Replacement::Renamed:
+            break;
+        case Replacement::MovedAsideFirst:
+            console.Message(QStringLiteral("сервер не переименовывает файл поверх прежнего, "
+                                           "поэтому прежний %1 был на миг отодвинут в сторону: в "
+                                           "этот миг его могли не найти, но неполным — никогда")
+                                .arg(MaskUrlPassword(url)));
+            break;
+        case Replacement::OverwrittenInPlace:
             console.Message(QStringLiteral("сервер не переименовывает файлы (WebDAV MOVE), поэтому "
                                            "%1 записан поверх прежнего на месте: пока шла "
                                            "загрузка, его могли получить неполным")
                                 .arg(MaskUrlPassword(url)));
+            break;
+        case Replacement::WrittenInPlace:
+            console.Message(QStringLiteral("сервер не переименовывает файлы (WebDAV MOVE), поэтому "
+                                           "%1 записан сразу под своим именем: пока шла "
+                                           "загрузка, его могли получить неполным")
+                                .arg(MaskUrlPassword(url)));
+            break;
+        }
         console.WriteLine(QStringLiteral("опубликовано: %1").arg(MaskUrlPassword(url)));
         return;
     }
@@ -109,6 +127,10 @@ int RunPublish(const CommandLine& commandLine, Console& console) {
     CatalogueUpload upload;
     // Ctrl-C during an upload lets it remove its temporary file from the server before the tool
     // ends, rather than leave it there.
+    if (NetrcOpenToOthers())
+        console.Message(QStringLiteral("~/.netrc могут читать другие пользователи, поэтому "
+                                       "пароли из него не берутся; закройте его: chmod 600 "
+                                       "~/.netrc"));
     const Terminal::InterruptWatch watch;
     upload.SetStopRequest([] { return Terminal::InterruptWatch::Interrupted(); });
     bool asked = false;

@@ -63,6 +63,7 @@ protected:
         QFile file(path);
         ASSERT_TRUE(file.open(QIODevice::WriteOnly));
         file.write(QByteArray("machine 127.0.0.1 login keeper password ") + password + "\n");
+        file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
     }
 
     // The tool as the keeper runs it, in a child of its own session: without a controlling
@@ -123,17 +124,58 @@ TEST_F(PublishCommandTest, AddressEndingInSlashTakesTheCatalogueName) {
     EXPECT_EQ(ReadFile(QDir(server.Root()).filePath("itembase.ini")), kCatalogue);
 }
 
+// What the server made the tool do differently is said, and only what happened: a file written
+// over in place only where one stood, the old copy moved aside only where it was.
 TEST_F(PublishCommandTest, ServerWithoutRenameIsSaidPlainly) {
     Netrc("secret");
-    const WebDavTestServer server;
-    const std::string url = server.Url("putonly/itembase.ini");
-    const ToolRun run = Tool({"publish", QString::fromStdString(url), Catalogue()});
-    EXPECT_EQ(run.status, 0) << run.err;
-    EXPECT_EQ(run.err, "lovard-catalogue: сервер не переименовывает файлы (WebDAV MOVE), поэтому " +
-                           url +
-                           " записан поверх прежнего на месте: пока шла загрузка, его могли "
-                           "получить неполным\n");
-    EXPECT_EQ(ReadFile(QDir(server.Root()).filePath("putonly/itembase.ini")), kCatalogue);
+    const WebDavTestServer dav;
+    const FtpTestServer ftp(FtpServerOptions{.noRenameOver = true});
+    const std::string davUrl = dav.Url("putonly/itembase.ini");
+    const std::string ftpUrl = ftp.Url("itembase.ini");
+    const struct {
+        const char* name;
+        std::string url;
+        std::string err;
+    } cases[] = {
+        {"no MOVE, no file there", davUrl,
+         "lovard-catalogue: сервер не переименовывает файлы (WebDAV MOVE), поэтому " + davUrl +
+             " записан сразу под своим именем: пока шла загрузка, его могли получить неполным\n"},
+        {"no MOVE, a file there", davUrl,
+         "lovard-catalogue: сервер не переименовывает файлы (WebDAV MOVE), поэтому " + davUrl +
+             " записан поверх прежнего на месте: пока шла загрузка, его могли получить "
+             "неполным\n"},
+        {"no rename over a file, none there", ftpUrl, ""},
+        {"no rename over a file, a file there", ftpUrl,
+         "lovard-catalogue: сервер не переименовывает файл поверх прежнего, поэтому прежний " +
+             ftpUrl +
+             " был на миг отодвинут в сторону: в этот миг его могли не найти, но неполным — "
+             "никогда\n"},
+    };
+    for (const auto& row : cases) {
+        SCOPED_TRACE(row.name);
+        const ToolRun run = Tool({"publish", QString::fromStdString(row.url), Catalogue()});
+        EXPECT_EQ(run.status, 0) << run.err;
+        EXPECT_EQ(run.err, row.err);
+    }
+    EXPECT_EQ(ReadFile(QDir(dav.Root()).filePath("putonly/itembase.ini")), kCatalogue);
+    EXPECT_EQ(ReadFile(QDir(ftp.Root()).filePath("itembase.ini")), kCatalogue);
+}
+
+TEST_F(PublishCommandTest, NetrcOthersMayReadIsSaidAndLeftUnread) {
+    Netrc("secret");
+    chmod(home_.filePath(".netrc").toLocal8Bit().constData(), 0644);
+    const FtpTestServer server;
+    const ToolRun run =
+        Tool({"publish", QString::fromStdString(server.Url("itembase.ini")), Catalogue()});
+    EXPECT_EQ(run.status, 2);
+    EXPECT_EQ(run.err.rfind("lovard-catalogue: ~/.netrc могут читать другие пользователи, поэтому "
+                            "пароли из него не берутся; закройте его: chmod 600 ~/.netrc\n",
+                            0),
+              0u)
+        << run.err;
+    EXPECT_NE(run.err.find("сервер не принял имя пользователя или пароль"), std::string::npos)
+        << run.err;
+    EXPECT_EQ(QDir(server.Root()).entryList(QDir::Files | QDir::Hidden), QStringList{});
 }
 
 TEST_F(PublishCommandTest, RefusedLoginWithoutTerminalFailsWithoutThePassword) {
