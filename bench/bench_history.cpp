@@ -46,9 +46,17 @@ void SaveWithAndWithoutHistory(benchmark::State& state) {
                  QString::number(++quantity), QStringLiteral("тег номер 1"));
         return Seconds(std::chrono::steady_clock::now() - start);
     };
+    bool keptFirst = true;
     for (auto _ : state) {
-        keptSeconds += save(keptStore);
-        plainSeconds += save(plainStore);
+        // Which goes first changes each time: a save may pay for the one before it.
+        if (keptFirst) {
+            keptSeconds += save(keptStore);
+            plainSeconds += save(plainStore);
+        } else {
+            plainSeconds += save(plainStore);
+            keptSeconds += save(keptStore);
+        }
+        keptFirst = !keptFirst;
     }
     const double saves = static_cast<double>(state.iterations());
     state.counters["with ms"] = keptSeconds / saves * 1e3;
@@ -107,7 +115,7 @@ void DiffTwoVersions(benchmark::State& state) {
     RunCommand(state, QStringLiteral("diff"), {QStringLiteral("1"), QStringLiteral("200")});
 }
 
-BENCHMARK(SaveWithAndWithoutHistory)->Arg(100'000)->Iterations(40)->Unit(benchmark::kMillisecond);
+BENCHMARK(SaveWithAndWithoutHistory)->Arg(100'000)->Iterations(100)->Unit(benchmark::kMillisecond);
 BENCHMARK(ParseOnce)->Arg(100'000)->Unit(benchmark::kMillisecond);
 BENCHMARK(History)->Args({100'000, 200})->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(DiffNewestAgainstNow)->Args({100'000, 200})->Iterations(3)->Unit(benchmark::kMillisecond);
