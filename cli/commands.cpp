@@ -43,7 +43,7 @@ std::vector<Command> ToolCommands() {
                         "ВЫХОД «-» — стандартный вывод"),
          {{QStringLiteral("--csv"), QStringLiteral("ВЫХОД"),
            QStringLiteral("файл CSV; ячейка, что начинается с =, +, -, @, табуляции, возврата "
-                          "каретки или \\, пишется с \\ перед ней")},
+                          "каретки, \\ или ', пишется с \\ перед ней")},
           separator,
           {QStringLiteral("--xlsx"), QStringLiteral("ВЫХОД"),
            QStringLiteral("книга XLSX: имена и теги — текстовые ячейки, количество — число, "
@@ -58,12 +58,12 @@ std::vector<Command> ToolCommands() {
                         "«-» — стандартный ввод"),
          {{QStringLiteral("--csv"), QStringLiteral("ВХОД"),
            QStringLiteral("файл CSV; \\ в начале ячейки перед =, +, -, @, табуляцией, "
-                          "возвратом каретки или \\ отбрасывается")},
+                          "возвратом каретки, \\ или ' отбрасывается")},
           {QStringLiteral("--xlsx"), QStringLiteral("ВХОД"),
            QStringLiteral("книга XLSX: первый лист")},
           {QStringLiteral("--replace"),
            {},
-           QStringLiteral("каталог станет ровно предметами из CSV")},
+           QStringLiteral("каталог станет ровно предметами из файла")},
           force,
           {QStringLiteral("--separator"), QStringLiteral("ЗНАК"),
            QStringLiteral("разделитель полей CSV (по умолчанию — из строки sep=ЗНАК в начале, "
