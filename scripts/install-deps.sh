@@ -32,6 +32,10 @@ firefox-esr
 tidy
 openssh-server
 openssh-client
+libxlsxwriter-dev
+libzip-dev
+libreoffice-calc-nogui
+gnumeric
 "
 
 missing=""
