@@ -3,6 +3,8 @@
 #include "cataloguelisting.h"
 #include "operationerror.h"
 
+#include <QSet>
+
 #include <algorithm>
 #include <limits>
 
@@ -18,25 +20,32 @@ int Next(int count) {
 
 // The tag registration of one save: the global count is read once at the start of the save
 // and carried from tag to tag, so a tag registered earlier in the same save is found again.
+// The global list is read once too, and each tag looked up in a set of its texts.
 class TagRegistration {
 public:
     TagRegistration(IniStore& store, QString section)
         : store_(store), section_(std::move(section)),
-          GlobalTagCount(store.ReadInteger(kGlobal, kTagCount, 0)) {}
-
-    void RegisterItemTag(const QString& tag) {
+          GlobalTagCount(store.ReadInteger(kGlobal, kTagCount, 0)) {
         // Every entry below the count is compared; the absent ones all read as empty, so they
         // are compared once, and a corrupt count costs nothing.
         const CountedPositions known =
             PositionsBelow(store_.KeyNumbers(kTags, kTagPrefix), GlobalTagCount);
-        bool TagMatched = known.missing && tag.isEmpty();
+        knownMissing_ = known.missing;
+        known_.reserve(static_cast<qsizetype>(known.present.size()));
         for (const int i : known.present)
-            if (store_.ReadString(kTags, TagKey(i), QString()) == tag)
-                TagMatched = true;
+            known_.insert(store_.ReadString(kTags, TagKey(i), QString()));
+    }
+
+    void RegisterItemTag(const QString& tag) {
+        const bool TagMatched = known_.contains(tag) || (knownMissing_ && tag.isEmpty());
         if (!TagMatched) {
             GlobalTagCount = Next(GlobalTagCount);
             store_.WriteInteger(kGlobal, kTagCount, GlobalTagCount);
             store_.WriteString(kTags, TagKey(GlobalTagCount - 1), tag);
+            // The entry just written counts from now on, unless the count was below zero and
+            // the key took no position.
+            if (GlobalTagCount >= 1)
+                known_.insert(tag);
         }
         ItemTagCount = Next(ItemTagCount);
         store_.WriteInteger(section_, kTagCount, ItemTagCount);
@@ -48,6 +57,8 @@ private:
     QString section_;
     int GlobalTagCount;
     int ItemTagCount = 0;
+    QSet<QString> known_;
+    bool knownMissing_ = false;
 };
 
 // The window acts on an item only while the file still holds it as the window read it, and
