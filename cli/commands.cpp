@@ -60,10 +60,14 @@ std::vector<Command> ToolCommands() {
           {QStringLiteral("--create"), {}, QStringLiteral("создать каталог, если ФАЙЛА нет")}},
          RunImport},
         {QStringLiteral("publish"),
-         QStringLiteral("URL [--html] [ФАЙЛ]"),
+         QStringLiteral("URL [--html] [--force] [ФАЙЛ]"),
          QStringLiteral("выложить каталог по адресу ftp://, ftps://, sftp://, http(s):// или "
                         "file://; пароль — из ~/.netrc или с терминала"),
-         {{QStringLiteral("--html"), {}, QStringLiteral("выложить рядом и страницу для браузера")}},
+         {{QStringLiteral("--html"), {}, QStringLiteral("выложить рядом и страницу для браузера")},
+          {QStringLiteral("--force"),
+           {},
+           QStringLiteral("выложить и файл, в котором участники увидят не всё (check назовёт "
+                          "причины)")}},
          RunPublish,
          1},
     };

@@ -1,5 +1,7 @@
 #include "commands.h"
 
+#include "cataloguecheck.h"
+#include "cataloguelayout.h"
 #include "catalogueupload.h"
 #include "exporthtml.h"
 #include "inistore.h"
@@ -7,6 +9,7 @@
 #include "terminal.h"
 #include "toolfiles.h"
 #include "transferbar.h"
+#include "transfersession.h"
 #include "urlrules.h"
 
 #include <QFileInfo>
@@ -60,14 +63,55 @@ void Publish(CatalogueUpload& upload, bool& asked, const QByteArray& content, co
             upload.SetCredentials(*credentials);
             continue;
         }
-        if (*replacement == Replacement::OverwrittenInPlace)
+        switch (*replacement) {
+        case Replacement::Renamed:
+            break;
+        case Replacement::MovedAsideFirst:
+            console.Message(QStringLiteral("сервер не переименовывает файл поверх прежнего, "
+                                           "поэтому прежний %1 был на миг отодвинут в сторону: в "
+                                           "этот миг его могли не найти, но неполным — никогда")
+                                .arg(MaskUrlPassword(url)));
+            break;
+        case Replacement::OverwrittenInPlace:
             console.Message(QStringLiteral("сервер не переименовывает файлы (WebDAV MOVE), поэтому "
                                            "%1 записан поверх прежнего на месте: пока шла "
                                            "загрузка, его могли получить неполным")
                                 .arg(MaskUrlPassword(url)));
+            break;
+        case Replacement::WrittenInPlace:
+            console.Message(QStringLiteral("сервер не переименовывает файлы (WebDAV MOVE), поэтому "
+                                           "%1 записан сразу под своим именем: пока шла "
+                                           "загрузка, его могли получить неполным")
+                                .arg(MaskUrlPassword(url)));
+            break;
+        }
         console.WriteLine(QStringLiteral("опубликовано: %1").arg(MaskUrlPassword(url)));
         return;
     }
+}
+
+// Refuses a file whose members would see less than it holds (or nothing at all), saying why,
+// unless the keeper insists.
+void RequirePublishable(const QByteArray& catalogue, const CommandLine& commandLine,
+                        Console& console) {
+    const std::vector<CatalogueProblem> findings = FindUnpublishable(IniOutline(catalogue));
+    if (findings.empty() || commandLine.Has(QStringLiteral("--force")))
+        return;
+    for (const CatalogueProblem& finding : findings)
+        console.Message(FormatProblem(finding));
+    throw OperationError(QStringLiteral("%1: участники увидят не то, что в файле; ничего не "
+                                        "отправлено. Исправьте его (check, repair, repair "
+                                        "--reveal) или опубликуйте как есть: --force")
+                             .arg(commandLine.File()));
+}
+
+// "предметов: 12, тегов: 3": what members' windows will list of the file.
+QString WhatMembersSee(const QString& path) {
+    const IniStore store(path);
+    const IniStore::Snapshot snapshot(store);
+    return QStringLiteral("предметов: %1, тегов: %2")
+        .arg(ListedItemNumbers(store).size())
+        .arg(TagEntryCount(store));
 }
 
 } // namespace
@@ -79,13 +123,19 @@ int RunPublish(const CommandLine& commandLine, Console& console) {
     if (url.endsWith(u'/'))
         url += QFileInfo(commandLine.File()).fileName();
     const QByteArray catalogue = ReadCatalogue(commandLine.File());
+    RequirePublishable(catalogue, commandLine, console);
     CatalogueUpload upload;
     // Ctrl-C during an upload lets it remove its temporary file from the server before the tool
     // ends, rather than leave it there.
+    if (NetrcOpenToOthers())
+        console.Message(QStringLiteral("~/.netrc могут читать другие пользователи, поэтому "
+                                       "пароли из него не берутся; закройте его: chmod 600 "
+                                       "~/.netrc"));
     const Terminal::InterruptWatch watch;
     upload.SetStopRequest([] { return Terminal::InterruptWatch::Interrupted(); });
     bool asked = false;
     Publish(upload, asked, catalogue, url, QStringLiteral("каталог"), console);
+    console.WriteLine(QStringLiteral("в каталоге %1").arg(WhatMembersSee(commandLine.File())));
     if (commandLine.Has(QStringLiteral("--html")))
         Publish(upload, asked, ExportHtml(IniStore(commandLine.File()), commandLine),
                 AddressBeside(url, QStringLiteral("html")), QStringLiteral("страница"), console);

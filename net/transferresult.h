@@ -47,6 +47,9 @@ struct TransferResult {
     long status = 0;
     // curl's own words for the fault, for a keeper's terminal; empty when there was none.
     QString detail;
+    // An upload's body began to go out: the server had taken the command that creates the file
+    // (STOR, an SFTP open, a PUT), so a partial file may stand where the upload went.
+    bool uploadBegun = false;
 
     bool Ok() const {
         return fault == TransferFault::None && (status == 0 || (status >= 200 && status <= 299));

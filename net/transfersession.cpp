@@ -107,10 +107,12 @@ size_t WriteBody(char* data, size_t size, size_t count, void* context) {
 struct Source {
     const QByteArray& bytes;
     std::int64_t offset = 0;
+    bool begun = false;
 };
 
 size_t ReadBody(char* buffer, size_t size, size_t count, void* context) {
     Source& source = *static_cast<Source*>(context);
+    source.begun = true;
     const auto length = std::min<std::int64_t>(static_cast<std::int64_t>(size * count),
                                                source.bytes.size() - source.offset);
     std::memcpy(buffer, source.bytes.constData() + source.offset, static_cast<size_t>(length));
@@ -304,7 +306,7 @@ bool TransferSession::Impl::Configure(CURL* easy, const TransferRequest& request
     if (credentials)
         ok = ok && Set(easy, CURLOPT_USERNAME, credentials->first.constData()) &&
              Set(easy, CURLOPT_PASSWORD, credentials->second.constData());
-    else if (options.userCredentials)
+    else if (options.userCredentials && !NetrcOpenToOthers())
         ok = ok && Set(easy, CURLOPT_NETRC, static_cast<long>(CURL_NETRC_OPTIONAL));
     if (options.userCredentials) {
         ok = ok && Set(easy, CURLOPT_HTTPAUTH, CURLAUTH_ANY);
@@ -348,6 +350,10 @@ TransferResult TransferSession::Impl::Transfer(const TransferRequest& request, B
     TransferResult result;
     static const QByteArray kEmpty;
     Source source{request.upload ? *request.upload : kEmpty};
+    const auto Ended = [&source](TransferResult ended) {
+        ended.uploadBegun = source.begun;
+        return ended;
+    };
     char errors[CURL_ERROR_SIZE] = {};
     const Watch watch = WatchFor(request);
     const TextList headers = MakeList(request.headers);
@@ -360,7 +366,7 @@ TransferResult TransferSession::Impl::Transfer(const TransferRequest& request, B
         !Configure(easy.get(), request, body, source, watch, headers.get(), postQuote.get(),
                    errors) ||
         curl_multi_add_handle(multi.get(), easy.get()) != CURLM_OK)
-        return result;
+        return Ended(result);
     const Attachment attachment(multi.get(), easy.get());
 
     Pace pace(limits);
@@ -371,32 +377,32 @@ TransferResult TransferSession::Impl::Transfer(const TransferRequest& request, B
     for (;;) {
         int active = 0;
         if (curl_multi_perform(multi.get(), &active) != CURLM_OK)
-            return result;
+            return Ended(result);
         if (active == 0)
             break;
         curl_off_t hopBytes = 0;
         curl_off_t sent = 0;
         if (curl_easy_getinfo(easy.get(), CURLINFO_SIZE_DOWNLOAD_T, &hopBytes) != CURLE_OK ||
             curl_easy_getinfo(easy.get(), CURLINFO_SIZE_UPLOAD_T, &sent) != CURLE_OK)
-            return result;
+            return Ended(result);
         if (hopBytes < thisHop)
             earlierHops += thisHop;
         thisHop = hopBytes;
         if (!pace.Kept(earlierHops + thisHop + sent))
-            return {TransferFault::TimedOut, 0, {}};
+            return {TransferFault::TimedOut, 0, {}, source.begun};
         const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(due - Clock::now());
         const int waitMs = static_cast<int>(
             std::clamp<std::chrono::milliseconds::rep>(wait.count(), 0, kEventInterval.count()));
         if (curl_multi_poll(multi.get(), nullptr, 0, waitMs, nullptr) != CURLM_OK)
-            return result;
+            return Ended(result);
         ProcessEventsWhenDue(due);
         if (watch.Stopping())
-            return {TransferFault::Cancelled, 0, {}};
+            return {TransferFault::Cancelled, 0, {}, source.begun};
     }
     int queued = 0;
     const CURLMsg* const message = curl_multi_info_read(multi.get(), &queued);
     if (!message || message->msg != CURLMSG_DONE)
-        return result;
+        return Ended(result);
     const CURLcode code = message->data.result;
     result.fault = body.tooLarge ? TransferFault::TooLarge : FaultOf(code);
     // Before a connection is made there is no scheme yet, which only a fault explains.
@@ -416,7 +422,7 @@ TransferResult TransferSession::Impl::Transfer(const TransferRequest& request, B
         if (result.detail.isEmpty())
             result.detail = QString::fromUtf8(curl_easy_strerror(code));
     }
-    return result;
+    return Ended(result);
 }
 
 // Anything but a regular file may block a reader for good (a FIFO without a writer, a
@@ -508,4 +514,11 @@ TransferResult TransferSession::Run(const TransferRequest& request) {
 void TransferSession::Cancel() {
     if (impl_->running)
         impl_->cancelRequested = true;
+}
+
+bool NetrcOpenToOthers() {
+    const char* const home = std::getenv("HOME");
+    struct stat status {};
+    return home && ::stat((QByteArray(home) + "/.netrc").constData(), &status) == 0 &&
+           (status.st_mode & (S_IRWXG | S_IRWXO)) != 0;
 }

@@ -22,11 +22,16 @@ struct SessionOptions {
     bool followRedirects = false;
     // Asks servers for every encoding this libcurl decodes; the decoded body is received.
     bool decodeBodies = false;
-    // Credentials as curl's users expect them: ~/.netrc when none were set, any HTTP
+    // Credentials as curl's users expect them: ~/.netrc when none were set (unless others may
+    // read it: NetrcOpenToOthers), any HTTP
     // authentication the server offers, SSH keys from ~/.ssh (or an agent) and servers trusted
     // only when listed in ~/.ssh/known_hosts.
     bool userCredentials = false;
 };
+
+// Whether ~/.netrc (under $HOME) may be read by others than its owner: the password in it is
+// then no secret, and sessions leave the file unread, as ssh leaves an open key file.
+bool NetrcOpenToOthers();
 
 // One exchange of a session.
 struct TransferRequest {

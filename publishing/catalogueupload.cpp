@@ -1,6 +1,7 @@
 #include "catalogueupload.h"
 
 #include "parsedurl.h"
+#include "systemreason.h"
 #include "transfersession.h"
 #include "urlrules.h"
 
@@ -10,6 +11,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <optional>
@@ -104,12 +106,19 @@ UploadError StepFailed(const Address& address, TransferFault fault, long status,
     // A status counts only when the exchange ended normally; a stall after a 401 is a stall.
     if (fault != None)
         status = 0;
-    if (fault == LoginDenied || status == 401 || status == 407) {
+    if (fault == None && status == 404) {
+        failure = UploadFailure::WriteRefused;
+        reason = QStringLiteral("на сервере нет такой папки, или он не принимает файлы (WebDAV "
+                                "не включён)");
+    } else if (fault == None && status == 500) {
+        failure = UploadFailure::WriteRefused;
+        reason = QStringLiteral("сервер отказался записать файл в эту папку (у него нет права на "
+                                "запись туда или нет такой папки)");
+    } else if (fault == LoginDenied || status == 401 || status == 407) {
         failure = UploadFailure::LoginRefused;
         reason = QStringLiteral("сервер не принял имя пользователя или пароль");
     } else if (fault == UploadRefused || fault == AccessDenied || fault == CommandRefused ||
-               fault == RemoteDiskFull || fault == RemoteFileMissing ||
-               (address.scheme == "file" && fault == WriteError) || status == 403 ||
+               fault == RemoteDiskFull || fault == RemoteFileMissing || status == 403 ||
                status == 405 || status == 409) {
         failure = UploadFailure::WriteRefused;
         reason = QStringLiteral("сервер не дал записать файл (нет права на запись, нет такой "
@@ -146,6 +155,11 @@ UploadError StepFailed(const Address& address, const Outcome& outcome,
     return StepFailed(address, outcome.fault, outcome.status, outcome.detail, cleanupNote);
 }
 
+// A file:// upload that the file system refused, in its words.
+UploadError FileFailed(const Address& address, int errorNumber) {
+    return UploadError(Failure(address, SystemReason(errorNumber)), UploadFailure::WriteRefused);
+}
+
 QString LeftBehind(const Address& address) {
     return QStringLiteral("на сервере мог остаться временный файл %1")
         .arg(QString::fromUtf8(address.plainDirectory + address.temporaryName));
@@ -163,8 +177,7 @@ struct CatalogueUpload::Impl {
     std::function<void(std::int64_t, std::int64_t)> progress;
     std::function<bool()> stopRequested;
 
-    Replacement UploadFile(const Address& address, const QByteArray& content,
-                           TransferSession& session);
+    Replacement UploadFile(const Address& address, const QByteArray& content);
     Replacement UploadFtp(const Address& address, const QByteArray& content,
                           TransferSession& session);
     Replacement UploadSftp(const Address& address, const QByteArray& content,
@@ -173,24 +186,59 @@ struct CatalogueUpload::Impl {
                            TransferSession& session);
 };
 
-Replacement CatalogueUpload::Impl::UploadFile(const Address& address, const QByteArray& content,
-                                              TransferSession& session) {
+Replacement CatalogueUpload::Impl::UploadFile(const Address& address, const QByteArray& content) {
     const QByteArray temporary = address.plainDirectory + address.temporaryName;
     const QByteArray target = address.plainDirectory + address.plainName;
-    const Outcome written = session.Run({.url = address.Temporary(), .upload = &content});
-    int descriptor = written.Ok() ? ::open(temporary.constData(), O_RDONLY | O_CLOEXEC) : -1;
+    const auto stopped = [this] { return stopRequested && stopRequested(); };
+    if (stopped())
+        throw StepFailed(address, TransferFault::Cancelled, 0, {});
+    const int descriptor =
+        ::open(temporary.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (descriptor < 0)
+        throw FileFailed(address, errno);
+    // Whatever ends the write early takes the temporary file with it.
+    const auto abandon = [&] {
+        ::close(descriptor);
+        ::unlink(temporary.constData());
+    };
+    constexpr qsizetype kPiece = 1 << 20;
+    for (qsizetype written = 0; written < content.size();) {
+        if (stopped()) {
+            abandon();
+            throw StepFailed(address, TransferFault::Cancelled, 0, {});
+        }
+        const ssize_t put =
+            ::write(descriptor, content.constData() + written,
+                    static_cast<size_t>(std::min(kPiece, content.size() - written)));
+        if (put < 0 && errno == EINTR)
+            continue;
+        if (put < 0) {
+            const int errorNumber = errno;
+            abandon();
+            throw FileFailed(address, errorNumber);
+        }
+        written += put;
+        if (progress)
+            progress(written, content.size());
+    }
     // The data must be on disk before the name points at it, or a crash could publish an
     // empty file.
-    const bool synced = descriptor >= 0 && ::fsync(descriptor) == 0;
-    if (descriptor >= 0)
-        ::close(descriptor);
-    if (synced && ::rename(temporary.constData(), target.constData()) == 0)
-        return Replacement::Renamed;
-    const QString why = QString::fromLocal8Bit(std::strerror(errno));
-    ::unlink(temporary.constData());
-    if (!written.Ok())
-        throw StepFailed(address, written);
-    throw StepFailed(address, TransferFault::WriteError, 0, why);
+    if (::fsync(descriptor) != 0) {
+        const int errorNumber = errno;
+        abandon();
+        throw FileFailed(address, errorNumber);
+    }
+    if (::close(descriptor) != 0) {
+        const int errorNumber = errno;
+        ::unlink(temporary.constData());
+        throw FileFailed(address, errorNumber);
+    }
+    if (::rename(temporary.constData(), target.constData()) != 0) {
+        const int errorNumber = errno;
+        ::unlink(temporary.constData());
+        throw FileFailed(address, errorNumber);
+    }
+    return Replacement::Renamed;
 }
 
 Replacement CatalogueUpload::Impl::UploadFtp(const Address& address, const QByteArray& content,
@@ -202,11 +250,9 @@ Replacement CatalogueUpload::Impl::UploadFtp(const Address& address, const QByte
                      .postQuote = {"RNFR " + address.temporaryName, "RNTO " + address.plainName}});
     if (written.Ok())
         return Replacement::Renamed;
-    // These stop before STOR has created anything.
-    if (written.fault == TransferFault::LoginDenied ||
-        written.fault == TransferFault::ConnectRefused ||
-        written.fault == TransferFault::AccessDenied ||
-        written.fault == TransferFault::UploadRefused)
+    // Refused before STOR was taken (a login, the folder's rights, a missing folder): nothing
+    // was created.
+    if (!written.uploadBegun)
         throw StepFailed(address, written);
     // Some servers will not rename onto an existing file: the old copy goes aside first, as on
     // SFTP.
@@ -218,7 +264,7 @@ Replacement CatalogueUpload::Impl::UploadFtp(const Address& address, const QByte
                                 "*DELE " + address.asideName},
                   .noBody = true})
             .Ok())
-        return Replacement::Renamed;
+        return Replacement::MovedAsideFirst;
     // A leading "*" lets the list go on when a file is not there, as after a refused STOR.
     const Outcome removed =
         session.Run({.url = address.Directory(),
@@ -234,17 +280,22 @@ Replacement CatalogueUpload::Impl::UploadSftp(const Address& address, const QByt
     const QByteArray target = SftpCommandPath(address.plainDirectory + address.plainName);
     const QByteArray temporary = SftpCommandPath(address.plainDirectory + address.temporaryName);
     const QByteArray aside = SftpCommandPath(address.plainDirectory + address.asideName);
-    const Outcome written =
-        session.Run({.url = address.Temporary(),
-                     .upload = &content,
-                     .postQuote = {"*rename " + target + ' ' + aside,
-                                   "rename " + temporary + ' ' + target, "*rm " + aside}});
+    const Outcome written = session.Run({.url = address.Temporary(),
+                                         .upload = &content,
+                                         .postQuote = {"rename " + temporary + ' ' + target}});
     if (written.Ok())
         return Replacement::Renamed;
-    if (written.fault == TransferFault::LoginDenied ||
-        written.fault == TransferFault::ConnectRefused ||
-        written.fault == TransferFault::PeerUnverified)
+    if (!written.uploadBegun)
         throw StepFailed(address, written);
+    // The common SFTP server will not rename over an existing file.
+    if (written.fault == TransferFault::CommandRefused &&
+        session
+            .Run({.url = address.Directory(),
+                  .postQuote = {"rename " + target + ' ' + aside,
+                                "rename " + temporary + ' ' + target, "*rm " + aside},
+                  .noBody = true})
+            .Ok())
+        return Replacement::MovedAsideFirst;
     // Puts the old copy back if it had been moved aside, and drops the new one.
     const Outcome restored =
         session.Run({.url = address.Directory(),
@@ -274,7 +325,9 @@ Replacement CatalogueUpload::Impl::UploadHttp(const Address& address, const QByt
         const Outcome overwritten = session.Run({.url = address.Target(), .upload = &content});
         if (!overwritten.Ok())
             throw StepFailed(address, overwritten, note);
-        return Replacement::OverwrittenInPlace;
+        // 201 Created: there was no file to write over.
+        return overwritten.status == 201 ? Replacement::WrittenInPlace
+                                         : Replacement::OverwrittenInPlace;
     }
     throw StepFailed(address, moved, note);
 }
@@ -299,14 +352,14 @@ void CatalogueUpload::SetProgress(std::function<void(std::int64_t, std::int64_t)
 
 Replacement CatalogueUpload::Upload(const QByteArray& content, const QString& url) {
     const Address address = Parse(url);
+    if (address.scheme == "file")
+        return impl_->UploadFile(address, content);
     // One session for every step: they share the connection.
     TransferSession session(kKeeperSession, impl_->limits);
     if (impl_->credentials)
         session.SetCredentials(impl_->credentials->user, impl_->credentials->password);
     session.SetProgress(impl_->progress);
     session.SetStopRequest(impl_->stopRequested);
-    if (address.scheme == "file")
-        return impl_->UploadFile(address, content, session);
     if (address.scheme == "ftp" || address.scheme == "ftps")
         return impl_->UploadFtp(address, content, session);
     if (address.scheme == "sftp")

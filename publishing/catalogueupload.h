@@ -18,12 +18,18 @@ struct UploadCredentials {
 
 // How the published file was replaced.
 enum class Replacement {
-    // Written under a temporary name beside it, then renamed over it: a reader sees the old
-    // file or the new one, never part of one.
+    // Written under a temporary name beside it, then renamed over it (or to its name, when
+    // there was none): a reader sees the old file or the new one, never part of one.
     Renamed,
-    // The server takes no rename (an HTTP server without MOVE), so the file was written over in
-    // place: a reader during the upload may see part of it.
+    // The same, but the server would not rename over an existing file (the common SFTP server,
+    // some FTP servers), so the old copy was renamed aside first and removed after: between
+    // those two renames a reader found no file, never part of one.
+    MovedAsideFirst,
+    // The server takes no rename (an HTTP server without MOVE), so the file was written over the
+    // one there in place: a reader during the upload may see part of it.
     OverwrittenInPlace,
+    // As OverwrittenInPlace, but no file stood there before.
+    WrittenInPlace,
 };
 
 enum class UploadFailure {
@@ -73,15 +79,16 @@ public:
     // removes its temporary file and fails as UploadFailure::Transfer.
     void SetStopRequest(std::function<bool()> stopRequested);
 
-    // Writes content at url. ftp, ftps and file: under a temporary name in the target's
-    // directory, renamed over the target (RNFR/RNTO, rename(2)). sftp: the same, but as the
-    // common SFTP server will not rename over an existing file, the old copy is first renamed
-    // aside and removed after; between those two renames the file is briefly absent, never
-    // partial. An FTP server that refuses RNTO onto the existing file gets the same. http(s): PUT
-    // under the temporary name, then MOVE with "Overwrite: T"; a server that answers MOVE with 405
-    // or 501 gets a PUT over the target instead, reported as OverwrittenInPlace. On failure the
-    // temporary file is removed where the server still lets us, and UploadError says what went
-    // wrong.
+    // Writes content at url. ftp, ftps, sftp and file: under a temporary name in the target's
+    // directory, renamed over the target (RNFR/RNTO, SFTP rename, rename(2)); file:// is written
+    // by this process itself, so that a failure names what the file system said. An FTP or SFTP
+    // server that will not rename over the existing file (the common SFTP server will not) gets
+    // the old copy renamed aside first and removed after, reported as MovedAsideFirst. http(s):
+    // PUT under the temporary name, then MOVE with "Overwrite: T"; a server that answers MOVE
+    // with 405 or 501 gets a PUT over the target instead, reported as OverwrittenInPlace (or
+    // WrittenInPlace when the server created the file). On failure the temporary file is
+    // removed where the server still lets us, and UploadError says what went wrong, and that a
+    // temporary file may be left only when one was begun and could not be removed.
     Replacement Upload(const QByteArray& content, const QString& url);
 
 private:

@@ -18,15 +18,21 @@ QString Range(const QString& prefix, std::pair<int, int> range) {
 
 class Checker {
 public:
+    // Rules: every broken rule. Hidden: what no window lists. Unpublishable: what members
+    // would miss of what the file holds: the encoding, counts that are no number, and what
+    // the counts hide.
+    enum class Findings { Rules, Hidden, Unpublishable };
+
     explicit Checker(const IniOutline& outline) : outline_(outline) {}
 
-    // Broken rules, or with hidden set, what no window lists.
-    std::vector<CatalogueProblem> Run(bool hidden) {
-        hiddenRun_ = hidden;
-        if (!hidden) {
+    std::vector<CatalogueProblem> Run(Findings findings) {
+        findings_ = findings;
+        if (findings != Findings::Hidden)
             CheckEncoding();
+        if (findings == Findings::Rules)
             CheckDuplicates();
-        }
+        if (findings == Findings::Unpublishable)
+            CheckIsCatalogue();
         const std::vector<ItemSectionRef> items = ItemSectionsOf(outline_);
         CheckItemCount(items);
         const std::unordered_set<QString> globalTags = CheckGlobalTags();
@@ -46,12 +52,18 @@ private:
         return outline_.Sections()[static_cast<size_t>(section)].name;
     }
     void Report(int lineIndex, const QString& section, const QString& key, const QString& text) {
-        if (!hiddenRun_)
+        if (findings_ == Findings::Rules)
+            problems_.push_back({LineNumber(lineIndex), section, key, text});
+    }
+    // A broken rule that also leaves members with less than the file holds.
+    void ReportUnreadable(int lineIndex, const QString& section, const QString& key,
+                          const QString& text) {
+        if (findings_ != Findings::Hidden)
             problems_.push_back({LineNumber(lineIndex), section, key, text});
     }
     void ReportHidden(int lineIndex, const QString& section, const QString& key,
                       const QString& text) {
-        if (hiddenRun_)
+        if (findings_ != Findings::Rules)
             problems_.push_back({LineNumber(lineIndex), section, key, text});
     }
     QString ValueAt(int lineIndex) const {
@@ -67,10 +79,27 @@ private:
             return;
         case TextEncoding::Utf8:
         case TextEncoding::Utf8WithBom:
-            Report(-1, {}, {},
-                   QStringLiteral("файл сохранён в UTF-8, а каталог читается в Windows-1251"));
+            ReportUnreadable(
+                -1, {}, {},
+                QStringLiteral("файл сохранён в UTF-8, а каталог читается в Windows-1251"));
             return;
         }
+    }
+
+    // A file with neither the catalogue's own section nor an item section is some other file:
+    // published, it would leave members an empty list.
+    void CheckIsCatalogue() {
+        const auto& sections = outline_.Sections();
+        const bool catalogue = std::any_of(sections.begin(), sections.end(), [](const auto& s) {
+            const QString name = FoldName(s.name);
+            return name == kGlobal || ItemNumberOf(name).has_value();
+        });
+        if (!catalogue)
+            problems_.push_back({0,
+                                 {},
+                                 {},
+                                 QStringLiteral("это не каталог: нет ни раздела [global], ни "
+                                                "разделов предметов")});
     }
 
     void CheckDuplicates() {
@@ -105,8 +134,8 @@ private:
         if (countLine >= 0) {
             const QStringView value = outline_.Value(outline_.Lines()[size_t(countLine)]);
             if (!ParseStoreInteger(value, count)) {
-                Report(countLine, kGlobal, kCount,
-                       QStringLiteral("число предметов «%1» не число").arg(value));
+                ReportUnreadable(countLine, kGlobal, kCount,
+                                 QStringLiteral("число предметов «%1» не число").arg(value));
                 count = 0;
             } else if (count < 0) {
                 Report(countLine, kGlobal, kCount,
@@ -167,9 +196,9 @@ private:
                        QStringLiteral("нет числа тегов, а теги в [%1] есть").arg(entrySection));
             return;
         case CountedList::CountState::NotANumber:
-            Report(list.countLine, countSection, kTagCount,
-                   QStringLiteral("число тегов «%1» не число")
-                       .arg(outline_.Value(outline_.Lines()[size_t(list.countLine)])));
+            ReportUnreadable(list.countLine, countSection, kTagCount,
+                             QStringLiteral("число тегов «%1» не число")
+                                 .arg(outline_.Value(outline_.Lines()[size_t(list.countLine)])));
             return;
         case CountedList::CountState::Negative:
             Report(list.countLine, countSection, kTagCount,
@@ -246,7 +275,7 @@ private:
     }
 
     const IniOutline& outline_;
-    bool hiddenRun_ = false;
+    Findings findings_ = Findings::Rules;
     std::vector<CatalogueProblem> problems_;
 };
 
@@ -333,9 +362,13 @@ QString FormatProblem(const CatalogueProblem& problem) {
 }
 
 std::vector<CatalogueProblem> CheckCatalogue(const IniOutline& outline) {
-    return Checker(outline).Run(false);
+    return Checker(outline).Run(Checker::Findings::Rules);
 }
 
 std::vector<CatalogueProblem> FindHidden(const IniOutline& outline) {
-    return Checker(outline).Run(true);
+    return Checker(outline).Run(Checker::Findings::Hidden);
+}
+
+std::vector<CatalogueProblem> FindUnpublishable(const IniOutline& outline) {
+    return Checker(outline).Run(Checker::Findings::Unpublishable);
 }

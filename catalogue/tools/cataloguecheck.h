@@ -33,6 +33,11 @@ std::vector<CatalogueProblem> CheckCatalogue(const IniOutline& outline);
 // blanks at its ends it never adds to the global list (the filter would show it twice).
 std::vector<CatalogueProblem> FindHidden(const IniOutline& outline);
 
+// Why members would not see what the file holds, in line order: a file that is no catalogue
+// (neither [global] nor an item section), a file re-saved as UTF-8, counts that are no number,
+// and what FindHidden finds. Empty when the windows would list everything the file holds.
+std::vector<CatalogueProblem> FindUnpublishable(const IniOutline& outline);
+
 // "строка 12: [item3] num: ..." — the form check prints.
 QString FormatProblem(const CatalogueProblem& problem);
 

@@ -196,3 +196,47 @@ TEST(CatalogueCheck, ReportsWhatNoWindowListsWithWhatItHolds) {
         EXPECT_EQ(Hidden(c.bytes), c.hidden) << c.name;
     }
 }
+
+TEST(CatalogueCheck, NamesWhatMembersWouldMissOfAFileToPublish) {
+    struct Case {
+        const char* name;
+        QByteArray bytes;
+        QStringList findings;
+    };
+    const Case cases[] = {
+        {"a catalogue as the programs write it, its left-over tag aside",
+         StoredAnsi("[global]\nqnt=1\ntagsqnt=1\n[tags]\ntag0=оружие\n"
+                    "[item1]\nnum=1\nname=Меч\nqnt=2\ntagsqnt=1\ntag0=оружие\n"),
+         {}},
+        {"rules broken without hiding anything: a gap, a wrong num, a second section",
+         StoredAnsi("[global]\nqnt=3\n[item1]\nnum=7\n[item3]\nnum=3\n[item1]\nnum=1\n"),
+         {}},
+        {"an empty catalogue of the programs", StoredAnsi("[global]\nqnt=0\n"), {}},
+        {"an empty file", "", {"это не каталог: нет ни раздела [global], ни разделов предметов"}},
+        {"some other INI file",
+         StoredAnsi("[Desktop Entry]\nName=Меч\n"),
+         {"это не каталог: нет ни раздела [global], ни разделов предметов"}},
+        {"a catalogue re-saved as UTF-8 with its mark",
+         "\xEF\xBB\xBF[global]\r\nqnt=1\r\n[item1]\r\nnum=1\r\nname=\xD0\x9C\xD0\xB5\xD1\x87\r\n",
+         {"файл сохранён в UTF-8, а каталог читается в Windows-1251"}},
+        {"an item count that is no number",
+         StoredAnsi("[global]\nqnt=два\n[item1]\nnum=1\nname=Меч\n"),
+         {"строка 2: [global] qnt: число предметов «два» не число",
+          "строка 3: [item1]: скрыт предмет «Меч», количество «0»: за пределами числа предметов "
+          "0"}},
+        {"a tag count that is no number",
+         StoredAnsi("[global]\nqnt=1\n[item1]\nnum=1\ntagsqnt=x\ntag0=a\n"),
+         {"строка 5: [item1] tagsqnt: число тегов «x» не число",
+          "строка 6: [item1] tag0: скрыт тег «a»: за пределами числа тегов 0"}},
+        {"an item above the count",
+         StoredAnsi("[global]\nqnt=1\n[item1]\nnum=1\n[item2]\nnum=2\nname=B\n"),
+         {"строка 5: [item2]: скрыт предмет «B», количество «0»: за пределами числа предметов "
+          "1"}},
+    };
+    for (const Case& c : cases) {
+        QStringList findings;
+        for (const CatalogueProblem& finding : FindUnpublishable(IniOutline(c.bytes)))
+            findings.append(FormatProblem(finding));
+        EXPECT_EQ(findings, c.findings) << c.name;
+    }
+}

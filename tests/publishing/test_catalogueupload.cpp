@@ -1,6 +1,7 @@
 #include "catalogueupload.h"
 #include "scopedenvironment.h"
 #include "testservers.h"
+#include "transfersession.h"
 
 #include <QDir>
 #include <QFile>
@@ -10,6 +11,9 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -183,6 +187,9 @@ protected:
 struct Protocol {
     const char* name;
     std::function<std::unique_ptr<Place>()> start;
+    // How the file is replaced where one stands: the common SFTP server and some FTP servers
+    // will not rename over it.
+    Replacement overExisting = Replacement::Renamed;
 };
 
 void PrintTo(const Protocol& protocol, std::ostream* out) {
@@ -193,9 +200,10 @@ const Protocol kProtocols[] = {
     {"Ftp", [] { return std::make_unique<FtpPlace>(FtpServerOptions{}); }},
     {"WebDav", [] { return std::make_unique<WebDavPlace>("dav/"); }},
     {"File", [] { return std::make_unique<FilePlace>(); }},
-    {"Sftp", [] { return std::make_unique<SftpPlace>(); }},
+    {"Sftp", [] { return std::make_unique<SftpPlace>(); }, Replacement::MovedAsideFirst},
     {"FtpWithoutRenameOver",
-     [] { return std::make_unique<FtpPlace>(FtpServerOptions{.noRenameOver = true}); }},
+     [] { return std::make_unique<FtpPlace>(FtpServerOptions{.noRenameOver = true}); },
+     Replacement::MovedAsideFirst},
 };
 
 class EveryProtocolTest : public CatalogueUploadTest,
@@ -222,7 +230,7 @@ TEST_P(EveryProtocolTest, ReplacementRenamesOverTheOldFile) {
 
     const Outcome outcome = Upload(place->Url("itembase.ini"), LargeCatalogue());
     EXPECT_EQ(outcome.text, "");
-    EXPECT_EQ(outcome.replacement, Replacement::Renamed);
+    EXPECT_EQ(outcome.replacement, GetParam().overExisting);
     EXPECT_EQ(Text(ReadFile(published)), Text(LargeCatalogue()));
     EXPECT_EQ(Entries(place->Directory()), QStringList{"itembase.ini"});
     // A member who was reading the old file still reads all of it: it was never written over.
@@ -263,6 +271,8 @@ struct FailureCase {
     const char* netrcPassword;
     UploadFailure failure;
     const char* path = "itembase.ini";
+    // What the message must say, beside the address.
+    const char* says = "";
 };
 
 void PrintTo(const FailureCase& failure, std::ostream* out) {
@@ -289,7 +299,12 @@ const FailureCase kFailures[] = {
      UploadFailure::WriteRefused},
     // nginx answers a PUT into a missing folder with a 500.
     {"WebDavMissingDirectory", [] { return std::make_unique<WebDavPlace>("dav/"); }, "secret",
-     UploadFailure::Transfer, "missing/itembase.ini"},
+     UploadFailure::WriteRefused, "missing/itembase.ini",
+     "сервер отказался записать файл в эту папку (у него нет права на запись туда или нет такой "
+     "папки)"},
+    {"WebDavNotServedThere", [] { return std::make_unique<WebDavPlace>("gone/"); }, "secret",
+     UploadFailure::WriteRefused, "itembase.ini",
+     "на сервере нет такой папки, или он не принимает файлы (WebDAV не включён)"},
     {"SftpKeyNotAuthorised",
      [] { return std::make_unique<SftpPlace>(SftpPlace::Spoilt::ClientKey); }, "secret",
      UploadFailure::LoginRefused},
@@ -302,7 +317,7 @@ const FailureCase kFailures[] = {
     {"SftpMissingDirectory", [] { return std::make_unique<SftpPlace>(); }, "secret",
      UploadFailure::WriteRefused, "missing/itembase.ini"},
     {"FileMissingDirectory", [] { return std::make_unique<FilePlace>(); }, "secret",
-     UploadFailure::WriteRefused, "missing/itembase.ini"},
+     UploadFailure::WriteRefused, "missing/itembase.ini", "нет такого файла или папки"},
 };
 
 class UploadFailureTest : public CatalogueUploadTest,
@@ -317,6 +332,7 @@ TEST_P(UploadFailureTest, KeepsThePublishedCopy) {
     const Outcome outcome = Upload(place->Url(GetParam().path), LargeCatalogue());
     EXPECT_EQ(outcome.replacement, std::nullopt);
     EXPECT_EQ(outcome.failure, GetParam().failure) << outcome.text;
+    EXPECT_NE(outcome.text.find(GetParam().says), std::string::npos) << outcome.text;
     EXPECT_EQ(outcome.text.find("secret"), std::string::npos) << outcome.text;
     EXPECT_EQ(Text(ReadFile(published)), Text(kOldCatalogue));
     EXPECT_EQ(Entries(place->Directory()), QStringList{"itembase.ini"});
@@ -385,15 +401,19 @@ TEST_F(CatalogueUploadTest, FileReadOnlyFolderKeepsThePublishedCopy) {
     EXPECT_EQ(Entries(place.Directory()), QStringList{"itembase.ini"});
 }
 
-TEST_F(CatalogueUploadTest, WebDavWithoutMoveOverwritesInPlace) {
+TEST_F(CatalogueUploadTest, WebDavWithoutMoveWritesInPlaceAndTellsWhetherOverAFile) {
     Netrc("secret");
     const WebDavPlace place("putonly/");
     const QString published = QDir(place.Directory()).filePath("itembase.ini");
-    WriteFile(published, kOldCatalogue);
 
-    const Outcome outcome = Upload(place.Url("itembase.ini"));
-    EXPECT_EQ(outcome.text, "");
-    EXPECT_EQ(outcome.replacement, Replacement::OverwrittenInPlace);
+    const Outcome fresh = Upload(place.Url("itembase.ini"), kOldCatalogue);
+    EXPECT_EQ(fresh.text, "");
+    EXPECT_EQ(fresh.replacement, Replacement::WrittenInPlace);
+    EXPECT_EQ(Text(ReadFile(published)), Text(kOldCatalogue));
+
+    const Outcome over = Upload(place.Url("itembase.ini"));
+    EXPECT_EQ(over.text, "");
+    EXPECT_EQ(over.replacement, Replacement::OverwrittenInPlace);
     EXPECT_EQ(Text(ReadFile(published)), Text(kNewCatalogue));
     EXPECT_EQ(Entries(place.Directory()), QStringList{"itembase.ini"});
 }
@@ -417,9 +437,25 @@ TEST_F(CatalogueUploadTest, GivenCredentialsServeWithoutNetrc) {
 TEST_F(CatalogueUploadTest, UserInAddressIsLookedUpInNetrc) {
     WriteFile(home_.filePath(".netrc"), "machine 127.0.0.1 login other password nothing\n"
                                         "machine 127.0.0.1 login keeper password secret\n");
+    chmod(home_.filePath(".netrc").toLocal8Bit().constData(), 0600);
     const FtpPlace place({});
     const std::string url = "ftp://keeper@" + place.Url("itembase.ini").substr(6);
     EXPECT_EQ(Upload(url).replacement, Replacement::Renamed);
+}
+
+// A password others may read is no secret: the file is left unread, as ssh leaves such a key.
+TEST_F(CatalogueUploadTest, NetrcOthersMayReadIsNotUsed) {
+    const FtpPlace place({});
+    for (const mode_t mode : {0644, 0640, 0604}) {
+        SCOPED_TRACE(mode);
+        Netrc("secret");
+        chmod(home_.filePath(".netrc").toLocal8Bit().constData(), mode);
+        EXPECT_TRUE(NetrcOpenToOthers());
+        EXPECT_EQ(Upload(place.Url("itembase.ini")).failure, UploadFailure::LoginRefused);
+    }
+    chmod(home_.filePath(".netrc").toLocal8Bit().constData(), 0600);
+    EXPECT_FALSE(NetrcOpenToOthers());
+    EXPECT_EQ(Upload(place.Url("itembase.ini")).replacement, Replacement::Renamed);
 }
 
 TEST_F(CatalogueUploadTest, ProgressReachesTheTotal) {
@@ -481,6 +517,27 @@ TEST_F(CatalogueUploadTest, RefusedConnectionIsATransferFailure) {
     const Outcome outcome = Upload("ftp://127.0.0.1:" + std::to_string(FreePort()) + "/x.ini");
     EXPECT_EQ(outcome.failure, UploadFailure::Transfer);
     EXPECT_NE(outcome.text.find("нет соединения с сервером"), std::string::npos) << outcome.text;
+}
+
+// A server that takes the connection and never says a word: no upload began, so no temporary
+// file can be on it.
+TEST_F(CatalogueUploadTest, SilentServerLeavesNoTemporaryFileToMention) {
+    const int listener = socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(listener, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(listen(listener, 4), 0);
+    ASSERT_EQ(getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
+
+    const Outcome outcome =
+        Upload("ftp://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/x.ini");
+    close(listener);
+    EXPECT_EQ(outcome.failure, UploadFailure::Transfer);
+    EXPECT_NE(outcome.text.find("сервер не отвечает"), std::string::npos) << outcome.text;
+    EXPECT_EQ(outcome.text.find("временный файл"), std::string::npos) << outcome.text;
 }
 
 TEST(AddressBeside, ReplacesTheSuffixOfTheFileName) {

@@ -63,6 +63,7 @@ protected:
         QFile file(path);
         ASSERT_TRUE(file.open(QIODevice::WriteOnly));
         file.write(QByteArray("machine 127.0.0.1 login keeper password ") + password + "\n");
+        file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
     }
 
     // The tool as the keeper runs it, in a child of its own session: without a controlling
@@ -105,8 +106,9 @@ TEST_F(PublishCommandTest, PublishesCatalogueAndPageOverFtp) {
 
     const ToolRun run = Tool({"publish", QString::fromStdString(url), "--html", Catalogue()});
     EXPECT_EQ(run.status, 0) << run.err;
-    EXPECT_EQ(run.out,
-              "опубликовано: " + url + "\nопубликовано: " + server.Url("itembase.html") + "\n");
+    EXPECT_EQ(run.out, "опубликовано: " + url +
+                           "\nв каталоге предметов: 1, тегов: 1\nопубликовано: " +
+                           server.Url("itembase.html") + "\n");
     EXPECT_EQ(run.err, "");
     EXPECT_EQ(ReadFile(QDir(server.Root()).filePath("itembase.ini")), kCatalogue);
     const QByteArray page = ReadFile(QDir(server.Root()).filePath("itembase.html"));
@@ -122,17 +124,58 @@ TEST_F(PublishCommandTest, AddressEndingInSlashTakesTheCatalogueName) {
     EXPECT_EQ(ReadFile(QDir(server.Root()).filePath("itembase.ini")), kCatalogue);
 }
 
+// What the server made the tool do differently is said, and only what happened: a file written
+// over in place only where one stood, the old copy moved aside only where it was.
 TEST_F(PublishCommandTest, ServerWithoutRenameIsSaidPlainly) {
     Netrc("secret");
-    const WebDavTestServer server;
-    const std::string url = server.Url("putonly/itembase.ini");
-    const ToolRun run = Tool({"publish", QString::fromStdString(url), Catalogue()});
-    EXPECT_EQ(run.status, 0) << run.err;
-    EXPECT_EQ(run.err, "lovard-catalogue: сервер не переименовывает файлы (WebDAV MOVE), поэтому " +
-                           url +
-                           " записан поверх прежнего на месте: пока шла загрузка, его могли "
-                           "получить неполным\n");
-    EXPECT_EQ(ReadFile(QDir(server.Root()).filePath("putonly/itembase.ini")), kCatalogue);
+    const WebDavTestServer dav;
+    const FtpTestServer ftp(FtpServerOptions{.noRenameOver = true});
+    const std::string davUrl = dav.Url("putonly/itembase.ini");
+    const std::string ftpUrl = ftp.Url("itembase.ini");
+    const struct {
+        const char* name;
+        std::string url;
+        std::string err;
+    } cases[] = {
+        {"no MOVE, no file there", davUrl,
+         "lovard-catalogue: сервер не переименовывает файлы (WebDAV MOVE), поэтому " + davUrl +
+             " записан сразу под своим именем: пока шла загрузка, его могли получить неполным\n"},
+        {"no MOVE, a file there", davUrl,
+         "lovard-catalogue: сервер не переименовывает файлы (WebDAV MOVE), поэтому " + davUrl +
+             " записан поверх прежнего на месте: пока шла загрузка, его могли получить "
+             "неполным\n"},
+        {"no rename over a file, none there", ftpUrl, ""},
+        {"no rename over a file, a file there", ftpUrl,
+         "lovard-catalogue: сервер не переименовывает файл поверх прежнего, поэтому прежний " +
+             ftpUrl +
+             " был на миг отодвинут в сторону: в этот миг его могли не найти, но неполным — "
+             "никогда\n"},
+    };
+    for (const auto& row : cases) {
+        SCOPED_TRACE(row.name);
+        const ToolRun run = Tool({"publish", QString::fromStdString(row.url), Catalogue()});
+        EXPECT_EQ(run.status, 0) << run.err;
+        EXPECT_EQ(run.err, row.err);
+    }
+    EXPECT_EQ(ReadFile(QDir(dav.Root()).filePath("putonly/itembase.ini")), kCatalogue);
+    EXPECT_EQ(ReadFile(QDir(ftp.Root()).filePath("itembase.ini")), kCatalogue);
+}
+
+TEST_F(PublishCommandTest, NetrcOthersMayReadIsSaidAndLeftUnread) {
+    Netrc("secret");
+    chmod(home_.filePath(".netrc").toLocal8Bit().constData(), 0644);
+    const FtpTestServer server;
+    const ToolRun run =
+        Tool({"publish", QString::fromStdString(server.Url("itembase.ini")), Catalogue()});
+    EXPECT_EQ(run.status, 2);
+    EXPECT_EQ(run.err.rfind("lovard-catalogue: ~/.netrc могут читать другие пользователи, поэтому "
+                            "пароли из него не берутся; закройте его: chmod 600 ~/.netrc\n",
+                            0),
+              0u)
+        << run.err;
+    EXPECT_NE(run.err.find("сервер не принял имя пользователя или пароль"), std::string::npos)
+        << run.err;
+    EXPECT_EQ(QDir(server.Root()).entryList(QDir::Files | QDir::Hidden), QStringList{});
 }
 
 TEST_F(PublishCommandTest, RefusedLoginWithoutTerminalFailsWithoutThePassword) {
@@ -170,6 +213,56 @@ TEST_F(PublishCommandTest, RefusedBeforeAnyTransfer) {
         EXPECT_EQ(run.status, 2);
         EXPECT_EQ(run.err, row.err);
         EXPECT_EQ(run.out, "");
+    }
+}
+
+TEST_F(PublishCommandTest, RefusesWhatMembersWouldNotSeeUnlessForced) {
+    const struct {
+        const char* name;
+        QByteArray bytes;
+        std::string finding;
+        std::string published;
+    } cases[] = {
+        {"re-saved as UTF-8 with its mark",
+         "\xEF\xBB\xBF[global]\r\nqnt=1\r\n[item1]\r\nnum=1\r\nname=iron\r\n",
+         "файл сохранён в UTF-8, а каталог читается в Windows-1251", "предметов: 0, тегов: 0"},
+        {"not a catalogue", "<html><body>404</body></html>\n",
+         "это не каталог: нет ни раздела [global], ни разделов предметов",
+         "предметов: 0, тегов: 0"},
+        {"an item above the count",
+         "[global]\r\nqnt=1\r\n[item1]\r\nname=a\r\n[item2]\r\nname=b\r\n",
+         "строка 5: [item2]: скрыт предмет «b», количество «0»: за пределами числа предметов 1",
+         "предметов: 1, тегов: 0"},
+        {"a tag count that is no number",
+         "[global]\r\nqnt=1\r\ntagsqnt=one\r\n[tags]\r\ntag0=ore\r\n[item1]\r\nname=a\r\n",
+         "строка 3: [global] tagsqnt: число тегов «one» не число", "предметов: 1, тегов: 0"},
+    };
+    const QString target = work_.filePath("published/itembase.ini");
+    ASSERT_TRUE(QDir(work_.path()).mkpath("published"));
+    const QString url = QUrl::fromLocalFile(target).toString();
+    for (const auto& row : cases) {
+        SCOPED_TRACE(row.name);
+        QFile::remove(target);
+        QFile file(Catalogue());
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(row.bytes);
+        file.close();
+
+        const ToolRun refused = Tool({"publish", url, Catalogue()});
+        EXPECT_EQ(refused.status, 2);
+        EXPECT_EQ(refused.out, "");
+        EXPECT_NE(refused.err.find("lovard-catalogue: " + row.finding + "\n"), std::string::npos)
+            << refused.err;
+        EXPECT_NE(refused.err.find("участники увидят не то, что в файле; ничего не отправлено"),
+                  std::string::npos)
+            << refused.err;
+        EXPECT_FALSE(QFile::exists(target));
+
+        const ToolRun forced = Tool({"publish", url, "--force", Catalogue()});
+        EXPECT_EQ(forced.status, 0) << forced.err;
+        EXPECT_EQ(forced.out,
+                  "опубликовано: " + url.toStdString() + "\nв каталоге " + row.published + "\n");
+        EXPECT_EQ(ReadFile(target), row.bytes);
     }
 }
 

@@ -119,7 +119,7 @@ std::string FtpTestServer::Url(const std::string& path) const {
 
 WebDavTestServer::WebDavTestServer() {
     const QDir work(work_.path());
-    for (const char* const dir : {"www/dav", "www/putonly", "www/readonly", "temp"})
+    for (const char* const dir : {"www/dav", "www/putonly", "www/readonly", "www/gone", "temp"})
         work.mkpath(dir);
     WriteText(work.filePath("htpasswd"), "keeper:{PLAIN}secret\n");
     // A port is taken between FreePort and nginx's bind only by bad luck: try again then.
@@ -154,6 +154,7 @@ http {
         location /dav/ { dav_methods PUT DELETE MOVE; }
         location /putonly/ { dav_methods PUT DELETE; }
         location /readonly/ { limit_except GET { deny all; } }
+        location /gone/ { return 404; }
     }
 }
 )")

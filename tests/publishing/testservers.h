@@ -41,7 +41,8 @@ private:
 
 // nginx with its WebDAV methods, asking for the user keeper with the password "secret".
 // Under Root(): "dav/" takes PUT, DELETE and MOVE, "putonly/" PUT and DELETE (as a plain PUT
-// server) and "readonly/" only GET.
+// server), "readonly/" only GET, and "gone/" answers everything with 404, as a server without
+// WebDAV or without that folder.
 class WebDavTestServer {
 public:
     WebDavTestServer();
