@@ -84,6 +84,8 @@ void ParseOnce(benchmark::State& state) {
 void ListAllItems(benchmark::State& state) {
     const CatalogueFile& catalogue = Catalogue(static_cast<int>(state.range(0)));
     const IniStore store(catalogue.path);
+    // Read once before: the figure is that of a listing, not of the first read.
+    benchmark::DoNotOptimize(ListItems(store, 0));
     for (auto _ : state)
         benchmark::DoNotOptimize(ListItems(store, 0));
 }
@@ -91,6 +93,7 @@ void ListAllItems(benchmark::State& state) {
 void ListItemsWithTag(benchmark::State& state) {
     const CatalogueFile& catalogue = Catalogue(static_cast<int>(state.range(0)));
     const IniStore store(catalogue.path);
+    benchmark::DoNotOptimize(ListItems(store, 5));
     for (auto _ : state)
         benchmark::DoNotOptimize(ListItems(store, 5));
 }
@@ -98,6 +101,7 @@ void ListItemsWithTag(benchmark::State& state) {
 void SaveThenListAll(benchmark::State& state) {
     const CatalogueFile& catalogue = Catalogue(static_cast<int>(state.range(0)));
     IniStore store(catalogue.path);
+    benchmark::DoNotOptimize(ListItems(store, 0));
     for (auto _ : state) {
         SaveItem(store, 1, store.SectionDigest(ItemSection(1)), QStringLiteral("Меч"),
                  QStringLiteral("2"), QStringLiteral("тег номер 1, новое"));
@@ -310,6 +314,7 @@ BENCHMARK(WindowFillInChild)
 void FilterChange(benchmark::State& state) {
     const CatalogueFile& catalogue = Catalogue(static_cast<int>(state.range(0)));
     const IniStore store(catalogue.path);
+    benchmark::DoNotOptimize(CatalogueIndex::Of(store));
     int entry = 1;
     for (auto _ : state) {
         benchmark::DoNotOptimize(CatalogueIndex::Of(store)->Positions(entry));
