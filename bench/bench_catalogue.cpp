@@ -1,24 +1,80 @@
 #include "benchcatalogue.h"
 #include "catalogueedits.h"
 #include "cataloguelisting.h"
+#if __has_include("fileaccess.h")
+#include "fileaccess.h"
+#define LOVARD_BENCH_FILEACCESS 1
+#endif
+#if __has_include("catalogueindex.h")
+#include "catalogueindex.h"
+#define LOVARD_BENCH_INDEX 1
+#endif
 
 #include <QFile>
 #include <QTemporaryDir>
 
 #include <benchmark/benchmark.h>
 
+#include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstring>
 #include <functional>
+#include <map>
+#include <memory>
 
 namespace {
 
+// The catalogues are made once per size: a million items take seconds to make.
+const CatalogueFile& Catalogue(int items) {
+    static std::map<int, std::unique_ptr<CatalogueFile>> made;
+    std::unique_ptr<CatalogueFile>& file = made[items];
+    if (!file)
+        file = std::make_unique<CatalogueFile>(items);
+    return *file;
+}
+
+// The floor of any reading: the file mapped and its lines counted, in one pass.
+void MappedPass(benchmark::State& state) {
+    const CatalogueFile& catalogue = Catalogue(static_cast<int>(state.range(0)));
+    const QByteArray path = catalogue.path.toLocal8Bit();
+    for (auto _ : state) {
+        const int fd = ::open(path.constData(), O_RDONLY);
+        struct stat status {};
+        ::fstat(fd, &status);
+        const auto size = static_cast<size_t>(status.st_size);
+        void* const mapped = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
+        const char* at = static_cast<const char*>(mapped);
+        const char* const end = at + size;
+        size_t lines = 0;
+        while ((at = static_cast<const char*>(std::memchr(at, '\n', size_t(end - at)))) !=
+               nullptr) {
+            ++lines;
+            ++at;
+        }
+        benchmark::DoNotOptimize(lines);
+        ::munmap(mapped, size);
+        ::close(fd);
+    }
+}
+
+#ifdef LOVARD_BENCH_FILEACCESS
+// The floor of a save: the whole file written and synced, through the store's replacement.
+void WriteAndSyncOnly(benchmark::State& state) {
+    const CatalogueFile& catalogue = Catalogue(static_cast<int>(state.range(0)));
+    for (auto _ : state)
+        benchmark::DoNotOptimize(ReplaceFile(catalogue.path, catalogue.bytes));
+}
+#endif
+
 // Reading the whole file once: the unit the other figures are compared with.
 void ParseOnce(benchmark::State& state) {
-    const CatalogueFile catalogue(static_cast<int>(state.range(0)));
+    const CatalogueFile& catalogue = Catalogue(static_cast<int>(state.range(0)));
     for (auto _ : state) {
         const IniStore store(catalogue.path);
         benchmark::DoNotOptimize(store.ReadInteger("global", "qnt", 0));
@@ -26,22 +82,26 @@ void ParseOnce(benchmark::State& state) {
 }
 
 void ListAllItems(benchmark::State& state) {
-    const CatalogueFile catalogue(static_cast<int>(state.range(0)));
+    const CatalogueFile& catalogue = Catalogue(static_cast<int>(state.range(0)));
     const IniStore store(catalogue.path);
+    // Read once before: the figure is that of a listing, not of the first read.
+    benchmark::DoNotOptimize(ListItems(store, 0));
     for (auto _ : state)
         benchmark::DoNotOptimize(ListItems(store, 0));
 }
 
 void ListItemsWithTag(benchmark::State& state) {
-    const CatalogueFile catalogue(static_cast<int>(state.range(0)));
+    const CatalogueFile& catalogue = Catalogue(static_cast<int>(state.range(0)));
     const IniStore store(catalogue.path);
+    benchmark::DoNotOptimize(ListItems(store, 5));
     for (auto _ : state)
         benchmark::DoNotOptimize(ListItems(store, 5));
 }
 
 void SaveThenListAll(benchmark::State& state) {
-    const CatalogueFile catalogue(static_cast<int>(state.range(0)));
+    const CatalogueFile& catalogue = Catalogue(static_cast<int>(state.range(0)));
     IniStore store(catalogue.path);
+    benchmark::DoNotOptimize(ListItems(store, 0));
     for (auto _ : state) {
         SaveItem(store, 1, store.SectionDigest(ItemSection(1)), QStringLiteral("Меч"),
                  QStringLiteral("2"), QStringLiteral("тег номер 1, новое"));
@@ -194,10 +254,96 @@ BENCHMARK(HostileShape)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
 
-BENCHMARK(ParseOnce)->Arg(10'000)->Arg(100'000)->Unit(benchmark::kMillisecond);
-BENCHMARK(ListAllItems)->Arg(10'000)->Arg(100'000)->Unit(benchmark::kMillisecond);
-BENCHMARK(ListItemsWithTag)->Arg(10'000)->Arg(100'000)->Unit(benchmark::kMillisecond);
-BENCHMARK(SaveThenListAll)->Arg(10'000)->Arg(100'000)->Unit(benchmark::kMillisecond);
+// What a window does at start-up, in a child process: the file read, the tag list and the
+// grid's listing under "Все" made (the grid then makes the text of the rows it paints), and
+// a change of the filter. Gives the processor time and the peak of memory above the child's
+// start, per byte of the file.
+#ifdef LOVARD_BENCH_INDEX
+void WindowFillInChild(benchmark::State& state) {
+    const CatalogueFile& catalogue = Catalogue(static_cast<int>(state.range(0)));
+    double peakRatio = 0;
+    double bytesPerItem = 0;
+    for (auto _ : state) {
+        int channel[2];
+        if (::pipe(channel) != 0)
+            state.SkipWithError("no pipe");
+        const pid_t child = ::fork();
+        if (child == 0) {
+            ::close(channel[0]);
+            const long before = ResidentKiB();
+            rusage start{};
+            ::getrusage(RUSAGE_SELF, &start);
+            double figures[3] = {};
+            {
+                const IniStore store(catalogue.path);
+                benchmark::DoNotOptimize(TagEntries(store));
+                const std::shared_ptr<const CatalogueIndex> index = CatalogueIndex::Of(store);
+                benchmark::DoNotOptimize(index->Positions(0));
+                benchmark::DoNotOptimize(IndexedItemRow(*index, 0));
+                figures[2] = static_cast<double>(index->BytesHeld()) / index->ListedCount();
+            }
+            rusage usage{};
+            ::getrusage(RUSAGE_SELF, &usage);
+            figures[0] = CpuSeconds(usage) - CpuSeconds(start);
+            figures[1] = static_cast<double>(usage.ru_maxrss - before);
+            const bool sent = ::write(channel[1], figures, sizeof figures) == sizeof figures;
+            ::_exit(sent ? 0 : 1);
+        }
+        ::close(channel[1]);
+        double figures[3] = {};
+        if (::read(channel[0], figures, sizeof figures) != sizeof figures)
+            state.SkipWithError("the child gave no figures");
+        ::close(channel[0]);
+        ::waitpid(child, nullptr, 0);
+        state.SetIterationTime(figures[0]);
+        peakRatio = std::max(peakRatio, figures[1] * 1024.0 / double(catalogue.bytes.size()));
+        bytesPerItem = figures[2];
+    }
+    state.counters["peak/size"] = peakRatio;
+    state.counters["index B/item"] = bytesPerItem;
+}
+BENCHMARK(WindowFillInChild)
+    ->Arg(10'000)
+    ->Arg(100'000)
+    ->Arg(1'000'000)
+    ->Iterations(3)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+
+// A change of the tag filter on a window's store: the items under the tag, as the grid takes them.
+void FilterChange(benchmark::State& state) {
+    const CatalogueFile& catalogue = Catalogue(static_cast<int>(state.range(0)));
+    const IniStore store(catalogue.path);
+    benchmark::DoNotOptimize(CatalogueIndex::Of(store));
+    int entry = 1;
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(CatalogueIndex::Of(store)->Positions(entry));
+        entry = entry % 5 + 1;
+    }
+}
+BENCHMARK(FilterChange)->Arg(10'000)->Arg(100'000)->Arg(1'000'000)->Unit(benchmark::kMillisecond);
+#endif
+
+BENCHMARK(MappedPass)->Arg(10'000)->Arg(100'000)->Arg(1'000'000)->Unit(benchmark::kMillisecond);
+#ifdef LOVARD_BENCH_FILEACCESS
+BENCHMARK(WriteAndSyncOnly)
+    ->Arg(10'000)
+    ->Arg(100'000)
+    ->Arg(1'000'000)
+    ->Unit(benchmark::kMillisecond);
+#endif
+BENCHMARK(ParseOnce)->Arg(10'000)->Arg(100'000)->Arg(1'000'000)->Unit(benchmark::kMillisecond);
+BENCHMARK(ListAllItems)->Arg(10'000)->Arg(100'000)->Arg(1'000'000)->Unit(benchmark::kMillisecond);
+BENCHMARK(ListItemsWithTag)
+    ->Arg(10'000)
+    ->Arg(100'000)
+    ->Arg(1'000'000)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(SaveThenListAll)
+    ->Arg(10'000)
+    ->Arg(100'000)
+    ->Arg(1'000'000)
+    ->Unit(benchmark::kMillisecond);
 
 } // namespace
 

@@ -60,10 +60,12 @@ void ManagerTagFilter(benchmark::State& state) {
 BENCHMARK(ManagerStartUp)
     ->Args({10'000, 100})
     ->Args({100'000, 1000})
+    ->Args({1'000'000, 200})
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(ManagerTagFilter)
     ->Args({10'000, 100})
     ->Args({100'000, 1000})
+    ->Args({1'000'000, 200})
     ->Unit(benchmark::kMillisecond);
 
 } // namespace

@@ -2,53 +2,12 @@
 
 #include "cataloguelisting.h"
 #include "operationerror.h"
+#include "tagregistration.h"
 
 #include <algorithm>
 #include <limits>
 
 namespace {
-
-// A count raised by one. At the largest number there is no next one: the save is refused,
-// and as it runs in a batch nothing of it is written.
-int Next(int count) {
-    if (count == std::numeric_limits<int>::max())
-        throw OperationError(QStringLiteral("Too many tags"));
-    return count + 1;
-}
-
-// The tag registration of one save: the global count is read once at the start of the save
-// and carried from tag to tag, so a tag registered earlier in the same save is found again.
-class TagRegistration {
-public:
-    TagRegistration(IniStore& store, QString section)
-        : store_(store), section_(std::move(section)),
-          GlobalTagCount(store.ReadInteger(kGlobal, kTagCount, 0)) {}
-
-    void RegisterItemTag(const QString& tag) {
-        // Every entry below the count is compared; the absent ones all read as empty, so they
-        // are compared once, and a corrupt count costs nothing.
-        const CountedPositions known =
-            PositionsBelow(store_.KeyNumbers(kTags, kTagPrefix), GlobalTagCount);
-        bool TagMatched = known.missing && tag.isEmpty();
-        for (const int i : known.present)
-            if (store_.ReadString(kTags, TagKey(i), QString()) == tag)
-                TagMatched = true;
-        if (!TagMatched) {
-            GlobalTagCount = Next(GlobalTagCount);
-            store_.WriteInteger(kGlobal, kTagCount, GlobalTagCount);
-            store_.WriteString(kTags, TagKey(GlobalTagCount - 1), tag);
-        }
-        ItemTagCount = Next(ItemTagCount);
-        store_.WriteInteger(section_, kTagCount, ItemTagCount);
-        store_.WriteString(section_, TagKey(ItemTagCount - 1), tag);
-    }
-
-private:
-    IniStore& store_;
-    QString section_;
-    int GlobalTagCount;
-    int ItemTagCount = 0;
-};
 
 // The window acts on an item only while the file still holds it as the window read it, and
 // while the count still reaches it: another program may have changed, moved or removed it.
@@ -124,8 +83,16 @@ void WriteNewItem(IniStore& store, int itemNo, const QString& name, const QStrin
 void WriteNewItem(IniStore& store, int itemNo, const QString& name, const QString& quantity,
                   const QStringList& tags) {
     IniStore::Batch batch(store);
+    TagRegistration registration(store);
+    WriteNewItem(store, itemNo, name, quantity, tags, registration);
+    batch.Commit();
+}
+
+void WriteNewItem(IniStore& store, int itemNo, const QString& name, const QString& quantity,
+                  const QStringList& tags, TagRegistration& registration) {
+    IniStore::Batch batch(store);
     const QString section = ItemSection(itemNo);
-    TagRegistration registration(store, section);
+    registration.BeginItem(section);
     store.WriteString(kGlobal, kCount, QString::number(itemNo));
     // The section may hold an older item's keys; without a count of its own it would show them.
     if (tags.isEmpty())
@@ -144,7 +111,8 @@ ItemEdit SaveItem(IniStore& store, int itemNo, std::uint64_t expectedDigest, con
     if (!StillAsRead(store, itemNo, expectedDigest))
         return ItemEdit::CatalogueChanged;
     const QString section = ItemSection(itemNo);
-    TagRegistration registration(store, section);
+    TagRegistration registration(store);
+    registration.BeginItem(section);
     for (const QString& CurrentTag : SplitTagLine(TagsText))
         registration.RegisterItemTag(CurrentTag);
     store.WriteString(section, kName, name);

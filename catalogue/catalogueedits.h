@@ -2,6 +2,8 @@
 
 #include "inistore.h"
 
+class TagRegistration;
+
 #include <QString>
 #include <QStringList>
 
@@ -68,6 +70,11 @@ void WriteNewItem(IniStore& store, int itemNo, const QString& name, const QStrin
 // WriteNewItem with the tags as a list, as SaveNewItem takes them.
 void WriteNewItem(IniStore& store, int itemNo, const QString& name, const QString& quantity,
                   const QStringList& tags);
+
+// The same, registering the tags through registration, which a caller writing many items in one
+// batch keeps from item to item so that the global list is read once.
+void WriteNewItem(IniStore& store, int itemNo, const QString& name, const QString& quantity,
+                  const QStringList& tags, TagRegistration& registration);
 
 // Rewrites item itemNo (name, quantity, and its tag list from the first tag) when it is within
 // the stored count and its section still has expectedDigest; otherwise writes nothing and

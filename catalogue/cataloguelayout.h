@@ -6,6 +6,7 @@
 #include <QStringView>
 
 #include <optional>
+#include <string_view>
 #include <vector>
 
 // Where the catalogue keeps what: section "global" (qnt, tagsqnt), section "tags" (tag0 ...),
@@ -19,6 +20,26 @@ inline const QString kName = QStringLiteral("name");
 inline const QString kNumber = QStringLiteral("num");
 inline const QString kItemPrefix = QStringLiteral("item");
 inline const QString kTagPrefix = QStringLiteral("tag");
+
+// The same names folded, as bytes of the file: readers of the file's text compare with these.
+namespace HeldName {
+inline constexpr std::string_view kGlobal = "global";
+inline constexpr std::string_view kTags = "tags";
+inline constexpr std::string_view kCount = "qnt";
+inline constexpr std::string_view kTagCount = "tagsqnt";
+inline constexpr std::string_view kName = "name";
+inline constexpr std::string_view kNumber = "num";
+inline constexpr std::string_view kItemPrefix = "item";
+inline constexpr std::string_view kTagPrefix = "tag";
+} // namespace HeldName
+
+// What a listing shows for what is missing: a cell whose key is absent, a global tag the
+// filter offers that [tags] lacks, and the texts a missing wanted tag and a missing item tag
+// read as, which differ so that two missing keys never match each other.
+inline const QString kMissingValue = QStringLiteral("0");
+inline const QString kMissingEntry = QStringLiteral("Ошибка");
+inline const QString kMissingWantedTag = QStringLiteral("Заданный");
+inline const QString kMissingItemTag = QStringLiteral("Полученный");
 
 // The tag filter holds no more entries than this: a gap below the global tag count shows as
 // an entry of its own, and a few bytes must not ask for billions of them.

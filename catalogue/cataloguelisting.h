@@ -29,6 +29,10 @@ QStringList TagEntries(const IniStore& store);
 // Item N's row; a missing key reads as "0".
 ItemRow ReadItemRow(const IniStore& store, int itemNo);
 
+class CatalogueIndex;
+// The row of the listed item at position (CatalogueIndex::Listed), as ReadItemRow reads it.
+ItemRow IndexedItemRow(const CatalogueIndex& index, std::uint32_t position);
+
 // Appends item N's row to rows.
 void AddItemRow(std::vector<ItemRow>& rows, const IniStore& store, int itemNo);
 

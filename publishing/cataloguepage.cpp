@@ -1,5 +1,6 @@
 #include "cataloguepage.h"
 
+#include "catalogueindex.h"
 #include "cataloguelisting.h"
 
 #include <QCryptographicHash>
@@ -142,9 +143,16 @@ QByteArray CataloguePage(const IniStore& store, const QDateTime& catalogueDate) 
     const QStringList entries = TagEntries(store);
     const std::vector<ItemRow> all = ListItems(store, 0);
     std::map<int, QByteArray> entriesOfItem;
-    for (int entry = 1; entry < entries.size(); ++entry)
-        for (const ItemRow& row : ListItems(store, entry))
-            entriesOfItem[row.itemNo] += QByteArray::number(entry) + ' ';
+    // Through the index, each entry costs only the items that carry its tag.
+    if (const std::shared_ptr<const CatalogueIndex> index = CatalogueIndex::Of(store)) {
+        for (int entry = 1; entry < entries.size(); ++entry)
+            for (const std::uint32_t position : index->Positions(entry))
+                entriesOfItem[index->Listed(position).itemNo] += QByteArray::number(entry) + ' ';
+    } else {
+        for (int entry = 1; entry < entries.size(); ++entry)
+            for (const ItemRow& row : ListItems(store, entry))
+                entriesOfItem[row.itemNo] += QByteArray::number(entry) + ' ';
+    }
 
     const QLocale russian(QLocale::Russian, QLocale::Russia);
     QByteArray page = "<!DOCTYPE html>\n<html lang=\"ru\">\n<head>\n<meta charset=\"utf-8\">\n"

@@ -37,23 +37,60 @@ std::string_view HeaderNameAt(std::string_view text, size_t pos) {
 
 } // namespace
 
-IniDocument::IniDocument(QByteArray text, HeldEncoding encoding)
+IniDocument::IniDocument(QByteArray text, HeldEncoding encoding, ParseObserver* observer)
     : text_(std::move(text)), encoding_(encoding) {
+    Split(observer, true);
+}
+
+void IniDocument::Tell(ParseObserver& observer) const {
+    const_cast<IniDocument*>(this)->Split(&observer, false);
+}
+
+// One pass over the lines: the section table is built (when build is set), and the observer
+// told every header and key line. Without an observer only headers are looked at.
+void IniDocument::Split(ParseObserver* observer, bool build) {
+    if (observer)
+        observer->Begin(text_, encoding_);
     const std::string_view all = Text();
     std::string folded;
+    bool inFirst = false;
     for (size_t pos = 0; pos < all.size();) {
         const size_t end = LineEnd(all, pos);
-        ++lineCount_;
-        if (IsHeaderLine(all, pos, end)) {
+        const std::string_view line = all.substr(pos, end - pos);
+        if (build)
+            ++lineCount_;
+        if (IniGrammar::IsHeader(line)) {
             folded.clear();
-            AppendFolded(IniGrammar::HeaderName(all.substr(pos, end - pos)), encoding_, folded);
+            AppendFolded(IniGrammar::HeaderName(line), encoding_, folded);
             const size_t hash = HashOf(folded);
-            // Where a section stands twice, the first one counts.
-            if (!sections_.Find(hash, [&](std::uint32_t id) { return SectionNamed(id, folded); }))
-                sections_.Add(hash, static_cast<std::uint32_t>(pos));
+            const auto named = [&](std::uint32_t id) { return SectionNamed(id, folded); };
+            bool first = false;
+            if (build) {
+                // Where a section stands twice, the first one counts.
+                first = !sections_.Find(hash, named);
+                if (first)
+                    sections_.Add(hash, static_cast<std::uint32_t>(pos));
+            } else {
+                const std::optional<std::uint32_t> found = sections_.Find(hash, named);
+                first = found && *found == pos;
+            }
+            inFirst = first;
+            if (observer)
+                observer->Header(pos, folded, first);
+        } else if (observer && inFirst) {
+            std::string_view name;
+            const size_t equals = IniGrammar::KeyEquals(line, &name);
+            if (equals != std::string_view::npos)
+                observer->Key(name, pos + equals + 1, end);
         }
         pos = NextLine(all, end);
     }
+    if (observer)
+        observer->End();
+}
+
+bool IniDocument::Pristine() const {
+    return editedBodies_.empty() && added_.empty() && erasedNames_.empty();
 }
 
 void IniDocument::FoldedSectionName(std::uint32_t section, std::string& out) const {

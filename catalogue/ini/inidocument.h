@@ -1,6 +1,7 @@
 #pragma once
 
 #include "nametable.h"
+#include "parseobserver.h"
 #include "textencoding.h"
 
 #include <QByteArray>
@@ -28,7 +29,14 @@ inline constexpr qsizetype kLargestText = kAddedSection;
 class IniDocument {
 public:
     IniDocument() = default;
-    IniDocument(QByteArray text, HeldEncoding encoding);
+    // Splits text into its sections, telling observer (when given) every header and key line
+    // in that same pass.
+    IniDocument(QByteArray text, HeldEncoding encoding, ParseObserver* observer = nullptr);
+
+    // Tells observer the text as the constructor would; only meaningful while Pristine.
+    void Tell(ParseObserver& observer) const;
+    // Whether the document is still the text as read: nothing written, added or erased.
+    bool Pristine() const;
 
     HeldEncoding TextEncoding() const { return encoding_; }
 
@@ -69,6 +77,7 @@ private:
     std::string_view Text() const {
         return std::string_view(text_.constData(), static_cast<size_t>(text_.size()));
     }
+    void Split(ParseObserver* observer, bool build);
     void FoldedSectionName(std::uint32_t section, std::string& out) const;
     bool SectionNamed(std::uint32_t section, std::string_view folded) const;
     size_t BodyStart(std::uint32_t section) const;

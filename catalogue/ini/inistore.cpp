@@ -84,6 +84,8 @@ struct IniStore::Impl {
     // The lock an outermost batch holds from its start to its end.
     std::unique_ptr<FileLock> batchLock;
 
+    std::shared_ptr<ParseObserver> observer;
+
     // Brings the kept copy up to the file's current content. Inside a batch the kept copy is
     // the truth until it is committed.
     const IniDocument& Current() {
@@ -93,7 +95,10 @@ struct IniStore::Impl {
         if (parsed && now == stamp)
             return doc;
         doc = IniDocument(); // one copy of a large file in memory at a time
+        if (observer)
+            observer->Changed();
         lastSectionKnown = false;
+        bool split = false;
         stamp = now;
         readFailed = now.state == FileStamp::State::Unreadable;
         if (now.state == FileStamp::State::Present) {
@@ -107,15 +112,21 @@ struct IniStore::Impl {
                     encoding = HeldEncoding::Utf8;
                 }
                 readFailed = content.bytes.size() >= kLargestText;
-                if (!readFailed)
-                    doc = IniDocument(std::move(content.bytes), encoding);
+                if (!readFailed) {
+                    doc = IniDocument(std::move(content.bytes), encoding, observer.get());
+                    split = true;
+                }
             }
         }
+        if (!split && observer)
+            doc.Tell(*observer); // an empty catalogue, told as one
         parsed = true;
         return doc;
     }
 
     void Forget() {
+        if (observer)
+            observer->Changed();
         lastSectionKnown = false;
         parsed = false;
         doc = {};
@@ -140,6 +151,8 @@ struct IniStore::Impl {
     }
 
     void Store() {
+        if (observer)
+            observer->Changed();
         if (batchDepth > 0) {
             batchChanged = true;
             return;
@@ -163,7 +176,7 @@ struct IniStore::Impl {
         if (!written)
             FailWrite();
         lastReplacement.written = *written;
-        doc = IniDocument(text, encoding);
+        doc = IniDocument(text, encoding, observer.get());
         lastSectionKnown = false;
         stamp = *written;
     }
@@ -280,11 +293,7 @@ std::uint64_t IniStore::SectionDigest(const QString& section) const {
     const std::optional<std::uint32_t> found = impl_->Section(section);
     if (!found)
         return 0;
-    std::string_view body = impl_->doc.Body(*found);
-    // A line end added behind the file's last line when a section is appended is no change.
-    while (!body.empty() && (body.back() == '\n' || body.back() == '\r'))
-        body.remove_suffix(1);
-    return Fingerprint(body);
+    return LinesDigest(impl_->doc.Body(*found));
 }
 
 const IniStore::Replacement& IniStore::LastReplacement() const {
@@ -319,6 +328,28 @@ std::vector<int> IniStore::KeyNumbers(const QString& section, const QString& pre
     if (!found)
         return {};
     return impl_->doc.KeyNumbers(*found, FoldedName(prefix, impl_->doc.TextEncoding()));
+}
+
+void IniStore::Observe(std::shared_ptr<ParseObserver> observer) const {
+    Impl& impl = *impl_;
+    impl.observer = std::move(observer);
+    if (!impl.observer)
+        return;
+    if (impl.parsed && impl.doc.Pristine())
+        impl.doc.Tell(*impl.observer);
+    else
+        impl.observer->Changed();
+}
+
+ParseObserver* IniStore::Observer() const {
+    return impl_->observer.get();
+}
+
+std::uint64_t IniStore::LinesDigest(std::string_view lines) {
+    // A line end added behind the file's last line when a section is appended is no change.
+    while (!lines.empty() && (lines.back() == '\n' || lines.back() == '\r'))
+        lines.remove_suffix(1);
+    return Fingerprint(lines);
 }
 
 bool IniStore::ReadFailed() const {

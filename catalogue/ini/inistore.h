@@ -4,6 +4,7 @@
 #include "filehistory.h"
 #include "inigrammar.h"
 #include "operationerror.h"
+#include "parseobserver.h"
 
 #include <QByteArray>
 #include <QString>
@@ -11,6 +12,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <string_view>
 #include <vector>
 
 // A write refused because the file is no longer the one that was read: another program
@@ -103,6 +105,16 @@ public:
     std::vector<int> SectionNumbers(const QString& prefix) const;
     // The numbers N with a key prefix+N in the section, ascending, each once.
     std::vector<int> KeyNumbers(const QString& section, const QString& prefix) const;
+
+    // A reader that indexes the file in the pass that splits it: told every text the store
+    // splits from now on (at once, when the file is already split), and told when the kept copy
+    // changes. One at a time; a later one replaces it.
+    void Observe(std::shared_ptr<ParseObserver> observer) const;
+    ParseObserver* Observer() const;
+
+    // The fingerprint SectionDigest gives of a section whose lines (after its header, up to
+    // the next header) are these.
+    static std::uint64_t LinesDigest(std::string_view lines);
 
     // Whether the file is there but could not be read to its end, is no regular file, or is
     // 3 GiB or larger, more than the store can hold (it then reads as empty).

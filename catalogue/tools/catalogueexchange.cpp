@@ -5,6 +5,7 @@
 #include "cataloguelisting.h"
 #include "csv.h"
 #include "operationerror.h"
+#include "tagregistration.h"
 
 #include <QStringDecoder>
 
@@ -209,11 +210,13 @@ void ImportItems(IniStore& store, const std::vector<ImportRow>& rows, ImportMode
         store.WriteInteger(kGlobal, kCount, 0);
     }
     int done = 0;
+    // The global list is read once for all rows: each row's tags are looked up in a set.
+    TagRegistration registration(store);
     for (const ImportRow& row : rows) {
         QStringList tags = row.tags;
         for (QString& tag : tags)
             tag.remove(u',');
-        WriteNewItem(store, itemNo, row.name, row.quantity, tags);
+        WriteNewItem(store, itemNo, row.name, row.quantity, tags, registration);
         if (progress)
             progress(++done);
         if (done < static_cast<int>(rows.size()))

@@ -6,7 +6,12 @@
 #include <QHeaderView>
 #include <QStyleOptionViewItem>
 
+#include "catalogueindex.h"
+#include "cataloguelayout.h"
+#include "inigrammar.h"
+
 #include <algorithm>
+#include <optional>
 #include <utility>
 
 namespace {
@@ -32,10 +37,12 @@ bool DigitsEvenlyWide(const QFontMetrics& metrics) {
 }
 } // namespace
 
+// The rows are either given as texts, or listed as positions in an index of the file, whose
+// cells are turned into text only when they are painted or asked for.
 class ItemGrid::Model : public QAbstractTableModel {
 public:
     int rowCount(const QModelIndex& parent = {}) const override {
-        return parent.isValid() ? 0 : std::max<int>(1, static_cast<int>(rows_.size()));
+        return parent.isValid() ? 0 : std::max<int>(1, Size());
     }
 
     int columnCount(const QModelIndex& parent = {}) const override {
@@ -50,40 +57,103 @@ public:
         return Cell(index.column(), index.row());
     }
 
-    const std::vector<ItemRow>& Rows() const { return rows_; }
+    int Size() const { return static_cast<int>(index_ ? positions_.size() : rows_.size()); }
 
     const ItemRow* Row(int row) const {
-        if (row < 0 || static_cast<std::size_t>(row) >= rows_.size()) {
+        if (row < 0 || row >= Size()) {
             return nullptr;
         }
-        return &rows_[static_cast<std::size_t>(row)];
+        if (!index_) {
+            return &rows_[static_cast<std::size_t>(row)];
+        }
+        held_ = IndexedItemRow(*index_, positions_[static_cast<std::size_t>(row)]);
+        return &*held_;
     }
 
     QString Cell(int column, int row) const {
-        const ItemRow* const cells = Row(row);
-        if (cells == nullptr) {
+        if (row < 0 || row >= Size()) {
             return {};
         }
+        if (index_) {
+            const CatalogueIndex::Item& item =
+                index_->Listed(positions_[static_cast<std::size_t>(row)]);
+            switch (column) {
+            case 0:
+                return index_->Value(item.name);
+            case 1:
+                return index_->Value(item.quantity);
+            case 2:
+                return index_->Value(item.number);
+            default:
+                return {};
+            }
+        }
+        const ItemRow& cells = rows_[static_cast<std::size_t>(row)];
         switch (column) {
         case 0:
-            return cells->name;
+            return cells.name;
         case 1:
-            return cells->quantity;
+            return cells.quantity;
         case 2:
-            return cells->number;
+            return cells.number;
         default:
             return {};
         }
     }
 
+    // The length of the row's quantity when it is digits only (an empty one counts), found
+    // from the file's bytes where they tell; nothing otherwise.
+    std::optional<qsizetype> DigitsLength(int row) const {
+        if (index_) {
+            const CatalogueIndex::Item& item =
+                index_->Listed(positions_[static_cast<std::size_t>(row)]);
+            const std::optional<std::string_view> raw = index_->RawValue(item.quantity);
+            if (!raw) {
+                return kMissingValue.size();
+            }
+            constexpr std::size_t kCut = IniGrammar::kMaxValueLength;
+            // Held Windows-1251 is a character a byte; held UTF-8 is so for digits, and a value
+            // longer than a read takes is left to the decoded text.
+            if (index_->Encoding() == HeldEncoding::Ansi || raw->size() <= kCut) {
+                const std::string_view read = raw->substr(0, kCut);
+                if (std::all_of(read.begin(), read.end(),
+                                [](char c) { return c >= '0' && c <= '9'; })) {
+                    return static_cast<qsizetype>(read.size());
+                }
+                return std::nullopt;
+            }
+        }
+        const QString quantity = Cell(QuantityColumn, row);
+        if (IsDigits(quantity)) {
+            return quantity.size();
+        }
+        return std::nullopt;
+    }
+
     void SetRows(std::vector<ItemRow> rows) {
         beginResetModel();
+        index_.reset();
+        positions_ = {};
+        held_.reset();
         rows_ = std::move(rows);
+        endResetModel();
+    }
+
+    void SetListing(std::shared_ptr<const CatalogueIndex> index,
+                    std::vector<std::uint32_t> positions) {
+        beginResetModel();
+        rows_ = {};
+        held_.reset();
+        index_ = std::move(index);
+        positions_ = std::move(positions);
         endResetModel();
     }
 
 private:
     std::vector<ItemRow> rows_;
+    std::shared_ptr<const CatalogueIndex> index_;
+    std::vector<std::uint32_t> positions_;
+    mutable std::optional<ItemRow> held_;
 };
 
 ItemGrid::ItemGrid(QWidget* parent) : QTableView(parent), model_(std::make_unique<Model>()) {
@@ -127,6 +197,16 @@ void ItemGrid::SetCellSize(int columnWidth, int rowHeight) {
 
 void ItemGrid::SetRows(std::vector<ItemRow> rows) {
     model_->SetRows(std::move(rows));
+    Refilled();
+}
+
+void ItemGrid::SetListing(std::shared_ptr<const CatalogueIndex> index,
+                          std::vector<std::uint32_t> positions) {
+    model_->SetListing(std::move(index), std::move(positions));
+    Refilled();
+}
+
+void ItemGrid::Refilled() {
     quantityWidthNeeded_ = QuantityWidthNeeded();
     // A reset model gives every column the default width again.
     LayOutColumns();
@@ -170,31 +250,33 @@ void ItemGrid::changeEvent(QEvent* event) {
 }
 
 int ItemGrid::QuantityWidthNeeded() const {
-    const std::vector<ItemRow>& rows = model_->Rows();
+    const int rows = model_->Size();
     const QFontMetrics metrics(font());
     const bool evenDigits = DigitsEvenlyWide(metrics);
     int widestRow = -1;
     int widest = -1;
     int longestDigitsRow = -1;
-    for (std::size_t row = 0; row < rows.size(); ++row) {
-        const QString& quantity = rows[row].quantity;
+    qsizetype longestDigits = -1;
+    for (int row = 0; row < rows; ++row) {
         // Most quantities are plain digits: the longest of them is the widest, found without
-        // laying out each text.
-        if (evenDigits && IsDigits(quantity)) {
-            if (longestDigitsRow < 0 ||
-                quantity.size() > rows[std::size_t(longestDigitsRow)].quantity.size()) {
-                longestDigitsRow = int(row);
+        // laying out each text, nor making it.
+        if (evenDigits) {
+            if (const std::optional<qsizetype> length = model_->DigitsLength(row)) {
+                if (*length > longestDigits) {
+                    longestDigits = *length;
+                    longestDigitsRow = row;
+                }
+                continue;
             }
-            continue;
         }
-        const int width = metrics.horizontalAdvance(quantity);
+        const int width = metrics.horizontalAdvance(model_->Cell(QuantityColumn, row));
         if (width > widest) {
             widest = width;
-            widestRow = int(row);
+            widestRow = row;
         }
     }
     if (longestDigitsRow >= 0 &&
-        metrics.horizontalAdvance(rows[std::size_t(longestDigitsRow)].quantity) > widest) {
+        metrics.horizontalAdvance(model_->Cell(QuantityColumn, longestDigitsRow)) > widest) {
         widestRow = longestDigitsRow;
     }
     if (widestRow < 0) {

@@ -2,8 +2,11 @@
 
 #include "cataloguelisting.h"
 
+class CatalogueIndex;
+
 #include <QTableView>
 
+#include <cstdint>
 #include <memory>
 #include <vector>
 
@@ -29,13 +32,19 @@ public:
     // the first row current.
     void SetRows(std::vector<ItemRow> rows);
 
+    // Shows the listed items of index at positions (CatalogueIndex::Listed), in that order, as
+    // SetRows would show their rows; a cell is read from the index when it is shown.
+    void SetListing(std::shared_ptr<const CatalogueIndex> index,
+                    std::vector<std::uint32_t> positions);
+
     // Number of rows shown, never below 1.
     int RowCount() const;
 
     // Text of a cell; empty outside the grid.
     QString Cell(int column, int row) const;
 
-    // The item listed on a row; nullptr for the blank row and outside the grid.
+    // The item listed on a row; nullptr for the blank row and outside the grid. Valid until
+    // the next call or fill.
     const ItemRow* Row(int row) const;
 
     // The current row, -1 when there is none.
@@ -52,6 +61,7 @@ protected:
 
 private:
     class Model;
+    void Refilled();
     void MakeFirstRowCurrent();
     // The width the widest quantity listed needs, margins included.
     int QuantityWidthNeeded() const;

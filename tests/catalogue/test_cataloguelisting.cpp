@@ -69,6 +69,32 @@ tag0=редкое
 tag1=оружие
 )";
 
+// The entries and the rows under every entry of the filter are what the reference reader
+// makes of the same text, stored in Windows-1251 and in UTF-16LE; and each row's digest is
+// its section's.
+void ExpectListingsAsReferenceReads(const std::string& caseName, const QString& text) {
+    for (const QByteArray& bytes : {StoredAnsi(text), StoredUtf16(text)}) {
+        const std::string name = caseName + (bytes.startsWith("\xFF\xFE") ? " (UTF-16LE)" : "");
+        QTemporaryDir dir;
+        QFile file(dir.filePath("itembase.ini"));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size());
+        file.close();
+        const IniStore store(file.fileName());
+        const ReferenceCatalogue reference(bytes);
+        const QStringList entries = reference.TagEntries();
+        EXPECT_EQ(TagEntries(store), entries) << name;
+        for (int entry = -1; entry <= entries.size(); ++entry) {
+            std::vector<ReferenceCatalogue::Row> rows;
+            for (const ItemRow& row : ListItems(store, entry)) {
+                rows.push_back({row.name, row.quantity, row.number, row.itemNo});
+                EXPECT_EQ(row.digest, store.SectionDigest(ItemSection(row.itemNo)))
+                    << name << ", item " << row.itemNo;
+            }
+            EXPECT_EQ(rows, reference.Listing(entry)) << name << ", entry " << entry;
+        }
+    }
+}
+
 } // namespace
 
 TEST(CatalogueListing, AMissingCatalogueListsNothing) {
@@ -289,28 +315,38 @@ TEST(CatalogueListing, EveryFilterListsWhatTheReferenceReads) {
         {"values with blanks and leading-zero names",
          "[global]\nqnt=2\ntagsqnt=1\n[tags]\ntag0= a \n[item1]\nname= A \nqnt= 1 \ntagsqnt=1\n"
          "tag0= a \n[item02]\nname=not an item\n[item2]\nname=B\ntagsqnt=1\ntag00= a \n"},
+        {"an item carrying a tag twice, and tag keys out of order",
+         "[global]\nqnt=3\ntagsqnt=2\n[tags]\ntag1=b\ntag0=a\n[item1]\nname=A\ntag1=a\n"
+         "tagsqnt=2\ntag0=a\n[item2]\ntag2=b\ntagsqnt=3\ntag0=b\ntag1=b\n[item3]\ntagsqnt=1\n"
+         "tag1=a\n"},
+        {"item sections in no order, one above the count",
+         "[item3]\nname=C\ntagsqnt=1\ntag0=a\n[item1]\nname=A\ntagsqnt=1\ntag0=a\n"
+         "[item7]\nname=G\ntagsqnt=1\ntag0=a\n[global]\nqnt=4\ntagsqnt=1\n[tags]\ntag0=a\n"
+         "[item2]\nname=B\ntagsqnt=1\ntag0=a\n[item0]\nname=zero\ntagsqnt=1\ntag0=a\n"},
+        {"a second copy of [tags] and names in other case",
+         "[global]\nqnt=2\ntagsqnt=2\n[TAGS]\nTAG0=Ж\n[tags]\ntag0=x\ntag1=ж\n[ITEM1]\nNAME=A\n"
+         "TAGSQNT=1\nTAG0=Ж\n[Item2]\nNaMe=B\nTagsQnt=1\nTag0=ж\n"},
         {"comments and lines that are no keys",
          "[global]\nqnt=1\n;tagsqnt=5\n[item1]\n;name=hidden\nname\nname=A\n"},
     };
-    for (const Case& c : cases) {
-        const QString text = QString::fromUtf8(c.text);
-        for (const QByteArray& bytes : {StoredAnsi(text), StoredUtf16(text)}) {
-            const std::string name =
-                std::string(c.name) + (bytes.startsWith("\xFF\xFE") ? " (UTF-16LE)" : "");
-            QTemporaryDir dir;
-            QFile file(dir.filePath("itembase.ini"));
-            ASSERT_TRUE(file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size());
-            file.close();
-            const IniStore store(file.fileName());
-            const ReferenceCatalogue reference(bytes);
-            const QStringList entries = reference.TagEntries();
-            EXPECT_EQ(TagEntries(store), entries) << name;
-            for (int entry = -1; entry <= entries.size(); ++entry) {
-                std::vector<ReferenceCatalogue::Row> rows;
-                for (const ItemRow& row : ListItems(store, entry))
-                    rows.push_back({row.name, row.quantity, row.number, row.itemNo});
-                EXPECT_EQ(rows, reference.Listing(entry)) << name << ", entry " << entry;
-            }
-        }
-    }
+    for (const Case& c : cases)
+        ExpectListingsAsReferenceReads(c.name, QString::fromUtf8(c.text));
+}
+
+// Tags are compared as reads give them: cut to 2047 characters, so two tags that differ only
+// beyond that are one tag, and a Cyrillic tag in UTF-16LE is as long in characters as in
+// Windows-1251.
+TEST(CatalogueListing, LongTagsCompareAsReadsCutThem) {
+    const QString cut(2047, u'ж');
+    const QString longTag = cut + QStringLiteral("сверх");
+    const QString otherLongTag = cut + QStringLiteral("иное");
+    const QString pairCut = QString(2046, u'x') + QString::fromUtf8("\U0001F5E1");
+    const QString text =
+        "[global]\nqnt=5\ntagsqnt=3\n[tags]\ntag0=" + longTag + "\ntag1=" + cut +
+        "\ntag2=" + pairCut + "\n[item1]\nname=A\ntagsqnt=1\ntag0=" + otherLongTag +
+        "\n[item2]\nname=B\ntagsqnt=1\ntag0=" + cut +
+        "\n[item3]\nname=C\ntagsqnt=1\ntag0=" + cut.left(2046) +
+        "\n[item4]\nname=D\ntagsqnt=1\ntag0=" + QString(2046, u'x') +
+        QString::fromUtf8("\U0001F5E2") + "\n[item5]\nname=E\ntagsqnt=1\ntag0=" + pairCut + "\n";
+    ExpectListingsAsReferenceReads("long tags", text);
 }

@@ -1,14 +1,19 @@
 #include "formmetrics.h"
 #include "itemgrid.h"
 
+#include "ansicodec.h"
+#include "catalogueindex.h"
+
 #include <QApplication>
 #include <QColor>
+#include <QFile>
 #include <QHeaderView>
 #include <QImage>
 #include <QPainter>
 #include <QPixmap>
 #include <QScrollBar>
 #include <QStyle>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <vector>
@@ -39,6 +44,34 @@ struct PlacedGrid {
 
     void Show(std::vector<ItemRow> rows) {
         grid->SetRows(std::move(rows));
+        Expose();
+    }
+
+    // The rows as a catalogue file holds them, in the encoding named, filled as the windows
+    // fill the grid: from the file's index.
+    void ShowFromFile(const std::vector<ItemRow>& rows, const QString& encoding) {
+        QString text = QStringLiteral("[global]\r\nqnt=%1\r\n").arg(rows.size());
+        for (const ItemRow& row : rows) {
+            text += QStringLiteral("[item%1]\r\nnum=%2\r\nname=%3\r\nqnt=%4\r\n")
+                        .arg(row.itemNo)
+                        .arg(row.number, row.name, row.quantity);
+        }
+        QByteArray bytes = ToAnsi(text);
+        if (encoding == QStringLiteral("UTF-16LE")) {
+            bytes = QByteArray("\xFF\xFE", 2) +
+                    QByteArray(reinterpret_cast<const char*>(text.utf16()), text.size() * 2);
+        }
+        QFile file(dir.filePath(QStringLiteral("itembase.ini")));
+        QVERIFY(file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size());
+        file.close();
+        const IniStore store(file.fileName());
+        const std::shared_ptr<const CatalogueIndex> index = CatalogueIndex::Of(store);
+        QVERIFY(index != nullptr);
+        grid->SetListing(index, index->Positions(0));
+        Expose();
+    }
+
+    void Expose() {
         window.show();
         QVERIFY(QTest::qWaitForWindowExposed(&window));
         QCoreApplication::processEvents();
@@ -47,6 +80,7 @@ struct PlacedGrid {
         QCoreApplication::processEvents();
     }
 
+    QTemporaryDir dir;
     FormMetrics metrics;
     QWidget window;
     ItemGrid* grid = nullptr;
@@ -101,6 +135,7 @@ void ItemGridTest::quantityIsPaintedWhole_data() {
     QTest::addColumn<double>("scale");
     QTest::addColumn<int>("items");
     QTest::addColumn<QString>("quantity");
+    QTest::addColumn<QString>("file");
 
     for (const double scale : {1.0, 2.0}) {
         for (const int items : {3, 20}) {
@@ -108,12 +143,19 @@ void ItemGridTest::quantityIsPaintedWhole_data() {
             for (int length = 1; length <= 10; ++length) {
                 digits += QChar(u'0' + (length * 7) % 10);
                 QTest::addRow("%d digits, %d items, scale %.0f", length, items, scale)
-                    << scale << items << digits;
+                    << scale << items << digits << QString();
             }
         }
         QTest::addRow("largest count, scale %.0f", scale)
-            << scale << 20 << QStringLiteral("2147483647");
-        QTest::addRow("text, scale %.0f", scale) << scale << 20 << QStringLiteral("много, ящик");
+            << scale << 20 << QStringLiteral("2147483647") << QString();
+        QTest::addRow("text, scale %.0f", scale)
+            << scale << 20 << QStringLiteral("много, ящик") << QString();
+        for (const char* const file : {"Windows-1251", "UTF-16LE"}) {
+            for (const char* const quantity : {"7", "2147483647", "много, ящик"}) {
+                QTest::addRow("%s from a %s file, scale %.0f", quantity, file, scale)
+                    << scale << 20 << QString::fromUtf8(quantity) << QString::fromUtf8(file);
+            }
+        }
     }
 }
 
@@ -121,9 +163,14 @@ void ItemGridTest::quantityIsPaintedWhole() {
     QFETCH(double, scale);
     QFETCH(int, items);
     QFETCH(QString, quantity);
+    QFETCH(QString, file);
     PlacedGrid placed(scale);
     const int measuredRow = 1;
-    placed.Show(Rows(items, measuredRow, quantity));
+    if (file.isEmpty()) {
+        placed.Show(Rows(items, measuredRow, quantity));
+    } else {
+        placed.ShowFromFile(Rows(items, measuredRow, quantity), file);
+    }
     ItemGrid& grid = *placed.grid;
 
     QCOMPARE(grid.verticalScrollBar()->isVisible(), items > 10);

@@ -1,0 +1,95 @@
+#pragma once
+
+#include "inistore.h"
+
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+// Where the catalogue's values lie in one text of the file, recorded in the pass that splits
+// it: for each item section (the first of its number) where its name, quantity and number
+// stand, and for each tag text the items that carry it, so that a listing reads no name
+// twice. It keeps the text it was built from (shared, not copied), so that what it gives
+// stays the file as it was at the fill, however the store moves on.
+//
+// Every answer is the one the listing rules give read key by key through the store: second
+// copies of sections and keys, names in any case, gaps and counts beyond the keys present
+// are read as the store reads them.
+class CatalogueIndex {
+public:
+    // The index of the store's file as it stands now (the store reads it again if it
+    // changed), or nullptr while the store holds writes not yet in the file (inside a batch):
+    // the caller then reads through the store.
+    static std::shared_ptr<const CatalogueIndex> Of(const IniStore& store);
+
+    // An item section: the offsets of its header line, of where its lines end, and of the
+    // values of its keys (kAbsent for a key it lacks).
+    struct Item {
+        static constexpr std::uint32_t kAbsent = 0xFFFFFFFFu;
+        int itemNo = 0;
+        std::uint32_t header = 0;
+        std::uint32_t end = 0;
+        std::uint32_t name = kAbsent;
+        std::uint32_t quantity = kAbsent;
+        std::uint32_t number = kAbsent;
+    };
+
+    // The items a listing visits: item1 up to global/qnt, in number order, as
+    // ListedItemNumbers gives them.
+    std::uint32_t ListedCount() const { return static_cast<std::uint32_t>(listedEnd_); }
+    const Item& Listed(std::uint32_t position) const { return items_[position]; }
+
+    // The positions (within the listed items) the filter's entry lists: every one for an entry
+    // below 1, else those that carry the global tag at entry - 1.
+    std::vector<std::uint32_t> Positions(int selectedEntry) const;
+
+    // The tag filter's entries, as TagEntries gives them.
+    QStringList TagEntries() const;
+
+    // A value of an item as a read gives it, "0" for an absent key.
+    QString Value(std::uint32_t valueStart) const;
+    // The value's bytes as the file holds them, not cut; nothing for an absent key.
+    std::optional<std::string_view> RawValue(std::uint32_t valueStart) const;
+    HeldEncoding Encoding() const { return encoding_; }
+    // The item's SectionDigest.
+    std::uint64_t Digest(const Item& item) const;
+
+    // Bytes the index takes beside the text.
+    std::size_t BytesHeld() const;
+
+private:
+    friend class CatalogueIndexBuilder;
+    struct GlobalTag {
+        int position = 0;
+        std::uint32_t value = 0;
+        std::int32_t tagId = -1; // the items carrying its text, or -1 when none does
+        bool readsAsMissingItemTag = false;
+    };
+
+    std::string_view Text() const {
+        return {text_.constData(), static_cast<std::size_t>(text_.size())};
+    }
+    // Items carrying tag id, as indexes into items_, ascending.
+    std::vector<std::uint32_t> Carriers(std::int32_t tagId) const;
+
+    QByteArray text_;
+    HeldEncoding encoding_ = HeldEncoding::Ansi;
+    std::vector<Item> items_;   // by item number, all of them 1 or above
+    std::size_t listedEnd_ = 0; // the items up to the stored count
+    // For each tag text, the items carrying it: carriers_[carrierStart_[id] ...].
+    std::vector<std::uint32_t> carrierStart_;
+    std::vector<std::uint32_t> carriers_;
+    // Items with a position below their tag count that has no key: it reads as
+    // kMissingItemTag.
+    std::vector<std::uint32_t> missingTagItems_;
+    std::vector<GlobalTag> globalTags_; // [tags] keys present, by position
+    std::int32_t missingWantedTagId_ = -1;
+    int storedItemCount_ = 0;
+    int storedTagCount_ = 0;
+};
