@@ -1,5 +1,7 @@
 #pragma once
 
+#include "copyvalidators.h"
+
 #include <QString>
 
 // Why a transfer ended, in the terms its users decide on; curl's own codes stay inside the
@@ -50,8 +52,14 @@ struct TransferResult {
     // An upload's body began to go out: the server had taken the command that creates the file
     // (STOR, an SFTP open, a PUT), so a partial file may stand where the upload went.
     bool uploadBegun = false;
+    // The copy that the request's unlessCurrent describes is still the server's: nothing was
+    // received (HTTP 304, or the same time and size).
+    bool current = false;
+    // What the server said about the copy received, or found current: its sane parts only.
+    CopyValidators validators = {};
 
     bool Ok() const {
-        return fault == TransferFault::None && (status == 0 || (status >= 200 && status <= 299));
+        return fault == TransferFault::None &&
+               (current || status == 0 || (status >= 200 && status <= 299));
     }
 };

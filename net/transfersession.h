@@ -51,6 +51,12 @@ struct TransferRequest {
     // may fail without failing the transfer.
     std::vector<QByteArray> postQuote = {};
     bool noBody = false;
+    // Fetches the body only when the copy these describe is no longer the server's: HTTP sends
+    // them as If-None-Match and If-Modified-Since and takes a 304 as current; FTP asks for the
+    // file's time and size first (MDTM, SIZE) and file:// looks at them, and both fetch only
+    // when either differs. Parts that are not sane (CopyValidators::Sane) are not sent; with no
+    // usable part the body is fetched. Must outlive the call.
+    const CopyValidators* unlessCurrent = nullptr;
     // Undoes what a failed exchange left: neither Cancel nor the stop request stops it.
     bool cleanup = false;
 };

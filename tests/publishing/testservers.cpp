@@ -119,7 +119,8 @@ std::string FtpTestServer::Url(const std::string& path) const {
 
 WebDavTestServer::WebDavTestServer() {
     const QDir work(work_.path());
-    for (const char* const dir : {"www/dav", "www/putonly", "www/readonly", "www/gone", "temp"})
+    for (const char* const dir :
+         {"www/dav", "www/putonly", "www/readonly", "www/gone", "www/open", "www/ignoring", "temp"})
         work.mkpath(dir);
     WriteText(work.filePath("htpasswd"), "keeper:{PLAIN}secret\n");
     // A port is taken between FreePort and nginx's bind only by bad luck: try again then.
@@ -138,7 +139,8 @@ pid %1/nginx.pid;
 error_log %1/error.log;
 events { worker_connections 32; }
 http {
-    access_log off;
+    log_format wire "$request_method $uri $status $request_length $bytes_sent";
+    access_log %1/access.log wire;
     client_body_temp_path %1/temp/body;
     proxy_temp_path %1/temp/proxy;
     fastcgi_temp_path %1/temp/fastcgi;
@@ -155,6 +157,8 @@ http {
         location /putonly/ { dav_methods PUT DELETE; }
         location /readonly/ { limit_except GET { deny all; } }
         location /gone/ { return 404; }
+        location /open/ { auth_basic off; }
+        location /ignoring/ { auth_basic off; etag off; if_modified_since off; }
     }
 }
 )")

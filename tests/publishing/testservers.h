@@ -42,7 +42,9 @@ private:
 // nginx with its WebDAV methods, asking for the user keeper with the password "secret".
 // Under Root(): "dav/" takes PUT, DELETE and MOVE, "putonly/" PUT and DELETE (as a plain PUT
 // server), "readonly/" only GET, and "gone/" answers everything with 404, as a server without
-// WebDAV or without that folder.
+// WebDAV or without that folder. "open/" serves its files to anyone, with nginx's ETag and
+// Last-Modified and its answers to conditional requests; "ignoring/" as well, but without an
+// ETag and answering every request in full, as a server that ignores them.
 class WebDavTestServer {
 public:
     WebDavTestServer();
@@ -53,6 +55,9 @@ public:
     std::uint16_t Port() const { return port_; }
     // "http://127.0.0.1:<port>/" + path
     std::string Url(const std::string& path) const;
+    // One line a request: method, path, status, then the bytes of the request and of the
+    // answer, headers included, as they went over the connection.
+    QString AccessLog() const { return work_.filePath("access.log"); }
 
 private:
     bool Start(std::uint16_t port);
