@@ -11,8 +11,8 @@ struct CopyValidators {
     static constexpr qsizetype kLongestValue = 256;
 
     // HTTP: the answer's ETag and Last-Modified, as sent.
-    QByteArray etag;
-    QByteArray lastModified;
+    QByteArray etag = {};
+    QByteArray lastModified = {};
     // FTP and file://: the file's modification time in nanoseconds since the epoch (whole
     // seconds for FTP, whose MDTM says no more) and its size in bytes.
     std::int64_t modifiedNs = -1;

@@ -55,6 +55,10 @@ struct TransferResult {
     // The copy that the request's unlessCurrent describes is still the server's: nothing was
     // received (HTTP 304, or the same time and size).
     bool current = false;
+    // The last reply of an FTP server, as it said it ("530 Non-anonymous sessions must use
+    // encryption."), without control characters and at most 200 characters long; empty for
+    // other schemes and when none came.
+    QString serverReply = {};
     // What the server said about the copy received, or found current: its sane parts only.
     CopyValidators validators = {};
 

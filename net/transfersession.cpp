@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -81,6 +82,9 @@ struct Body {
     std::int64_t room;
     bool tooLarge = false;
     std::exception_ptr error = {};
+    // The last line that reads as an FTP reply ("530 ..."): HTTP header lines never start with
+    // three digits.
+    QByteArray lastReply = {};
 
     bool Append(const char* data, std::int64_t length) {
         if (length > room) {
@@ -102,6 +106,24 @@ size_t WriteBody(char* data, size_t size, size_t count, void* context) {
         body.error = std::current_exception();
         return 0;
     }
+}
+
+constexpr qsizetype kLongestReply = 200;
+
+size_t TakeHeader(char* data, size_t size, size_t count, void* context) {
+    Body& body = *static_cast<Body*>(context);
+    const size_t length = size * count;
+    const QByteArrayView line(data, static_cast<qsizetype>(length));
+    if (line.size() >= 4 && std::isdigit(static_cast<unsigned char>(line[0])) &&
+        std::isdigit(static_cast<unsigned char>(line[1])) &&
+        std::isdigit(static_cast<unsigned char>(line[2])) && (line[3] == ' ' || line[3] == '-')) {
+        QByteArray reply;
+        for (const char c : line.first(std::min(line.size(), kLongestReply)))
+            if (static_cast<unsigned char>(c) >= 0x20 && c != 0x7F)
+                reply += c;
+        body.lastReply = reply.trimmed();
+    }
+    return length;
 }
 
 struct Source {
@@ -309,8 +331,14 @@ bool TransferSession::Impl::Configure(CURL* easy, const TransferRequest& request
         Set(easy, CURLOPT_USERAGENT, options.userAgent.constData()) &&
         Set(easy, CURLOPT_WRITEFUNCTION, &WriteBody) &&
         Set(easy, CURLOPT_WRITEDATA, static_cast<void*>(&body)) &&
+        Set(easy, CURLOPT_HEADERFUNCTION, &TakeHeader) &&
+        Set(easy, CURLOPT_HEADERDATA, static_cast<void*>(&body)) &&
         Set(easy, CURLOPT_NOPROGRESS, 0L) && Set(easy, CURLOPT_XFERINFOFUNCTION, &ReportProgress) &&
         Set(easy, CURLOPT_XFERINFODATA, const_cast<void*>(static_cast<const void*>(&watch)));
+    if (options.ftpTls)
+        ok = ok && Set(easy, CURLOPT_USE_SSL, static_cast<long>(CURLUSESSL_ALL));
+    if (!options.caFile.isEmpty())
+        ok = ok && Set(easy, CURLOPT_CAINFO, options.caFile.constData());
     if (options.followRedirects)
         ok = ok && Set(easy, CURLOPT_FOLLOWLOCATION, 1L) &&
              Set(easy, CURLOPT_MAXREDIRS, kMaxRedirects) &&
@@ -371,8 +399,10 @@ TransferResult TransferSession::Impl::Transfer(const TransferRequest& request, B
     TransferResult result;
     static const QByteArray kEmpty;
     Source source{request.upload ? *request.upload : kEmpty};
-    const auto Ended = [&source](TransferResult ended) {
+    // However the exchange ends, the server's last words go with it.
+    const auto Ended = [&source, &body](TransferResult ended) {
         ended.uploadBegun = source.begun;
+        ended.serverReply = QString::fromUtf8(body.lastReply);
         return ended;
     };
     char errors[CURL_ERROR_SIZE] = {};
@@ -411,7 +441,7 @@ TransferResult TransferSession::Impl::Transfer(const TransferRequest& request, B
             earlierHops += thisHop;
         thisHop = hopBytes;
         if (!pace.Kept(earlierHops + thisHop + sent))
-            return {TransferFault::TimedOut, 0, {}, source.begun};
+            return Ended({TransferFault::TimedOut, 0, {}});
         const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(due - Clock::now());
         const int waitMs = static_cast<int>(
             std::clamp<std::chrono::milliseconds::rep>(wait.count(), 0, kEventInterval.count()));
@@ -419,7 +449,7 @@ TransferResult TransferSession::Impl::Transfer(const TransferRequest& request, B
             return Ended(result);
         ProcessEventsWhenDue(due);
         if (watch.Stopping())
-            return {TransferFault::Cancelled, 0, {}, source.begun};
+            return Ended({TransferFault::Cancelled, 0, {}});
     }
     int queued = 0;
     const CURLMsg* const message = curl_multi_info_read(multi.get(), &queued);

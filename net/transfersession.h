@@ -27,6 +27,11 @@ struct SessionOptions {
     // authentication the server offers, SSH keys from ~/.ssh (or an agent) and servers trusted
     // only when listed in ~/.ssh/known_hosts.
     bool userCredentials = false;
+    // FTP logs in only over TLS (AUTH TLS, then the data over TLS too), the server's certificate
+    // checked as for ftps://: a server that will not give it fails the transfer.
+    bool ftpTls = false;
+    // A file of certificate authorities trusted instead of the system's; empty: the system's.
+    QByteArray caFile = {};
 };
 
 // Whether ~/.netrc (under $HOME) may be read by others than its owner: the password in it is

@@ -32,6 +32,8 @@ firefox-esr
 tidy
 openssh-server
 openssh-client
+vsftpd
+openssl
 "
 
 missing=""

@@ -92,6 +92,31 @@ private:
     std::uint16_t port_ = 0;
 };
 
+// vsftpd with TLS, serving Root() to anonymous users, who may store, rename and delete there.
+// Its key pair and certificate (for 127.0.0.1) are made for it with openssl and signed by a
+// certificate authority of its own, CaFile(), which a client must trust to reach it. With
+// tlsRequired, a login without TLS is answered "530 Anonymous sessions must use encryption.";
+// otherwise TLS is offered and not required. It runs as the user running the tests (as root
+// too: anonymous users need no account of the system), on a free port of 127.0.0.1.
+class VsftpdTestServer {
+public:
+    explicit VsftpdTestServer(bool tlsRequired);
+    ~VsftpdTestServer();
+    VsftpdTestServer(const VsftpdTestServer&) = delete;
+    VsftpdTestServer& operator=(const VsftpdTestServer&) = delete;
+    QString Root() const { return work_.filePath("root"); }
+    QString CaFile() const { return work_.filePath("ca.pem"); }
+    // "ftp://anonymous@127.0.0.1:<port>/" + path
+    std::string Url(const std::string& path) const;
+
+private:
+    bool Start(std::uint16_t port, bool tlsRequired);
+
+    QTemporaryDir work_;
+    QProcess process_;
+    std::uint16_t port_ = 0;
+};
+
 // Passes one TCP connection through to a server and cuts both ends once the client has sent
 // cutAfter bytes, as a dropped network would.
 class CuttingRelay {
