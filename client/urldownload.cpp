@@ -17,10 +17,33 @@ const SessionOptions kClientSession{.schemes = "http,https,ftp,file",
                                     .followRedirects = true,
                                     .decodeBodies = true};
 
+SessionOptions Options(bool ftpTls, const QByteArray& caFile) {
+    SessionOptions options = kClientSession;
+    options.ftpTls = ftpTls;
+    options.caFile = caFile;
+    return options;
+}
+
 } // namespace
 
 UrlDownload::UrlDownload(const TransferLimits& limits)
-    : session_(kClientSession, limits), limits_(limits) {}
+    : limits_(limits), session_(std::make_unique<TransferSession>(kClientSession, limits)) {}
+
+void UrlDownload::TrustAuthorities(const QString& caFile) {
+    caFile_ = QFile::encodeName(caFile);
+    session_ = std::make_unique<TransferSession>(Options(ftpTls_, caFile_), limits_);
+}
+
+// A server that asks for TLS at the login has been sent nothing but the user name: the same
+// request goes again over TLS, on a session that keeps to it.
+TransferResult UrlDownload::Fetch(const TransferRequest& request) {
+    const TransferResult result = session_->Run(request);
+    if (result.Ok() || ftpTls_ || !result.TlsDemanded())
+        return result;
+    ftpTls_ = true;
+    session_ = std::make_unique<TransferSession>(Options(ftpTls_, caFile_), limits_);
+    return session_->Run(request);
+}
 
 UrlDownload::Outcome UrlDownload::Download(const QString& url, const QString& targetPath) {
     const QString shown = MaskUrlPassword(url);
@@ -38,13 +61,13 @@ UrlDownload::Outcome UrlDownload::Download(const QString& url, const QString& ta
     const auto opened = [&file] { return file.isOpen() || file.open(QIODevice::WriteOnly); };
     TransferResult result;
     try {
-        result = session_.Run({.url = SentForm(url),
-                               .receive =
-                                   [&](const char* data, std::int64_t length) {
-                                       digest.addData(QByteArrayView(data, length));
-                                       return opened() && file.write(data, length) == length;
-                                   },
-                               .unlessCurrent = record ? &record->validators : nullptr});
+        result = Fetch({.url = SentForm(url),
+                        .receive =
+                            [&](const char* data, std::int64_t length) {
+                                digest.addData(QByteArrayView(data, length));
+                                return opened() && file.write(data, length) == length;
+                            },
+                        .unlessCurrent = record ? &record->validators : nullptr});
         if (!result.Ok())
             throw failure;
         if (result.current)
@@ -64,5 +87,5 @@ UrlDownload::Outcome UrlDownload::Download(const QString& url, const QString& ta
 }
 
 void UrlDownload::Cancel() {
-    session_.Cancel();
+    session_->Cancel();
 }

@@ -62,6 +62,12 @@ struct TransferResult {
     // What the server said about the copy received, or found current: its sane parts only.
     CopyValidators validators = {};
 
+    // An FTP server refused in words that ask for encryption, as servers word it: vsftpd "530
+    // Non-anonymous sessions must use encryption.", ProFTPD "550 SSL/TLS required on the
+    // control channel", Pure-FTPd "421 Sorry, cleartext sessions are not accepted", or 534, the
+    // code set aside for it.
+    bool TlsDemanded() const;
+
     bool Ok() const {
         return fault == TransferFault::None &&
                (current || status == 0 || (status >= 200 && status <= 299));

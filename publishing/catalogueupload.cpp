@@ -164,16 +164,6 @@ UploadError StepFailed(const Address& address, const Outcome& outcome,
     return StepFailed(address, outcome.fault, outcome.status, detail, cleanupNote);
 }
 
-// A refusal that asks for encryption, as servers word it: vsftpd "530 Non-anonymous sessions
-// must use encryption.", ProFTPD "550 SSL/TLS required on the control channel", Pure-FTPd
-// "421 Sorry, cleartext sessions are not accepted", and 534, the code set aside for it.
-bool DemandsTls(const QString& reply) {
-    static const QRegularExpression demand(
-        QStringLiteral("^534|encrypt|\\bTLS\\b|\\bSSL\\b|cleartext"),
-        QRegularExpression::CaseInsensitiveOption);
-    return IsRefusal(reply) && demand.match(reply).hasMatch();
-}
-
 // A file:// upload that the file system refused, in its words.
 UploadError FileFailed(const Address& address, int errorNumber) {
     return UploadError(Failure(address, SystemReason(errorNumber)), UploadFailure::WriteRefused);
@@ -285,8 +275,7 @@ std::optional<Replacement> CatalogueUpload::Impl::UploadFtp(const Address& addre
         return Replacement::Renamed;
     // Refused before STOR was taken (a login, the folder's rights, a missing folder): nothing
     // was created.
-    if (!written.uploadBegun && !ftpTls && address.scheme == "ftp" &&
-        DemandsTls(written.serverReply)) {
+    if (!written.uploadBegun && !ftpTls && address.scheme == "ftp" && written.TlsDemanded()) {
         tlsDemand = written.serverReply;
         return std::nullopt;
     }

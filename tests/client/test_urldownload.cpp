@@ -294,6 +294,44 @@ TEST_F(UrlDownloadTest, DownloadStartedDuringDownloadFails) {
     EXPECT_EQ(server_.RequestLines().size(), 1u);
 }
 
+// An FTP server that requires encryption is asked again over TLS, its certificate checked.
+TEST_F(UrlDownloadTest, FtpServerAskingForTlsIsAskedAgainOverIt) {
+    const struct {
+        const char* name;
+        bool serverRequires;
+        bool trusted;
+        bool fetched;
+    } cases[] = {
+        {"required, trusted", true, true, true},
+        {"required, certificate not trusted", true, false, false},
+        {"offered only", false, false, true},
+    };
+    for (const auto& row : cases) {
+        SCOPED_TRACE(row.name);
+        const VsftpdTestServer server(row.serverRequires);
+        {
+            QFile published(server.Root() + "/c.ini");
+            ASSERT_TRUE(published.open(QIODevice::WriteOnly));
+            ASSERT_EQ(published.write(kNewCatalogue), kNewCatalogue.size());
+        }
+        WriteFile(Target(), kEarlierCatalogue);
+        QFile::remove(DownloadRecord::PathBeside(Target()));
+        UrlDownload download(kTestLimits);
+        if (row.trusted)
+            download.TrustAuthorities(server.CaFile());
+        const QString url = QString::fromStdString(server.Url("c.ini"));
+        std::optional<QString> error;
+        try {
+            download.Download(url, Target());
+        } catch (const OperationError& failure) {
+            error = failure.Text();
+        }
+        EXPECT_EQ(error,
+                  row.fetched ? std::nullopt : std::optional("Error downloading URL: " + url));
+        EXPECT_EQ(Text(ReadFile(Target())), Text(row.fetched ? kNewCatalogue : kEarlierCatalogue));
+    }
+}
+
 // A second download of the same catalogue, with one thing changed between the two: the server
 // sends it again only when it changed, and the client asks only about the copy it holds.
 enum class Served { Nginx, NginxIgnoringValidators, Ftp, LocalFile };
