@@ -37,22 +37,33 @@ std::vector<Command> ToolCommands() {
            QStringLiteral("знаки, которых нет в Windows-1251, заменить на «?»")}},
          RunRepair},
         {QStringLiteral("export"),
-         QStringLiteral("--csv ВЫХОД [--separator ЗНАК] [ФАЙЛ] | --html ВЫХОД [ФАЙЛ]"),
-         QStringLiteral("все предметы в CSV (UTF-8) или страницей для браузера; ВЫХОД «-» — "
-                        "стандартный вывод"),
-         {{QStringLiteral("--csv"), QStringLiteral("ВЫХОД"), QStringLiteral("файл CSV")},
+         QStringLiteral("--csv ВЫХОД [--separator ЗНАК] [ФАЙЛ] | --xlsx ВЫХОД [ФАЙЛ] | "
+                        "--html ВЫХОД [ФАЙЛ]"),
+         QStringLiteral("все предметы в CSV (UTF-8), книгой XLSX или страницей для браузера; "
+                        "ВЫХОД «-» — стандартный вывод"),
+         {{QStringLiteral("--csv"), QStringLiteral("ВЫХОД"),
+           QStringLiteral("файл CSV; ячейка, что начинается с =, +, -, @, табуляции, возврата "
+                          "каретки, \\ или ', пишется с \\ перед ней")},
           separator,
+          {QStringLiteral("--xlsx"), QStringLiteral("ВЫХОД"),
+           QStringLiteral("книга XLSX: имена и теги — текстовые ячейки, количество — число, "
+                          "если это целое число, иначе текст")},
           {QStringLiteral("--html"), QStringLiteral("ВЫХОД"),
            QStringLiteral("страница HTML с отбором по тегу, без внешних файлов")}},
          RunExport},
         {QStringLiteral("import"),
-         QStringLiteral("--csv ВХОД [--replace] [--force] [--separator ЗНАК] [--create] [ФАЙЛ]"),
-         QStringLiteral("добавить предметы из CSV (name,quantity,tags); ВХОД «-» — стандартный "
-                        "ввод"),
-         {{QStringLiteral("--csv"), QStringLiteral("ВХОД"), QStringLiteral("файл CSV")},
+         QStringLiteral("--csv ВХОД | --xlsx ВХОД [--replace] [--force] [--separator ЗНАК] "
+                        "[--create] [ФАЙЛ]"),
+         QStringLiteral("добавить предметы из CSV или книги XLSX (name,quantity,tags); ВХОД "
+                        "«-» — стандартный ввод"),
+         {{QStringLiteral("--csv"), QStringLiteral("ВХОД"),
+           QStringLiteral("файл CSV; \\ в начале ячейки перед =, +, -, @, табуляцией, "
+                          "возвратом каретки, \\ или ' отбрасывается")},
+          {QStringLiteral("--xlsx"), QStringLiteral("ВХОД"),
+           QStringLiteral("книга XLSX: первый лист")},
           {QStringLiteral("--replace"),
            {},
-           QStringLiteral("каталог станет ровно предметами из CSV")},
+           QStringLiteral("каталог станет ровно предметами из файла")},
           force,
           {QStringLiteral("--separator"), QStringLiteral("ЗНАК"),
            QStringLiteral("разделитель полей CSV (по умолчанию — из строки sep=ЗНАК в начале, "

@@ -2,6 +2,7 @@
 
 #include "catalogueexchange.h"
 #include "exporthtml.h"
+#include "itemworkbook.h"
 #include "operationerror.h"
 #include "toolfiles.h"
 
@@ -22,6 +23,8 @@ const std::vector<ExportFormat>& ExportFormats() {
              return ExportCsv(store, SeparatorOption(commandLine.Value(
                                          QStringLiteral("--separator"), QStringLiteral(","))));
          }},
+        {QStringLiteral("--xlsx"),
+         [](const IniStore& store, const CommandLine&) { return ExportXlsx(store); }},
         {QStringLiteral("--html"), ExportHtml},
     };
     return formats;

@@ -2,6 +2,7 @@
 
 #include "catalogueexchange.h"
 #include "inioutline.h"
+#include "itemworkbook.h"
 #include "operationerror.h"
 #include "systemreason.h"
 #include "toolfiles.h"
@@ -11,11 +12,18 @@
 #include <optional>
 
 int RunImport(const CommandLine& commandLine, Console& console) {
-    if (!commandLine.Has(QStringLiteral("--csv")))
-        throw OperationError(QStringLiteral("укажите, откуда загрузить: --csv ВХОД"));
+    const bool csvGiven = commandLine.Has(QStringLiteral("--csv"));
+    const bool xlsxGiven = commandLine.Has(QStringLiteral("--xlsx"));
+    if (csvGiven == xlsxGiven)
+        throw OperationError(csvGiven ? QStringLiteral("за один раз загружается один вид")
+                                      : QStringLiteral("укажите, откуда загрузить: --csv ВХОД "
+                                                       "или --xlsx ВХОД"));
     std::optional<QChar> separator;
-    if (commandLine.Has(QStringLiteral("--separator")))
+    if (commandLine.Has(QStringLiteral("--separator"))) {
+        if (xlsxGiven)
+            throw OperationError(QStringLiteral("--separator бывает только у --csv"));
         separator = SeparatorOption(commandLine.Value(QStringLiteral("--separator")));
+    }
     const QString path = commandLine.File();
     // A mistyped name must not make a new catalogue unasked.
     const bool exists = QFileInfo(path).exists();
@@ -31,14 +39,15 @@ int RunImport(const CommandLine& commandLine, Console& console) {
             QStringLiteral("%1: файл не в Windows-1251; сначала lovard-catalogue repair")
                 .arg(path));
 
-    const QString csvPath = commandLine.Value(QStringLiteral("--csv"));
-    // A file that cannot be read names itself; only the CSV's own faults need its name.
-    const QByteArray csv = ReadInput(csvPath);
+    const QString inputPath =
+        commandLine.Value(csvGiven ? QStringLiteral("--csv") : QStringLiteral("--xlsx"));
+    // A file that cannot be read names itself; only the input's own faults need its name.
+    const QByteArray input = ReadInput(inputPath);
     std::vector<ImportRow> rows;
     try {
-        rows = ReadItemCsv(csv, separator);
+        rows = csvGiven ? ReadItemCsv(input, separator) : ReadItemXlsx(input);
     } catch (const OperationError& error) {
-        throw OperationError(csvPath + QStringLiteral(": ") + error.Text());
+        throw OperationError(inputPath + QStringLiteral(": ") + error.Text());
     }
     const QStringList refusals = ImportRefusals(rows, encoding);
     if (!refusals.isEmpty() && !commandLine.Has(QStringLiteral("--force"))) {

@@ -39,6 +39,9 @@ capped() {
 rm -rf "$build/found"
 mkdir -p "$build/found" "$build/artifacts"
 capped "$build/store_fuzzer" -runs=0 -artifact_prefix="$build/artifacts/" fuzz/corpus
-capped "$build/store_fuzzer" -seed="$seed" -runs="$runs" -max_len=4096 -timeout=10 -rss_limit_mb=2048 \
+# An input whose tag count reaches the filter's bound of 65,536 entries is listed in full
+# several times over; on a loaded machine that alone took 14 s in this sanitised build. The
+# per-input bound is there to catch a hang, not to time the store.
+capped "$build/store_fuzzer" -seed="$seed" -runs="$runs" -max_len=4096 -timeout=60 -rss_limit_mb=2048 \
     -dict=fuzz/store.dict -artifact_prefix="$build/artifacts/" -print_final_stats=1 \
     "$build/found" fuzz/corpus

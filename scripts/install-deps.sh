@@ -34,6 +34,10 @@ openssh-server
 openssh-client
 vsftpd
 openssl
+libxlsxwriter-dev
+libzip-dev
+libreoffice-calc-nogui
+gnumeric
 "
 
 missing=""

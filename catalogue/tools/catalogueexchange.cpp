@@ -63,13 +63,26 @@ std::optional<QChar> HeaderSeparator(QStringView line) {
 
 } // namespace
 
-QByteArray ExportCsv(const IniStore& store, QChar separator) {
+const QStringList& ItemColumns() {
+    return kHeader;
+}
+
+std::vector<QStringList> ItemCells(const IniStore& store) {
     const IniStore::Snapshot snapshot(store);
-    QString text = FormatCsvRecord(kHeader, separator);
+    std::vector<QStringList> cells;
     for (const ItemRow& row : ListItems(store, 0))
-        text += FormatCsvRecord(
-            {row.name, row.quantity, JoinTagLine(ItemTags(store, QString::number(row.itemNo)))},
-            separator);
+        cells.push_back(
+            {row.name, row.quantity, JoinTagLine(ItemTags(store, QString::number(row.itemNo)))});
+    return cells;
+}
+
+QByteArray ExportCsv(const IniStore& store, QChar separator) {
+    QString text = FormatCsvRecord(kHeader, separator);
+    for (QStringList& cells : ItemCells(store)) {
+        for (QString& cell : cells)
+            cell = EscapedCell(cell);
+        text += FormatCsvRecord(cells, separator);
+    }
     return QByteArray("\xEF\xBB\xBF") + text.toUtf8();
 }
 
@@ -102,20 +115,33 @@ std::vector<ImportRow> ReadItemCsv(const QByteArray& bytes, std::optional<QChar>
     std::vector<CsvRecord> records = ParseCsv(text, used);
     if (named && !records.empty() && records.front().row == 1)
         records.erase(records.begin());
+    for (CsvRecord& record : records)
+        for (QString& field : record.fields)
+            field = UnescapedCell(field);
+    try {
+        return ItemRecords(records, QStringLiteral("CSV"), used);
+    } catch (const OperationError& error) {
+        if (records.empty() || IsHeader(records.front().fields) || !headerSeparator ||
+            *headerSeparator == used)
+            throw;
+        throw OperationError(error.Text() +
+                             QStringLiteral("; похоже, разделитель «%1»: добавьте --separator '%1'")
+                                 .arg(*headerSeparator));
+    }
+}
+
+std::vector<ImportRow> ItemRecords(const std::vector<CsvRecord>& records, const QString& kind,
+                                   QChar separator) {
     if (records.empty())
+        throw OperationError(QStringLiteral("в файле %1 нет заголовка name%2quantity%2tags")
+                                 .arg(kind)
+                                 .arg(separator));
+    if (!IsHeader(records.front().fields))
         throw OperationError(
-            QStringLiteral("в файле CSV нет заголовка name%1quantity%1tags").arg(used));
-    if (!IsHeader(records.front().fields)) {
-        QString error =
             QStringLiteral("строка %1: заголовок должен быть name%2quantity%2tags, а не %3")
                 .arg(records.front().row)
-                .arg(used)
-                .arg(records.front().fields.join(used));
-        if (headerSeparator && *headerSeparator != used)
-            error += QStringLiteral("; похоже, разделитель «%1»: добавьте --separator '%1'")
-                         .arg(*headerSeparator);
-        throw OperationError(error);
-    }
+                .arg(separator)
+                .arg(records.front().fields.join(separator)));
     std::vector<ImportRow> rows;
     rows.reserve(records.size() - 1);
     for (size_t r = 1; r < records.size(); ++r) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "csv.h"
 #include "inioutline.h"
 #include "inistore.h"
 
@@ -14,8 +15,16 @@
 // Items as spreadsheet rows: columns name, quantity, tags; the tags joined as the editor's
 // tag line joins them (", ").
 
+// The spreadsheet's columns, its header row: name, quantity, tags.
+const QStringList& ItemColumns();
+
+// The listing of every item, in number order, as its cells: name, quantity, and the tags
+// joined as the editor's tag line.
+std::vector<QStringList> ItemCells(const IniStore& store);
+
 // The listing of every item, in number order, as UTF-8 CSV with a byte-order mark (so that
-// spreadsheet programs take the Cyrillic right) and CR LF line ends.
+// spreadsheet programs take the Cyrillic right) and CR LF line ends; each cell escaped by
+// EscapedCell, so that no spreadsheet reads one as a formula.
 QByteArray ExportCsv(const IniStore& store, QChar separator);
 
 struct ImportRow {
@@ -30,14 +39,20 @@ struct ImportRow {
 // two tags and an empty cell none.
 QStringList CellTags(const QString& cell);
 
-// The item rows of a CSV file: UTF-8 with or without a byte-order mark, a header
-// name,quantity,tags (in any letter case), three fields per row, the tags read by CellTags.
-// Without a separator it is the one a first line "sep=X" names (that line is skipped), else
-// the one the header is written with, else ",". Throws OperationError naming the row of a bad
-// header, a wrong number of fields, an open quote, or text that is not UTF-8; when the header
-// is written with another separator the message names it.
+// The item rows of a CSV file: UTF-8 with or without a byte-order mark, each cell read by
+// UnescapedCell, then as ItemRecords reads them. Without a separator it is the one a first line
+// "sep=X" names (that line is skipped), else the one the header is written with, else ",".
+// Throws OperationError as ItemRecords does, and naming the row of an open quote, or for text
+// that is not UTF-8; when the header is written with another separator the message names it.
 std::vector<ImportRow> ReadItemCsv(const QByteArray& bytes,
                                    std::optional<QChar> separator = std::nullopt);
+
+// The item rows of a sheet's rows, whatever the file: the first is the header
+// name,quantity,tags (in any letter case), each other has three fields, the tags read by
+// CellTags. Throws OperationError for a sheet without rows (naming the kind of file), naming the
+// row of a bad header (its fields shown joined by separator) or of a wrong number of fields.
+std::vector<ImportRow> ItemRecords(const std::vector<CsvRecord>& records, const QString& kind,
+                                   QChar separator);
 
 // Why rows cannot be stored as they stand in a catalogue of that encoding, one line each with
 // its row number: a line break in a field (stored as a blank), a character Windows-1251

@@ -2,6 +2,15 @@
 
 #include "operationerror.h"
 
+namespace {
+
+bool Escapes(QChar first) {
+    return first == u'=' || first == u'+' || first == u'-' || first == u'@' || first == u'\t' ||
+           first == u'\r' || first == u'\\' || first == u'\'';
+}
+
+} // namespace
+
 std::vector<CsvRecord> ParseCsv(QStringView text, QChar separator) {
     std::vector<CsvRecord> records;
     CsvRecord record{1, {}};
@@ -81,4 +90,12 @@ QString FormatCsvRecord(const QStringList& fields, QChar separator) {
         line.append(u'"');
     }
     return line + QStringLiteral("\r\n");
+}
+
+QString EscapedCell(const QString& text) {
+    return !text.isEmpty() && Escapes(text.front()) ? QChar(u'\\') + text : text;
+}
+
+QString UnescapedCell(const QString& cell) {
+    return cell.size() >= 2 && cell.front() == u'\\' && Escapes(cell[1]) ? cell.sliced(1) : cell;
 }

@@ -56,6 +56,26 @@ TEST_F(CatalogueExchangeTest, ExportWritesTheListingAsSpreadsheetCsv) {
     EXPECT_TRUE(ExportCsv(store, u';').contains("Меч;2;оружие, редкое\r\n"));
 }
 
+TEST_F(CatalogueExchangeTest, ExportEscapesCellsSpreadsheetsWouldTakeForFormulas) {
+    AddItem("=СУММ(1;2)", "-5", "@x, y");
+    AddItem("\\abc", "+7", "\tb");
+    AddItem("'abc", "7", "-");
+    const QByteArray csv = ExportCsv(store, u',');
+    EXPECT_EQ(csv, QStringLiteral("\uFEFFname,quantity,tags\r\n\\=СУММ(1;2),\\-5,\"\\@x, y\"\r\n"
+                                  "\\\\abc,\\+7,\\\tb\r\n\\'abc,7,\\-\r\n")
+                       .toUtf8());
+    const std::vector<ImportRow> rows = ReadItemCsv(csv, u',');
+    ASSERT_EQ(rows.size(), 3u);
+    EXPECT_EQ(rows[0].name, "=СУММ(1;2)");
+    EXPECT_EQ(rows[0].quantity, "-5");
+    EXPECT_EQ(rows[0].tags, (QStringList{"@x", "y"}));
+    EXPECT_EQ(rows[1].name, "\\abc");
+    EXPECT_EQ(rows[1].quantity, "+7");
+    EXPECT_EQ(rows[1].tags, QStringList{"b"}) << "blanks around a tag dropped, the tab too";
+    EXPECT_EQ(rows[2].name, "'abc");
+    EXPECT_EQ(rows[2].tags, QStringList{"-"});
+}
+
 TEST_F(CatalogueExchangeTest, ReadsItemRowsAndRefusesBadFiles) {
     const auto rows = Rows("\xEF\xBB\xBFName,Quantity,Tags\r\nМеч,2,\"a, b\"\r\n\r\nЛук,,\r\n");
     ASSERT_EQ(rows.size(), 2u);

@@ -84,3 +84,41 @@ TEST(Csv, WrittenRecordsReadBackTheSame) {
     EXPECT_EQ(FormatCsvRecord({"Щит, большой", "1", "броня"}, u','),
               QStringLiteral("\"Щит, большой\",1,броня\r\n"));
 }
+
+TEST(Csv, EscapesCellsSpreadsheetsWouldTakeForFormulasAndReadsThemBack) {
+    struct Case {
+        const char* name;
+        const char* text;
+        const char* cell; // as written to the file
+    };
+    const Case cases[] = {
+        {"a formula", "=СУММ(1;2)", "\\=СУММ(1;2)"},
+        {"a plus sign", "+7", "\\+7"},
+        {"a lone minus", "-", "\\-"},
+        {"a negative number", "-5", "\\-5"},
+        {"an at sign", "@x", "\\@x"},
+        {"a leading tab", "\tt", "\\\tt"},
+        {"a leading carriage return", "\rx", "\\\rx"},
+        {"a backslash, the escape itself", "\\abc", "\\\\abc"},
+        {"an escape's look-alike", "\\=x", "\\\\=x"},
+        {"a lone backslash", "\\", "\\\\"},
+        {"an apostrophe, which Gnumeric would drop", "'abc", "\\'abc"},
+        {"an apostrophe before a formula", "'=x", "\\'=x"},
+        {"such a character further in", "a=b+c-d@e", "a=b+c-d@e"},
+        {"a number-like text is left to the column type", "007", "007"},
+        {"an empty cell", "", ""},
+        {"Cyrillic", "ёлка", "ёлка"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString text = QString::fromUtf8(c.text);
+        EXPECT_EQ(EscapedCell(text), QString::fromUtf8(c.cell));
+        EXPECT_EQ(UnescapedCell(QString::fromUtf8(c.cell)), text);
+    }
+}
+
+TEST(Csv, ReadsABackslashThatEscapesNothingAsItStands) {
+    const char* const cells[] = {"\\abc", "\\", "a\\=b", "\\ =x", "\\007"};
+    for (const char* cell : cells)
+        EXPECT_EQ(UnescapedCell(QString::fromUtf8(cell)), QString::fromUtf8(cell)) << cell;
+}

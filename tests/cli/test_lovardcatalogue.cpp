@@ -202,7 +202,8 @@ TEST_F(LovardCatalogueTest, ExitStatusesAndTheTwoStreams) {
          kCatalogue,
          2,
          "",
-         "lovard-catalogue: укажите, куда выгрузить: --csv ВЫХОД или --html ВЫХОД\n"},
+         "lovard-catalogue: укажите, куда выгрузить: --csv ВЫХОД или --xlsx ВЫХОД или --html "
+         "ВЫХОД\n"},
         {"check of a file with a section above the count",
          {"check"},
          kHidden,
@@ -283,6 +284,22 @@ TEST_F(LovardCatalogueTest, RefusalsLeaveTheCatalogueByteForByte) {
          {"import", "--csv", "in.csv", "--separator", ";;"},
          "name;quantity;tags\r\n",
          "lovard-catalogue: разделитель должен быть одним знаком, не кавычкой: «;;»\n"},
+        {"import without a file to read",
+         {"import"},
+         {},
+         "lovard-catalogue: укажите, откуда загрузить: --csv ВХОД или --xlsx ВХОД\n"},
+        {"import from a CSV and a workbook at once",
+         {"import", "--csv", "in.csv", "--xlsx", "in.csv"},
+         "name,quantity,tags\r\nЛук,1,a\r\n",
+         "lovard-catalogue: за один раз загружается один вид\n"},
+        {"a separator for a workbook",
+         {"import", "--xlsx", "in.csv", "--separator", ";"},
+         "name,quantity,tags\r\nЛук,1,a\r\n",
+         "lovard-catalogue: --separator бывает только у --csv\n"},
+        {"a CSV given as a workbook",
+         {"import", "--xlsx", "in.csv"},
+         "name,quantity,tags\r\nЛук,1,a\r\n",
+         "lovard-catalogue: in.csv: файл не книга XLSX: это не архив ZIP\n"},
         {"catalogue is a directory",
          {"import", "--csv", "in.csv", "sub"},
          "name,quantity,tags\r\nЛук,1,a\r\n",
@@ -428,6 +445,25 @@ TEST_F(LovardCatalogueTest, ImportThenExportRoundTripsThroughPipes) {
     EXPECT_TRUE(Run({"list", "utf16.ini"}).out.endsWith("3\tЛук ✓\t1\tзнак ✓\n"));
 }
 
+TEST_F(LovardCatalogueTest, WorkbookExportReplacesItsFileWholeAndImportReadsItBack) {
+    Put("itembase.ini", kCatalogue);
+    Put("out.xlsx", "an older file");
+    ASSERT_EQ(Run({"export", "--xlsx", "out.xlsx"}).exitCode, 0);
+    const QByteArray workbook = Get("out.xlsx");
+    EXPECT_TRUE(workbook.startsWith("PK\x03\x04")) << "a zip archive took the older file's place";
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files), (QStringList{"itembase.ini", "out.xlsx"}))
+        << "no temporary file left beside it";
+    EXPECT_EQ(Run({"export", "--xlsx", "-"}).out, workbook) << "the same to the standard output";
+
+    const Result imported = Run({"import", "--xlsx", "out.xlsx", "--replace"});
+    EXPECT_EQ(imported.exitCode, 0) << imported.err.data();
+    EXPECT_EQ(Get("itembase.ini"), kCatalogue);
+
+    const Result created = Run({"import", "--xlsx", "-", "--create", "new.ini"}, workbook);
+    EXPECT_EQ(created.exitCode, 0) << created.err.data();
+    EXPECT_EQ(Run({"list", "new.ini"}).out, Run({"list"}).out);
+}
+
 TEST_F(LovardCatalogueTest, TextListingKeepsFourColumnsWhateverTheValues) {
     Put("itembase.ini", StoredAnsi("[global]\nqnt=2\ntagsqnt=1\n[tags]\ntag0=a\\tb\n"
                                    "[item1]\nnum=1\nname=Меч\tдлинный\nqnt=2\t3\ntagsqnt=2\n"
@@ -480,6 +516,10 @@ TEST_F(LovardCatalogueTest, MessagesNameTheFileOnceAndTheReasonInRussian) {
          {"export", "--csv", "absent/out.csv"},
          {},
          "absent/out.csv: не удаётся записать: нет такого файла или папки"},
+        {"a workbook into a missing folder",
+         {"export", "--xlsx", "absent/out.xlsx"},
+         {},
+         "absent/out.xlsx: не удаётся записать: нет такого файла или папки"},
         {"a new catalogue in a missing folder",
          {"import", "--csv", "in.csv", "--create", "absent/new.ini"},
          "name,quantity,tags\r\nЛук,1,a\r\n",

@@ -1,0 +1,20 @@
+#pragma once
+
+#include "catalogueexchange.h"
+
+#include <QByteArray>
+
+#include <vector>
+
+// Items as a workbook (.xlsx) for spreadsheet programs: the same columns, rows and rules as the
+// CSV exchange, with cells typed so that nothing a spreadsheet converts reaches them.
+
+// The listing of every item, in number order, as a one-sheet workbook: name and tags in text
+// cells, the quantity a number cell where it is a plain whole number of at most 15 digits
+// (which every spreadsheet holds exactly), else a text cell as it stands ("007", "много", "").
+// Throws OperationError when the workbook cannot be written.
+QByteArray ExportXlsx(const IniStore& store);
+
+// The item rows of a workbook's first sheet, as ItemRecords reads them; a number cell gives
+// its value in plain decimal. Throws OperationError as ReadFirstSheet and ItemRecords do.
+std::vector<ImportRow> ReadItemXlsx(const QByteArray& bytes);

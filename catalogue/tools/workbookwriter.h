@@ -1,0 +1,25 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+
+#include <vector>
+
+// One-sheet workbooks (.xlsx) for spreadsheet programs, written with libxlsxwriter, whose
+// headers stay in the .cpp.
+
+struct SheetCell {
+    QString text;
+    bool number = false; // a number cell; text must then be a plain decimal whole number
+};
+
+// The bytes of a workbook of one sheet: the header row in bold and frozen, then the rows.
+// Text cells are string cells formatted as text, so no spreadsheet converts them or runs one as
+// a formula; number cells are numbers. Each column is as wide as its widest cell, at most
+// kWidestColumn characters. Throws OperationError when a row or a text does not fit a
+// worksheet, or the temporary file the library writes through fails.
+QByteArray WriteWorkbook(const QString& sheetName, const QStringList& header,
+                         const std::vector<std::vector<SheetCell>>& rows);
+
+inline constexpr int kWidestColumn = 100;
