@@ -38,7 +38,7 @@ void UrlDownload::TrustAuthorities(const QString& caFile) {
 // request goes again over TLS, on a session that keeps to it.
 TransferResult UrlDownload::Fetch(const TransferRequest& request) {
     const TransferResult result = session_->Run(request);
-    if (result.Ok() || ftpTls_ || !result.TlsDemanded())
+    if (result.Ok() || ftpTls_ || result.fault == TransferFault::Cancelled || !result.TlsDemanded())
         return result;
     ftpTls_ = true;
     session_ = std::make_unique<TransferSession>(Options(ftpTls_, caFile_), limits_);

@@ -275,7 +275,8 @@ std::optional<Replacement> CatalogueUpload::Impl::UploadFtp(const Address& addre
         return Replacement::Renamed;
     // Refused before STOR was taken (a login, the folder's rights, a missing folder): nothing
     // was created.
-    if (!written.uploadBegun && !ftpTls && address.scheme == "ftp" && written.TlsDemanded()) {
+    if (!written.uploadBegun && !ftpTls && address.scheme == "ftp" &&
+        written.fault != TransferFault::Cancelled && written.TlsDemanded()) {
         tlsDemand = written.serverReply;
         return std::nullopt;
     }
