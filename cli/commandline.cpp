@@ -6,7 +6,6 @@
 
 CommandLine::CommandLine(const QStringList& arguments, const std::vector<OptionSpec>& options,
                          int leadingArguments) {
-    bool fileGiven = false;
     bool optionsEnded = false;
     for (qsizetype i = 0; i < arguments.size(); ++i) {
         const QString& argument = arguments[i];
@@ -19,10 +18,10 @@ CommandLine::CommandLine(const QStringList& arguments, const std::vector<OptionS
                 leading_.append(argument);
                 continue;
             }
-            if (fileGiven)
+            if (fileGiven_)
                 throw OperationError(QStringLiteral("лишний аргумент «%1»").arg(argument));
             file_ = argument;
-            fileGiven = true;
+            fileGiven_ = true;
             continue;
         }
         const qsizetype equals = argument.indexOf(u'=');

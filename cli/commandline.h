@@ -25,11 +25,14 @@ public:
     QString Value(const QString& option, const QString& fallback = QString()) const;
     // The catalogue file: the one argument that is not an option, itembase.ini by default.
     QString File() const { return file_; }
+    // Whether FILE was given rather than taken by default.
+    bool FileGiven() const { return fileGiven_; }
     // Arguments a command takes before FILE (publish's URL); fewer when fewer were given.
     const QStringList& Leading() const { return leading_; }
 
 private:
     std::map<QString, QString> values_;
     QString file_ = QStringLiteral("itembase.ini");
+    bool fileGiven_ = false;
     QStringList leading_;
 };

@@ -85,5 +85,27 @@ std::vector<Command> ToolCommands() {
                           "сервера; без этого TLS берётся, когда сервер его требует")}},
          RunPublish,
          1},
+        {QStringLiteral("history"),
+         QStringLiteral("[ФАЙЛ]"),
+         QStringLiteral("сохранённые версии каталога, новые первыми: номер, время, число "
+                        "предметов, изменения против предыдущей (+добавлено \u2212удалено "
+                        "~изменено)"),
+         {},
+         RunHistory},
+        {QStringLiteral("diff"),
+         QStringLiteral("[ВЕРСИЯ [ВЕРСИЯ]] [--format text|json] [ФАЙЛ]"),
+         QStringLiteral("что изменилось, предмет за предметом: от версии (по умолчанию "
+                        "последней) до другой версии или каталога сейчас"),
+         {{QStringLiteral("--format"), QStringLiteral("ВИД"),
+           QStringLiteral("text (по умолчанию) или json")}},
+         RunDiff,
+         2},
+        {QStringLiteral("restore"),
+         QStringLiteral("ВЕРСИЯ [ФАЙЛ]"),
+         QStringLiteral("сделать версию каталогом; прежний каталог сохраняется версией, так что "
+                        "восстановление можно отменить"),
+         {},
+         RunRestore,
+         1},
     };
 }

@@ -14,3 +14,6 @@ int RunRepair(const CommandLine& commandLine, Console& console);
 int RunExport(const CommandLine& commandLine, Console& console);
 int RunImport(const CommandLine& commandLine, Console& console);
 int RunPublish(const CommandLine& commandLine, Console& console);
+int RunHistory(const CommandLine& commandLine, Console& console);
+int RunDiff(const CommandLine& commandLine, Console& console);
+int RunRestore(const CommandLine& commandLine, Console& console);

@@ -57,7 +57,7 @@ int RunImport(const CommandLine& commandLine, Console& console) {
             QStringLiteral("каталог не изменён; --force сохранит строки с заменами"));
     }
 
-    IniStore store(path);
+    IniStore store(path, IniStore::Versions::Kept);
     const int total = static_cast<int>(rows.size());
     try {
         ImportItems(store, rows,
@@ -79,5 +79,7 @@ int RunImport(const CommandLine& commandLine, Console& console) {
                                              : QStringLiteral("каталог не создан")));
     }
     console.Message(QStringLiteral("загружено предметов: %1").arg(total));
+    if (const QString notKept = VersionNotKept(store.LastReplacement().keeping); !notKept.isEmpty())
+        console.Message(notKept);
     return kDone;
 }

@@ -26,10 +26,12 @@ int RunRepair(const CommandLine& commandLine, Console& console) {
     }
     const bool dryRun = commandLine.Has(QStringLiteral("--dry-run"));
     QString backup;
+    QString notKept;
     if (!dryRun) {
         RequireWritable(path);
         // The copy is taken under the lock, of the very file that was read and is replaced.
-        ReplaceCatalogue(path, read, plan.bytes, [&] { backup = BackUp(path); });
+        notKept = VersionNotKept(
+            ReplaceCatalogue(path, read, plan.bytes, [&] { backup = BackUp(path); }).keeping);
         console.Progress(stage, 3, 3);
     }
     // The changes are results: printed once they are made, or would be made.
@@ -42,5 +44,7 @@ int RunRepair(const CommandLine& commandLine, Console& console) {
     console.Message(dryRun
                         ? QStringLiteral("пробный запуск: файл не изменён")
                         : QStringLiteral("каталог исправлен, прежний сохранён в %1").arg(backup));
+    if (!notKept.isEmpty())
+        console.Message(notKept);
     return kDone;
 }

@@ -96,8 +96,9 @@ void RequireWritable(const QString& path) {
         Fail(path, QStringLiteral("файл только для чтения"));
 }
 
-void ReplaceCatalogue(const QString& path, const FileStamp& stamp, const QByteArray& bytes,
-                      const std::function<void()>& first) {
+IniStore::Replacement ReplaceCatalogue(const QString& path, const FileStamp& stamp,
+                                       const QByteArray& bytes,
+                                       const std::function<void()>& first) {
     RequireWritable(path);
     bool firstFailed = false;
     const auto guardedFirst = [&] {
@@ -110,7 +111,8 @@ void ReplaceCatalogue(const QString& path, const FileStamp& stamp, const QByteAr
         }
     };
     try {
-        IniStore::ReplaceIfUnchanged(path, stamp, bytes, guardedFirst);
+        return IniStore::ReplaceIfUnchanged(path, stamp, bytes, guardedFirst,
+                                            IniStore::Versions::Kept);
     } catch (const FileChangedError&) {
         throw OperationError(ChangedMeanwhile(path));
     } catch (const OperationError&) {
@@ -120,6 +122,13 @@ void ReplaceCatalogue(const QString& path, const FileStamp& stamp, const QByteAr
         Fail(path, reason.isEmpty() ? QStringLiteral("не удаётся записать")
                                     : QStringLiteral("не удаётся записать: ") + reason);
     }
+}
+
+QString VersionNotKept(const FileHistory::Keeping& keeping) {
+    if (keeping.outcome != FileHistory::Keeping::Outcome::Failed)
+        return {};
+    return QStringLiteral("прежний каталог не сохранён версией в %1: %2 (каталог записан)")
+        .arg(keeping.where, SystemReason(keeping.error));
 }
 
 QString ChangedMeanwhile(const QString& path) {

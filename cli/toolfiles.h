@@ -4,6 +4,7 @@
 #include <QString>
 
 #include "fileaccess.h"
+#include "inistore.h"
 
 #include <functional>
 
@@ -33,10 +34,16 @@ void RequireWritable(const QString& path);
 
 // Replaces the catalogue in one step, through the store's durable replacement and under the
 // catalogue's lock, if it is still the file read (stamp from ReadCatalogue); first runs under
-// the lock just before (the backup). Refuses a read-only catalogue, and a catalogue changed
-// meanwhile (saying so), having written nothing.
-void ReplaceCatalogue(const QString& path, const FileStamp& stamp, const QByteArray& bytes,
-                      const std::function<void()>& first = {});
+// the lock just before (the backup). The catalogue replaced is kept as a version in its history.
+// Refuses a read-only catalogue, and a catalogue changed meanwhile (saying so), having written
+// nothing.
+IniStore::Replacement ReplaceCatalogue(const QString& path, const FileStamp& stamp,
+                                       const QByteArray& bytes,
+                                       const std::function<void()>& first = {});
+
+// What to tell the user when the catalogue replaced could not be kept as a version (why, and
+// that the catalogue was written all the same); empty otherwise.
+QString VersionNotKept(const FileHistory::Keeping& keeping);
 
 // The message of a rewrite refused because the catalogue changed while the command ran.
 QString ChangedMeanwhile(const QString& path);

@@ -11,6 +11,7 @@
 #include "messagebox.h"
 #include "operationerror.h"
 #include "programicon.h"
+#include "systemreason.h"
 #include "tagfilterbox.h"
 
 #include <QDir>
@@ -18,6 +19,7 @@
 #include <QGuiApplication>
 #include <QLabel>
 #include <QPushButton>
+#include <QShortcut>
 
 #include <utility>
 
@@ -132,12 +134,15 @@ void TForm1::ConnectHandlers() {
     connect(Button9, &QPushButton::clicked, this, Guarded(this, &TForm1::Button9Click));
     connect(StringGrid1, &ItemGrid::DoubleClicked, this,
             Guarded(this, &TForm1::StringGrid1DblClick));
+    connect(new QShortcut(QKeySequence::Undo, this), &QShortcut::activated, this,
+            Guarded(this, &TForm1::UndoLastChange));
 }
 
 void TForm1::StartUp(const QString& exeDir) {
     show();
     const QString path = QDir::toNativeSeparators(exeDir + "/itembase.ini");
-    ItemBase = std::make_unique<IniStore>(path);
+    cataloguePath_ = path;
+    ItemBase = std::make_unique<IniStore>(path, IniStore::Versions::Kept);
     FillTagList(*ComboBox1, *ItemBase);
     FillItemGrid(*StringGrid1, *ComboBox1, *ItemBase);
     ShowPage(Panel2, false);
@@ -175,6 +180,37 @@ void TForm1::ShowCatalogueChanged() {
                     windowTitle());
 }
 
+void TForm1::RecordChange() {
+    changes_.Record(*ItemBase);
+    const FileHistory::Keeping& keeping = ItemBase->LastReplacement().keeping;
+    if (keeping.outcome != FileHistory::Keeping::Outcome::Failed || toldVersionsNotKept_) {
+        return;
+    }
+    toldVersionsNotKept_ = true;
+    ShowInformation(QStringLiteral("Прежние версии каталога не сохраняются в %1: %2. Изменения "
+                                   "записаны.")
+                        .arg(keeping.where, SystemReason(keeping.error)),
+                    windowTitle());
+}
+
+void TForm1::UndoLastChange() {
+    if (Panel2->isHidden()) {
+        return;
+    }
+    switch (changes_.Undo(cataloguePath_)) {
+    case ChangeUndo::Outcome::NothingToUndo:
+        return;
+    case ChangeUndo::Outcome::CatalogueChanged:
+        ShowCatalogueChanged();
+        return;
+    case ChangeUndo::Outcome::Done:
+        break;
+    }
+    // The pending add stays: it takes its number from the file when it is saved.
+    FillTagList(*ComboBox1, *ItemBase);
+    FillItemGrid(*StringGrid1, *ComboBox1, *ItemBase);
+}
+
 void TForm1::ComboBox1Change() {
     FillItemGrid(*StringGrid1, *ComboBox1, *ItemBase);
 }
@@ -198,6 +234,7 @@ void TForm1::Button5Click() {
     ShowPage(Panel2);
     FillTagList(*ComboBox1, *ItemBase);
     FillItemGrid(*StringGrid1, *ComboBox1, *ItemBase);
+    RecordChange();
 }
 
 void TForm1::Button6Click() {
@@ -216,6 +253,7 @@ void TForm1::Button6Click() {
         ShowPage(Panel2);
     }
     FillItemGrid(*StringGrid1, *ComboBox1, *ItemBase);
+    RecordChange();
 }
 
 void TForm1::Button8Click() {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "changeundo.h"
 #include "formmetrics.h"
 #include "inistore.h"
 
@@ -66,6 +67,14 @@ private:
     void StartUp(const QString& exeDir);
     void ShowPage(QWidget* page, bool takeFocus = true);
     void ShowCatalogueChanged();
+    // Ctrl+Z on the list page: the catalogue goes back to before this window's last change.
+    void UndoLastChange();
+    // After a change this window wrote: remembers it for undo, and says once per session that
+    // the catalogue's earlier versions are not being kept, when they are not.
+    void RecordChange();
 
     FormMetrics metrics_;
+    QString cataloguePath_;
+    ChangeUndo changes_;
+    bool toldVersionsNotKept_ = false;
 };

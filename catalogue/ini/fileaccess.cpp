@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 
 namespace {
 
@@ -97,7 +98,8 @@ FileContent ReadRegularFile(const QString& path) {
     return content;
 }
 
-std::optional<FileStamp> ReplaceFile(const QString& path, const QByteArray& bytes) {
+std::optional<FileStamp> ReplaceFile(const QString& path, const QByteArray& bytes,
+                                     const std::function<void()>& beforeRename) {
     const QByteArray nativePath = QFile::encodeName(path);
     const QByteArray dir = QFile::encodeName(QFileInfo(path).absolutePath());
     if (!OwnerMayWrite(nativePath, false) || !OwnerMayWrite(dir, true))
@@ -124,10 +126,132 @@ std::optional<FileStamp> ReplaceFile(const QString& path, const QByteArray& byte
         file.cancelWriting();
         return std::nullopt;
     }
+    if (beforeRename)
+        beforeRename();
     if (!file.commit())
         return std::nullopt;
     SyncDirectoryOf(path);
     return StampFrom(written);
+}
+
+QString ReplacedFilePath(const QString& path) {
+    const QString target = QFileInfo(path).canonicalFilePath();
+    return target.isEmpty() ? QFileInfo(path).absoluteFilePath() : target;
+}
+
+namespace {
+
+bool CannotLink(int error) {
+    return error == EXDEV || error == EPERM || error == EMLINK || error == ENOTSUP ||
+           error == EOPNOTSUPP || error == ENOSYS;
+}
+
+// Writes all of the bytes, retrying on a signal; 0 or the errno.
+int WriteAll(int fd, const char* data, size_t size) {
+    while (size > 0) {
+        const ssize_t n = ::write(fd, data, size);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return errno;
+        data += n;
+        size -= static_cast<size_t>(n);
+    }
+    return 0;
+}
+
+int CopyFile(const QByteArray& source, const QByteArray& target) {
+    const int in = ::open(source.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (in < 0)
+        return errno;
+    const qsizetype slash = target.lastIndexOf('/');
+    const QByteArray temporary = target.left(slash + 1) + '.' + target.mid(slash + 1) + ".part";
+    struct stat info {};
+    int error = ::fstat(in, &info) == 0 ? 0 : errno;
+    const int out = error != 0
+                        ? -1
+                        : ::open(temporary.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC,
+                                 info.st_mode & 07777);
+    if (error == 0 && out < 0)
+        error = errno;
+    if (out >= 0) {
+        char buffer[65536];
+        for (;;) {
+            const ssize_t n = ::read(in, buffer, sizeof buffer);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n < 0) {
+                error = errno;
+                break;
+            }
+            if (n == 0)
+                break;
+            if ((error = WriteAll(out, buffer, static_cast<size_t>(n))) != 0)
+                break;
+        }
+        if (error == 0 && ::fsync(out) != 0)
+            error = errno;
+        if (::close(out) != 0 && error == 0)
+            error = errno;
+        // A version name is new, so the rename takes no one's place.
+        if (error == 0 && ::rename(temporary.constData(), target.constData()) != 0)
+            error = errno;
+        if (error != 0)
+            ::unlink(temporary.constData());
+    }
+    ::close(in);
+    return error;
+}
+
+} // namespace
+
+int LinkOrCopyFile(const QString& source, const QString& target, bool* linked) {
+    const QByteArray from = QFile::encodeName(source);
+    const QByteArray to = QFile::encodeName(target);
+    if (linked)
+        *linked = false;
+    if (::link(from.constData(), to.constData()) == 0) {
+        if (linked)
+            *linked = true;
+        return 0;
+    }
+    if (!CannotLink(errno))
+        return errno;
+    return CopyFile(from, to);
+}
+
+int MakeFolder(const QString& path, const QString& ownerOf) {
+    const QByteArray native = QFile::encodeName(path);
+    if (::mkdir(native.constData(), 0777) != 0)
+        return errno == EEXIST ? 0 : errno;
+    struct stat owner {};
+    if (::stat(QFile::encodeName(ownerOf).constData(), &owner) == 0 &&
+        (owner.st_uid != ::geteuid() || owner.st_gid != ::getegid()))
+        (void)::chown(native.constData(), owner.st_uid, owner.st_gid);
+    return 0;
+}
+
+bool SameBytes(const QString& first, const QString& second) {
+    QFile a(first);
+    QFile b(second);
+    if (!a.open(QIODevice::ReadOnly) || !b.open(QIODevice::ReadOnly) || a.size() != b.size())
+        return false;
+    constexpr qint64 kChunk = 1 << 16;
+    QByteArray left(kChunk, Qt::Uninitialized);
+    QByteArray right(kChunk, Qt::Uninitialized);
+    for (;;) {
+        const qint64 got = a.read(left.data(), kChunk);
+        if (got < 0 || b.read(right.data(), kChunk) != got)
+            return false;
+        if (got == 0)
+            return true;
+        if (std::memcmp(left.constData(), right.constData(), static_cast<size_t>(got)) != 0)
+            return false;
+    }
+}
+
+int RemoveFile(const QString& path) {
+    return ::unlink(QFile::encodeName(path).constData()) == 0 ? 0 : errno;
 }
 
 QString LockPathOf(const QString& path) {

@@ -4,6 +4,7 @@
 #include <QString>
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 
 // The file layer: every call to the operating system's files stands in fileaccess.cpp, so that
@@ -49,7 +50,32 @@ FileContent ReadRegularFile(const QString& path);
 // Windows read-only attribute refuses everyone) and a path where no regular file could stand.
 // Gives the stamp of the file written, taken from the written file before the rename, so that
 // no later replacement by anyone can pass for it; nothing when the replacement failed.
-std::optional<FileStamp> ReplaceFile(const QString& path, const QByteArray& bytes);
+// beforeRename, when given, runs once the new file is on the disk and just before it takes the
+// old one's place, while the old file still stands at the path (to keep it as a version); what
+// it does cannot stop the replacement.
+std::optional<FileStamp> ReplaceFile(const QString& path, const QByteArray& bytes,
+                                     const std::function<void()>& beforeRename = {});
+
+// The path of the regular file that a write through path replaces: a symbolic link followed.
+QString ReplacedFilePath(const QString& path);
+
+// Makes target, a new name that must not exist yet, hold what source holds: a hard link, so
+// that nothing is copied, or where the two cannot share the file (another file system, links
+// not allowed) a copy, written under a hidden temporary name, synced and then renamed, so that
+// target is never seen cut short. linked tells which was made. Returns 0, or the errno of the
+// step that failed, having left nothing at target.
+int LinkOrCopyFile(const QString& source, const QString& target, bool* linked = nullptr);
+
+// Creates the folder (not its parents) when missing, giving it the owner and group of the file
+// at ownerOf when the writer may (root writing a member's catalogue). Returns 0, or the errno.
+int MakeFolder(const QString& path, const QString& ownerOf);
+
+// Whether the two regular files hold the same bytes: their sizes first, then their content,
+// read until the first difference. False when either cannot be read.
+bool SameBytes(const QString& first, const QString& second);
+
+// Removes the file at path; returns 0, or the errno.
+int RemoveFile(const QString& path);
 
 // The name of the lock file of a file: beside it (beside the file a symbolic link points to),
 // hidden, the file's name with ".lock" after it ("store.ini" has ".store.ini.lock").

@@ -7,6 +7,7 @@
 #include "namefolding.h"
 #include "textencoding.h"
 
+#include <QDateTime>
 #include <QFileInfo>
 
 #include <algorithm>
@@ -53,10 +54,24 @@ std::string OnOneLine(QStringView text, HeldEncoding encoding) {
     return bytes;
 }
 
+// The durable replacement, keeping the replaced file as a version just before the rename when
+// versions are kept.
+std::optional<FileStamp> Replace(const QString& path, const QByteArray& bytes,
+                                 IniStore::Versions versions, FileHistory::Keeping& keeping) {
+    keeping = {};
+    if (versions == IniStore::Versions::NotKept)
+        return ReplaceFile(path, bytes);
+    return ReplaceFile(path, bytes, [&] {
+        keeping = FileHistory(path).KeepCurrent(QDateTime::currentSecsSinceEpoch(), bytes.size());
+    });
+}
+
 } // namespace
 
 struct IniStore::Impl {
     QString path;
+    Versions versions = Versions::NotKept;
+    Replacement lastReplacement;
     QString fullPath;
     IniDocument doc;
     FileStamp stamp; // of the file the kept copy was read from, or written as
@@ -143,9 +158,11 @@ struct IniStore::Impl {
         const QByteArray text = doc.Serialize();
         const HeldEncoding encoding = doc.TextEncoding();
         const std::optional<FileStamp> written =
-            ReplaceFile(path, encoding == HeldEncoding::Utf8 ? Utf8ToUtf16File(text) : text);
+            Replace(path, encoding == HeldEncoding::Utf8 ? Utf8ToUtf16File(text) : text, versions,
+                    lastReplacement.keeping);
         if (!written)
             FailWrite();
+        lastReplacement.written = *written;
         doc = IniDocument(text, encoding);
         lastSectionKnown = false;
         stamp = *written;
@@ -226,8 +243,9 @@ struct IniStore::Impl {
     }
 };
 
-IniStore::IniStore(const QString& path) : impl_(std::make_unique<Impl>()) {
+IniStore::IniStore(const QString& path, Versions versions) : impl_(std::make_unique<Impl>()) {
     impl_->path = path;
+    impl_->versions = versions;
     impl_->fullPath = QFileInfo(path).absoluteFilePath();
 }
 
@@ -267,6 +285,10 @@ std::uint64_t IniStore::SectionDigest(const QString& section) const {
     while (!body.empty() && (body.back() == '\n' || body.back() == '\r'))
         body.remove_suffix(1);
     return Fingerprint(body);
+}
+
+const IniStore::Replacement& IniStore::LastReplacement() const {
+    return impl_->lastReplacement;
 }
 
 int IniStore::SectionCount() const {
@@ -359,8 +381,10 @@ void IniStore::Batch::Commit() {
     impl.WriteFile();
 }
 
-void IniStore::ReplaceIfUnchanged(const QString& path, const FileStamp& read,
-                                  const QByteArray& bytes, const std::function<void()>& first) {
+IniStore::Replacement IniStore::ReplaceIfUnchanged(const QString& path, const FileStamp& read,
+                                                   const QByteArray& bytes,
+                                                   const std::function<void()>& first,
+                                                   Versions versions) {
     const QString fullPath = QFileInfo(path).absoluteFilePath();
     const FileLock lock(path);
     if (!lock.Held())
@@ -369,6 +393,10 @@ void IniStore::ReplaceIfUnchanged(const QString& path, const FileStamp& read,
         throw FileChangedError(QStringLiteral("Unable to write to %1").arg(fullPath));
     if (first)
         first();
-    if (!ReplaceFile(path, bytes))
+    Replacement replacement;
+    const std::optional<FileStamp> written = Replace(path, bytes, versions, replacement.keeping);
+    if (!written)
         throw OperationError(QStringLiteral("Unable to write to %1").arg(fullPath));
+    replacement.written = *written;
+    return replacement;
 }

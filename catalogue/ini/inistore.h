@@ -1,6 +1,7 @@
 #pragma once
 
 #include "fileaccess.h"
+#include "filehistory.h"
 #include "inigrammar.h"
 #include "operationerror.h"
 
@@ -45,7 +46,19 @@ public:
     // The most characters a read gives back of a value.
     static constexpr int kLongestValue = static_cast<int>(IniGrammar::kMaxValueLength);
 
-    explicit IniStore(const QString& path);
+    // Whether every replacement of the file first keeps the file it replaces as a version in
+    // its history (FileHistory), under the same lock; a version that cannot be kept never stops
+    // the replacement.
+    enum class Versions { NotKept, Kept };
+
+    // The last replacement of the file: the stamp of the file written, and what became of the
+    // file it replaced.
+    struct Replacement {
+        FileStamp written;
+        FileHistory::Keeping keeping;
+    };
+
+    explicit IniStore(const QString& path, Versions versions = Versions::NotKept);
     ~IniStore();
     IniStore(const IniStore&) = delete;
     IniStore& operator=(const IniStore&) = delete;
@@ -75,6 +88,9 @@ public:
     // that name): equal fingerprints mean, but for a 64-bit hash collision, the same content
     // (line ends after its last line aside). 0 when the section is absent.
     std::uint64_t SectionDigest(const QString& section) const;
+
+    // The last replacement of the file made by this store; an empty one before the first.
+    const Replacement& LastReplacement() const;
 
     // Bounds for readers that must not trust counts stored in the file.
     int SectionCount() const;
@@ -135,10 +151,12 @@ public:
     // still the file read (its stamp as ReadRegularFile gave it): first (when given) and the
     // replacement run under the file's lock. Throws FileChangedError, having written nothing,
     // when the file changed; OperationError "Unable to write to <path>" when it cannot be
-    // replaced (the file is then as it was); and what first throws.
-    static void ReplaceIfUnchanged(const QString& path, const FileStamp& read,
-                                   const QByteArray& bytes,
-                                   const std::function<void()>& first = {});
+    // replaced (the file is then as it was); and what first throws. Keeps the replaced file as a
+    // version as a store given versions does.
+    static Replacement ReplaceIfUnchanged(const QString& path, const FileStamp& read,
+                                          const QByteArray& bytes,
+                                          const std::function<void()>& first = {},
+                                          Versions versions = Versions::NotKept);
 
 private:
     struct Impl;

@@ -585,7 +585,11 @@ TEST_F(LovardCatalogueTest, ARewriteRefusesACatalogueChangedWhileItRan) {
         {"repair", {"repair"}, kBroken},
         {"import", {"import", "--csv", "in.csv"}, kCatalogue},
         {"import --replace", {"import", "--csv", "in.csv", "--replace"}, kCatalogue},
+        {"restore", {"restore", "1"}, kCatalogue},
     };
+    // A version for restore to go back to.
+    ASSERT_TRUE(QDir(dir.path()).mkpath("itembase.history"));
+    Put("itembase.history/20260101T000000Z-000001.ini", kHidden);
     // What the manager saved meanwhile.
     const QByteArray saved = StoredAnsi("[global]\nqnt=1\n[item1]\nnum=1\nname=Новый\nqnt=9\n");
     for (const Case& c : cases) {
@@ -615,6 +619,9 @@ TEST_F(LovardCatalogueTest, ARewriteRefusesACatalogueChangedWhileItRan) {
         EXPECT_EQ(QDir(dir.path()).entryList({"itembase.ini*"}, QDir::Files),
                   QStringList{"itembase.ini"})
             << "no copy or temporary file left";
+        EXPECT_EQ(QDir(dir.filePath("itembase.history")).entryList(QDir::Files),
+                  QStringList{"20260101T000000Z-000001.ini"})
+            << "a refused rewrite keeps no version";
     }
 }
 

@@ -1,0 +1,36 @@
+#include "changeundo.h"
+
+void ChangeUndo::Record(const IniStore& store) {
+    const IniStore::Replacement& replacement = store.LastReplacement();
+    if (!changes_.empty() && changes_.back().after == replacement.written)
+        return;
+    using Outcome = FileHistory::Keeping::Outcome;
+    const Outcome outcome = replacement.keeping.outcome;
+    if (outcome != Outcome::Kept && outcome != Outcome::Same) {
+        changes_.clear();
+        return;
+    }
+    changes_.push_back({replacement.keeping.version, replacement.written});
+}
+
+ChangeUndo::Outcome ChangeUndo::Undo(const QString& path) {
+    if (changes_.empty())
+        return Outcome::NothingToUndo;
+    const FileContent before = ReadRegularFile(changes_.back().before);
+    if (before.stamp.state != FileStamp::State::Present) {
+        changes_.clear();
+        return Outcome::NothingToUndo;
+    }
+    IniStore::Replacement replacement;
+    try {
+        replacement = IniStore::ReplaceIfUnchanged(path, changes_.back().after, before.bytes, {},
+                                                   IniStore::Versions::Kept);
+    } catch (const FileChangedError&) {
+        changes_.clear();
+        return Outcome::CatalogueChanged;
+    }
+    changes_.pop_back();
+    if (!changes_.empty())
+        changes_.back().after = replacement.written;
+    return Outcome::Done;
+}

@@ -1,0 +1,33 @@
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+// Which kept versions of a file stay, so that the history stays small however often the file
+// is saved. Works on the versions' times and sizes alone, as listing their folder gives them.
+namespace VersionThinning {
+
+inline constexpr std::int64_t kDay = 24 * 60 * 60;
+// Versions younger than this are all kept.
+inline constexpr std::int64_t kEveryVersionFor = kDay;
+// Versions younger than this and older than the above: the newest of each UTC day.
+// Older ones: the newest of each UTC month.
+inline constexpr std::int64_t kDailyFor = 30 * kDay;
+inline constexpr int kMostVersions = 200;
+// The versions together take at most this many times the file's own size.
+inline constexpr std::int64_t kMostSizeFactor = 20;
+
+struct Version {
+    std::int64_t utcSeconds = 0; // the time the version was written, seconds since 1970 UTC
+    std::int64_t size = 0;       // in bytes
+};
+
+// For versions ordered oldest first, whether each stays at the moment now: every version
+// younger than a day; the newest of each UTC day among those younger than 30 days; the newest
+// of each UTC month among older ones; then, oldest first, as many are dropped as it takes to
+// keep at most kMostVersions versions taking at most kMostSizeFactor × fileSize bytes. The
+// newest version always stays. A version dated after now counts as new.
+std::vector<bool> Kept(const std::vector<Version>& versions, std::int64_t fileSize,
+                       std::int64_t now);
+
+} // namespace VersionThinning

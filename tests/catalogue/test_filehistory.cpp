@@ -1,0 +1,291 @@
+#include "filehistory.h"
+#include "inistore.h"
+
+#include "operationerror.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <functional>
+
+namespace {
+
+using Outcome = FileHistory::Keeping::Outcome;
+
+QByteArray ReadBytes(const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+void WriteBytes(const QString& path, const QByteArray& bytes) {
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    ASSERT_EQ(file.write(bytes), bytes.size());
+}
+
+struct stat StatOf(const QString& path) {
+    struct stat info {};
+    EXPECT_EQ(::stat(QFile::encodeName(path).constData(), &info), 0) << path.toStdString();
+    return info;
+}
+
+// Runs body in a child process as a user who is not root (root writes into every folder,
+// whatever its mode) and gives its exit code.
+int RunUnprivileged(const std::function<int()>& body) {
+    const pid_t child = ::fork();
+    if (child == 0) {
+        if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0))
+            ::_exit(100);
+        ::_exit(body());
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 101;
+}
+
+class FileHistoryTest : public ::testing::Test {
+protected:
+    QTemporaryDir dir;
+    QString path = dir.filePath("itembase.ini");
+    QString folder = dir.filePath("itembase.history");
+
+    // The versions' contents, oldest first.
+    QList<QByteArray> VersionContents() const {
+        QList<QByteArray> contents;
+        for (const FileHistory::Version& version : FileHistory(path).Versions())
+            contents.append(ReadBytes(version.path));
+        return contents;
+    }
+};
+
+} // namespace
+
+TEST_F(FileHistoryTest, EachReplacementKeepsTheFileItReplacesOnce) {
+    struct Step {
+        const char* name;
+        const char* value; // written as [s] k
+        Outcome outcome;
+        QList<QByteArray> versions;
+    };
+    const QByteArray k1("[s]\r\nk=1\r\n");
+    const QByteArray k2("[s]\r\nk=2\r\n");
+    const QByteArray k3("[s]\r\nk=3\r\n");
+    const Step steps[] = {
+        {"the first save keeps the file it replaces", "2", Outcome::Kept, {k1}},
+        {"a save writing the same bytes still keeps the file replaced",
+         "2",
+         Outcome::Kept,
+         {k1, k2}},
+        {"the file then replaced is the same as the newest version: not kept twice",
+         "3",
+         Outcome::Same,
+         {k1, k2}},
+        {"the next change keeps it", "4", Outcome::Kept, {k1, k2, k3}},
+    };
+    WriteBytes(path, k1);
+    IniStore store(path, IniStore::Versions::Kept);
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.name);
+        store.WriteString("s", "k", QString::fromLatin1(step.value));
+        EXPECT_EQ(store.LastReplacement().keeping.outcome, step.outcome);
+        EXPECT_EQ(VersionContents(), step.versions);
+        EXPECT_EQ(store.LastReplacement().written, StampOf(path));
+        const std::vector<FileHistory::Version> versions = FileHistory(path).Versions();
+        ASSERT_FALSE(versions.empty());
+        EXPECT_EQ(store.LastReplacement().keeping.version, versions.back().path)
+            << "the newest version holds the file replaced";
+    }
+    EXPECT_EQ(ReadBytes(path), QByteArray("[s]\r\nk=4\r\n"));
+    QStringList names;
+    for (const FileHistory::Version& version : FileHistory(path).Versions())
+        names.append(QString::number(version.sequence));
+    EXPECT_EQ(names, (QStringList{"1", "2", "3"}));
+}
+
+TEST_F(FileHistoryTest, NothingIsKeptWhereNothingWasOrWhenTurnedOff) {
+    {
+        SCOPED_TRACE("a file made by the save");
+        IniStore store(path, IniStore::Versions::Kept);
+        store.WriteString("s", "k", "1");
+        EXPECT_EQ(store.LastReplacement().keeping.outcome, Outcome::NoFile);
+        EXPECT_FALSE(QFileInfo::exists(folder)) << "no empty folder is made";
+    }
+    {
+        SCOPED_TRACE("a store that keeps no versions");
+        IniStore store(path);
+        store.WriteString("s", "k", "2");
+        EXPECT_EQ(store.LastReplacement().keeping.outcome, Outcome::NotAsked);
+        EXPECT_FALSE(QFileInfo::exists(folder));
+    }
+    {
+        SCOPED_TRACE("an empty file off in the folder");
+        ASSERT_TRUE(QDir().mkpath(folder));
+        WriteBytes(folder + "/off", {});
+        IniStore store(path, IniStore::Versions::Kept);
+        store.WriteString("s", "k", "3");
+        EXPECT_EQ(store.LastReplacement().keeping.outcome, Outcome::Off);
+        EXPECT_EQ(QDir(folder).entryList(QDir::Files | QDir::Hidden), QStringList{"off"});
+        EXPECT_EQ(ReadBytes(path), QByteArray("[s]\r\nk=3\r\n"));
+    }
+}
+
+TEST_F(FileHistoryTest, AVersionIsAHardLinkWhereItCanBeAndACopyElsewhere) {
+    WriteBytes(path, "[s]\r\nk=1\r\n");
+    const struct stat before = StatOf(path);
+    IniStore store(path, IniStore::Versions::Kept);
+    store.WriteString("s", "k", "2");
+    const QString linked = store.LastReplacement().keeping.version;
+    EXPECT_EQ(StatOf(linked).st_ino, before.st_ino) << "the replaced file itself is kept";
+    EXPECT_EQ(StatOf(linked).st_nlink, 1u) << "and no longer stands at the catalogue's path";
+
+    // A history folder on another file system takes a copy.
+    QTemporaryDir elsewhere(QStringLiteral("/dev/shm/lovard-history-XXXXXX"));
+    if (!elsewhere.isValid() || StatOf(elsewhere.path()).st_dev == before.st_dev)
+        GTEST_SKIP() << "no second file system at /dev/shm";
+    ASSERT_TRUE(QFile::link(elsewhere.path(), dir.filePath("other.history")));
+    const QString other = dir.filePath("other.ini");
+    WriteBytes(other, "[s]\r\nk=1\r\n");
+    IniStore otherStore(other, IniStore::Versions::Kept);
+    otherStore.WriteString("s", "k", "2");
+    const FileHistory::Keeping copied = otherStore.LastReplacement().keeping;
+    ASSERT_EQ(copied.outcome, Outcome::Kept);
+    EXPECT_EQ(ReadBytes(copied.version), QByteArray("[s]\r\nk=1\r\n"));
+    EXPECT_EQ(QDir(elsewhere.path()).entryList(QDir::Files | QDir::Hidden).size(), 1)
+        << "no temporary copy left";
+    EXPECT_EQ(ReadBytes(other), QByteArray("[s]\r\nk=2\r\n"));
+}
+
+TEST_F(FileHistoryTest, AHistoryThatCannotBeWrittenNeverStopsASave) {
+    struct Case {
+        const char* name;
+        std::function<void()> setUp;
+        int error;
+        bool unprivileged = false;
+    };
+    const Case cases[] = {
+        {"a file stands where the folder would", [&] { WriteBytes(folder, "x"); }, ENOTDIR},
+        {"a read-only history folder",
+         [&] {
+             ASSERT_TRUE(QDir().mkpath(folder));
+             ASSERT_EQ(::chmod(QFile::encodeName(folder).constData(), 0555), 0);
+         },
+         EACCES, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QDir(folder).removeRecursively();
+        QFile::remove(folder);
+        WriteBytes(path, "[s]\r\nk=1\r\n");
+        c.setUp();
+        const auto save = [&]() -> int {
+            IniStore store(path, IniStore::Versions::Kept);
+            try {
+                store.WriteString("s", "k", "2");
+            } catch (const OperationError&) {
+                return 1;
+            }
+            const FileHistory::Keeping keeping = store.LastReplacement().keeping;
+            if (keeping.outcome != Outcome::Failed)
+                return 2;
+            if (keeping.error != c.error)
+                return 3;
+            return ReadBytes(path) == "[s]\r\nk=2\r\n" ? 0 : 4;
+        };
+        if (c.unprivileged) {
+            if (::geteuid() == 0) {
+                for (const QString& each : {dir.path(), path, folder})
+                    ASSERT_EQ(::chown(QFile::encodeName(each).constData(), 65534, 65534), 0);
+            }
+            EXPECT_EQ(RunUnprivileged(save), 0)
+                << "1: the save failed, 2: no failure reported, 3: another reason, 4: not saved";
+        } else {
+            EXPECT_EQ(save(), 0)
+                << "1: the save failed, 2: no failure reported, 3: another reason, 4: not saved";
+        }
+    }
+}
+
+TEST_F(FileHistoryTest, ACopyThatRunsOutOfRoomNeverStopsASave) {
+    QTemporaryDir elsewhere(QStringLiteral("/dev/shm/lovard-history-XXXXXX"));
+    if (!elsewhere.isValid() || StatOf(elsewhere.path()).st_dev == StatOf(dir.path()).st_dev)
+        GTEST_SKIP() << "no second file system at /dev/shm";
+    ASSERT_TRUE(QFile::link(elsewhere.path(), folder));
+    // The old file is larger than a file may grow, the new one smaller: only the copy fails.
+    const QByteArray large = "[s]\r\nk=1\r\n[big]\r\nv=" + QByteArray(4000, 'x') + "\r\n";
+    WriteBytes(path, large);
+    IniStore store(path, IniStore::Versions::Kept);
+    rlimit saved{};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+    const auto previousHandler = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit small = saved;
+    small.rlim_cur = 1024;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+    EXPECT_NO_THROW(store.EraseSection("big"));
+    ::setrlimit(RLIMIT_FSIZE, &saved);
+    std::signal(SIGXFSZ, previousHandler);
+    EXPECT_EQ(ReadBytes(path), QByteArray("[s]\r\nk=1\r\n"));
+    EXPECT_EQ(store.LastReplacement().keeping.outcome, Outcome::Failed);
+    EXPECT_EQ(store.LastReplacement().keeping.error, EFBIG);
+    EXPECT_EQ(QDir(elsewhere.path()).entryList(QDir::Files | QDir::Hidden), QStringList())
+        << "no cut-short copy is left";
+}
+
+TEST_F(FileHistoryTest, ASaveThinsTheVersionsByTheirNames) {
+    ASSERT_TRUE(QDir().mkpath(folder));
+    const QStringList before = {
+        "20200105T100000Z-000001.ini", "20200105T110000Z-000002.ini",
+        "20200105T120000Z-000003.ini", // the newest of its month: stays
+        "notes.txt",                   // not a version: left alone
+    };
+    for (const QString& name : before)
+        WriteBytes(folder + u'/' + name, "[s]\r\nk=0\r\n");
+    WriteBytes(path, "[s]\r\nk=1\r\n");
+    IniStore store(path, IniStore::Versions::Kept);
+    store.WriteString("s", "k", "2");
+    QStringList after = QDir(folder).entryList(QDir::Files | QDir::Hidden, QDir::Name);
+    ASSERT_EQ(after.size(), 3) << after.join(u' ').toStdString();
+    EXPECT_EQ(after[0], "20200105T120000Z-000003.ini");
+    EXPECT_TRUE(after[1].endsWith("Z-000004.ini")) << after[1].toStdString();
+    EXPECT_EQ(after[2], "notes.txt");
+}
+
+TEST(FileHistoryNameTest, NamesSayTheTimeInUtcAndTheSequence) {
+    struct Case {
+        const char* name;
+        bool isVersion;
+        const char* time; // ISO, UTC
+        std::int64_t sequence;
+    };
+    const Case cases[] = {
+        {"20261215T163218Z-000042.ini", true, "2026-12-15T16:32:18", 42},
+        {"20261215T163218Z-1234567.ini", true, "2026-12-15T16:32:18", 1234567},
+        {"20261215T163218Z-42.txt", false, "", 0},
+        {"2026121T163218Z-000001.ini", false, "", 0},
+        {"20261315T163218Z-000001.ini", false, "", 0},
+        {".20261215T163218Z-000001.ini.part", false, "", 0},
+        {"off", false, "", 0},
+    };
+    for (const Case& c : cases) {
+        const std::optional<FileHistory::Version> version =
+            FileHistory::ParseVersionName(QString::fromLatin1(c.name));
+        ASSERT_EQ(version.has_value(), c.isVersion) << c.name;
+        if (!version)
+            continue;
+        QDateTime time = QDateTime::fromString(QString::fromLatin1(c.time), Qt::ISODate);
+        time.setTimeSpec(Qt::UTC);
+        EXPECT_EQ(version->utcSeconds, time.toSecsSinceEpoch()) << c.name;
+        EXPECT_EQ(version->sequence, c.sequence) << c.name;
+    }
+    EXPECT_EQ(FileHistory::VersionName(1797352338, 42), "20261215T163218Z-000042.ini");
+}
