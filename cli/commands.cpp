@@ -71,14 +71,18 @@ std::vector<Command> ToolCommands() {
           {QStringLiteral("--create"), {}, QStringLiteral("создать каталог, если ФАЙЛА нет")}},
          RunImport},
         {QStringLiteral("publish"),
-         QStringLiteral("URL [--html] [--force] [ФАЙЛ]"),
+         QStringLiteral("URL [--html] [--force] [--tls] [ФАЙЛ]"),
          QStringLiteral("выложить каталог по адресу ftp://, ftps://, sftp://, http(s):// или "
                         "file://; пароль — из ~/.netrc или с терминала"),
          {{QStringLiteral("--html"), {}, QStringLiteral("выложить рядом и страницу для браузера")},
           {QStringLiteral("--force"),
            {},
            QStringLiteral("выложить и файл, в котором участники увидят не всё (check назовёт "
-                          "причины)")}},
+                          "причины)")},
+          {QStringLiteral("--tls"),
+           {},
+           QStringLiteral("на ftp:// входить только по TLS (AUTH TLS), проверяя сертификат "
+                          "сервера; без этого TLS берётся, когда сервер его требует")}},
          RunPublish,
          1},
         {QStringLiteral("history"),

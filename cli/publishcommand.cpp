@@ -13,6 +13,7 @@
 #include "urlrules.h"
 
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QUrl>
 
 #include <optional>
@@ -125,6 +126,15 @@ int RunPublish(const CommandLine& commandLine, Console& console) {
     const QByteArray catalogue = ReadCatalogue(commandLine.File());
     RequirePublishable(catalogue, commandLine, console);
     CatalogueUpload upload;
+    if (commandLine.Has(QStringLiteral("--tls"))) {
+        // Where the address's own scheme cannot encrypt, TLS was asked for in vain.
+        static const QRegularExpression plain(QStringLiteral("^(http|file)://"),
+                                              QRegularExpression::CaseInsensitiveOption);
+        if (plain.match(url).hasMatch())
+            throw OperationError(QStringLiteral("--tls действует на ftp://; для шифрования по "
+                                                "HTTP укажите https://"));
+        upload.RequireFtpTls();
+    }
     // Ctrl-C during an upload lets it remove its temporary file from the server before the tool
     // ends, rather than leave it there.
     if (NetrcOpenToOthers())

@@ -1,9 +1,14 @@
 #include "urldownload.h"
 
+#include "downloadrecord.h"
 #include "operationerror.h"
 #include "urlrules.h"
 
+#include <QCryptographicHash>
+#include <QFile>
 #include <QSaveFile>
+
+#include <optional>
 
 namespace {
 
@@ -12,28 +17,75 @@ const SessionOptions kClientSession{.schemes = "http,https,ftp,file",
                                     .followRedirects = true,
                                     .decodeBodies = true};
 
+SessionOptions Options(bool ftpTls, const QByteArray& caFile) {
+    SessionOptions options = kClientSession;
+    options.ftpTls = ftpTls;
+    options.caFile = caFile;
+    return options;
+}
+
 } // namespace
 
-UrlDownload::UrlDownload(const TransferLimits& limits) : session_(kClientSession, limits) {}
+UrlDownload::UrlDownload(const TransferLimits& limits)
+    : limits_(limits), session_(std::make_unique<TransferSession>(kClientSession, limits)) {}
 
-void UrlDownload::Download(const QString& url, const QString& targetPath) {
-    const OperationError failure("Error downloading URL: " + MaskUrlPassword(url));
+void UrlDownload::TrustAuthorities(const QString& caFile) {
+    caFile_ = QFile::encodeName(caFile);
+    session_ = std::make_unique<TransferSession>(Options(ftpTls_, caFile_), limits_);
+}
+
+// A server that asks for TLS at the login has been sent nothing but the user name: the same
+// request goes again over TLS, on a session that keeps to it.
+TransferResult UrlDownload::Fetch(const TransferRequest& request) {
+    const TransferResult result = session_->Run(request);
+    if (result.Ok() || ftpTls_ || result.fault == TransferFault::Cancelled || !result.TlsDemanded())
+        return result;
+    ftpTls_ = true;
+    session_ = std::make_unique<TransferSession>(Options(ftpTls_, caFile_), limits_);
+    return session_->Run(request);
+}
+
+UrlDownload::Outcome UrlDownload::Download(const QString& url, const QString& targetPath) {
+    const QString shown = MaskUrlPassword(url);
+    const OperationError failure("Error downloading URL: " + shown);
+    const QString recordPath = DownloadRecord::PathBeside(targetPath);
+    // Asking whether the copy changed makes sense only for the copy the record describes.
+    std::optional<DownloadRecord> record = DownloadRecord::Load(recordPath);
+    if (record && (record->url != shown ||
+                   DownloadRecord::FileDigest(targetPath, limits_.maxBodyBytes) != record->sha256))
+        record.reset();
+
+    // Opened at the first byte, so that a copy found current leaves no trace in the folder.
     QSaveFile file(targetPath);
-    if (!file.open(QIODevice::WriteOnly))
-        throw failure;
+    QCryptographicHash digest(QCryptographicHash::Sha256);
+    const auto opened = [&file] { return file.isOpen() || file.open(QIODevice::WriteOnly); };
+    TransferResult result;
     try {
-        const TransferResult result = session_.Run(
-            {.url = SentForm(url), .receive = [&file](const char* data, std::int64_t length) {
-                 return file.write(data, length) == length;
-             }});
-        if (!result.Ok() || !file.flush() || !file.commit())
+        result = Fetch({.url = SentForm(url),
+                        .receive =
+                            [&](const char* data, std::int64_t length) {
+                                digest.addData(QByteArrayView(data, length));
+                                return opened() && file.write(data, length) == length;
+                            },
+                        .unlessCurrent = record ? &record->validators : nullptr});
+        if (!result.Ok())
+            throw failure;
+        if (result.current)
+            return Outcome::StoredCopyCurrent;
+        if (!opened() || !file.flush() || !file.commit())
             throw failure;
     } catch (...) {
         file.cancelWriting();
         throw;
     }
+    // A record left from the copy before would not match the new file's digest; one that cannot
+    // be written is removed all the same, so that no stale file lies beside the catalogue.
+    const DownloadRecord fetched{shown, digest.result().toHex(), result.validators};
+    if (fetched.validators.Empty() || !fetched.Save(recordPath))
+        QFile::remove(recordPath);
+    return Outcome::Replaced;
 }
 
 void UrlDownload::Cancel() {
-    session_.Cancel();
+    session_->Cancel();
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "copyvalidators.h"
+
 #include <QString>
 
 // Why a transfer ended, in the terms its users decide on; curl's own codes stay inside the
@@ -50,8 +52,24 @@ struct TransferResult {
     // An upload's body began to go out: the server had taken the command that creates the file
     // (STOR, an SFTP open, a PUT), so a partial file may stand where the upload went.
     bool uploadBegun = false;
+    // The copy that the request's unlessCurrent describes is still the server's: nothing was
+    // received (HTTP 304, or the same time and size).
+    bool current = false;
+    // The last reply of an FTP server, as it said it ("530 Non-anonymous sessions must use
+    // encryption."), without control characters and at most 200 characters long; empty for
+    // other schemes and when none came.
+    QString serverReply = {};
+    // What the server said about the copy received, or found current: its sane parts only.
+    CopyValidators validators = {};
+
+    // An FTP server refused in words that ask for encryption, as servers word it: vsftpd "530
+    // Non-anonymous sessions must use encryption.", ProFTPD "550 SSL/TLS required on the
+    // control channel", Pure-FTPd "421 Sorry, cleartext sessions are not accepted", or 534, the
+    // code set aside for it.
+    bool TlsDemanded() const;
 
     bool Ok() const {
-        return fault == TransferFault::None && (status == 0 || (status >= 200 && status <= 299));
+        return fault == TransferFault::None &&
+               (current || status == 0 || (status >= 200 && status <= 299));
     }
 };

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -81,6 +82,9 @@ struct Body {
     std::int64_t room;
     bool tooLarge = false;
     std::exception_ptr error = {};
+    // The last line that reads as an FTP reply ("530 ..."): HTTP header lines never start with
+    // three digits.
+    QByteArray lastReply = {};
 
     bool Append(const char* data, std::int64_t length) {
         if (length > room) {
@@ -102,6 +106,24 @@ size_t WriteBody(char* data, size_t size, size_t count, void* context) {
         body.error = std::current_exception();
         return 0;
     }
+}
+
+constexpr qsizetype kLongestReply = 200;
+
+size_t TakeHeader(char* data, size_t size, size_t count, void* context) {
+    Body& body = *static_cast<Body*>(context);
+    const size_t length = size * count;
+    const QByteArrayView line(data, static_cast<qsizetype>(length));
+    if (line.size() >= 4 && std::isdigit(static_cast<unsigned char>(line[0])) &&
+        std::isdigit(static_cast<unsigned char>(line[1])) &&
+        std::isdigit(static_cast<unsigned char>(line[2])) && (line[3] == ' ' || line[3] == '-')) {
+        QByteArray reply;
+        for (const char c : line.first(std::min(line.size(), kLongestReply)))
+            if (static_cast<unsigned char>(c) >= 0x20 && c != 0x7F)
+                reply += c;
+        body.lastReply = reply.trimmed();
+    }
+    return length;
 }
 
 struct Source {
@@ -162,6 +184,23 @@ private:
     const Clock::time_point start_;
     std::deque<Sample> samples_;
 };
+
+// The value of the named header in the last answer, when it was sent once and is sane.
+QByteArray LastHeader(CURL* easy, const char* name) {
+    curl_header* header = nullptr;
+    if (curl_easy_header(easy, name, 0, CURLH_HEADER, -1, &header) != CURLHE_OK || !header ||
+        header->amount != 1)
+        return {};
+    return CopyValidators::Sane(QByteArray(header->value));
+}
+
+CopyValidators FileValidators(const struct stat& status) {
+    CopyValidators validators;
+    validators.modifiedNs =
+        static_cast<std::int64_t>(status.st_mtim.tv_sec) * 1'000'000'000 + status.st_mtim.tv_nsec;
+    validators.size = status.st_size;
+    return validators;
+}
 
 void ProcessEventsWhenDue(Clock::time_point& due) {
     const auto now = Clock::now();
@@ -264,8 +303,11 @@ struct TransferSession::Impl {
     bool Configure(CURL* easy, const TransferRequest& request, Body& body, Source& source,
                    const Watch& watch, curl_slist* headers, curl_slist* postQuote,
                    char* errors) const;
-    TransferResult Transfer(const TransferRequest& request, Body& body);
-    TransferResult ReadLocalFile(const QByteArray& path, Body& body, const Watch& watch);
+    TransferResult Transfer(const TransferRequest& request, Body& body, bool askFileTime);
+    TransferResult TransferFtpUnlessCurrent(const TransferRequest& request, Body& body);
+    TransferResult TransferHttpUnlessCurrent(const TransferRequest& request, Body& body);
+    TransferResult ReadLocalFile(const QByteArray& path, Body& body, const Watch& watch,
+                                 const CopyValidators* unlessCurrent);
 };
 
 bool TransferSession::Impl::Configure(CURL* easy, const TransferRequest& request, Body& body,
@@ -289,8 +331,14 @@ bool TransferSession::Impl::Configure(CURL* easy, const TransferRequest& request
         Set(easy, CURLOPT_USERAGENT, options.userAgent.constData()) &&
         Set(easy, CURLOPT_WRITEFUNCTION, &WriteBody) &&
         Set(easy, CURLOPT_WRITEDATA, static_cast<void*>(&body)) &&
+        Set(easy, CURLOPT_HEADERFUNCTION, &TakeHeader) &&
+        Set(easy, CURLOPT_HEADERDATA, static_cast<void*>(&body)) &&
         Set(easy, CURLOPT_NOPROGRESS, 0L) && Set(easy, CURLOPT_XFERINFOFUNCTION, &ReportProgress) &&
         Set(easy, CURLOPT_XFERINFODATA, const_cast<void*>(static_cast<const void*>(&watch)));
+    if (options.ftpTls)
+        ok = ok && Set(easy, CURLOPT_USE_SSL, static_cast<long>(CURLUSESSL_ALL));
+    if (!options.caFile.isEmpty())
+        ok = ok && Set(easy, CURLOPT_CAINFO, options.caFile.constData());
     if (options.followRedirects)
         ok = ok && Set(easy, CURLOPT_FOLLOWLOCATION, 1L) &&
              Set(easy, CURLOPT_MAXREDIRS, kMaxRedirects) &&
@@ -346,12 +394,15 @@ bool TransferSession::Impl::Configure(CURL* easy, const TransferRequest& request
 // a slow connect or a stall): the multi interface lets the window be painted every 50 ms, and
 // outside curl's frames, so an event handler cannot re-enter curl. It also keeps the
 // connection from one exchange of the session to the next.
-TransferResult TransferSession::Impl::Transfer(const TransferRequest& request, Body& body) {
+TransferResult TransferSession::Impl::Transfer(const TransferRequest& request, Body& body,
+                                               bool askFileTime) {
     TransferResult result;
     static const QByteArray kEmpty;
     Source source{request.upload ? *request.upload : kEmpty};
-    const auto Ended = [&source](TransferResult ended) {
+    // However the exchange ends, the server's last words go with it.
+    const auto Ended = [&source, &body](TransferResult ended) {
         ended.uploadBegun = source.begun;
+        ended.serverReply = QString::fromUtf8(body.lastReply);
         return ended;
     };
     char errors[CURL_ERROR_SIZE] = {};
@@ -365,6 +416,7 @@ TransferResult TransferSession::Impl::Transfer(const TransferRequest& request, B
         (!request.postQuote.empty() && !postQuote) ||
         !Configure(easy.get(), request, body, source, watch, headers.get(), postQuote.get(),
                    errors) ||
+        (askFileTime && !Set(easy.get(), CURLOPT_FILETIME, 1L)) ||
         curl_multi_add_handle(multi.get(), easy.get()) != CURLM_OK)
         return Ended(result);
     const Attachment attachment(multi.get(), easy.get());
@@ -389,7 +441,7 @@ TransferResult TransferSession::Impl::Transfer(const TransferRequest& request, B
             earlierHops += thisHop;
         thisHop = hopBytes;
         if (!pace.Kept(earlierHops + thisHop + sent))
-            return {TransferFault::TimedOut, 0, {}, source.begun};
+            return Ended({TransferFault::TimedOut, 0, {}});
         const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(due - Clock::now());
         const int waitMs = static_cast<int>(
             std::clamp<std::chrono::milliseconds::rep>(wait.count(), 0, kEventInterval.count()));
@@ -397,7 +449,7 @@ TransferResult TransferSession::Impl::Transfer(const TransferRequest& request, B
             return Ended(result);
         ProcessEventsWhenDue(due);
         if (watch.Stopping())
-            return {TransferFault::Cancelled, 0, {}, source.begun};
+            return Ended({TransferFault::Cancelled, 0, {}});
     }
     int queued = 0;
     const CURLMsg* const message = curl_multi_info_read(multi.get(), &queued);
@@ -416,6 +468,24 @@ TransferResult TransferSession::Impl::Transfer(const TransferRequest& request, B
         if (curl_easy_getinfo(easy.get(), CURLINFO_RESPONSE_CODE, &result.status) != CURLE_OK ||
             (code == CURLE_OK && result.status == 0))
             result.fault = TransferFault::Other;
+        if (code == CURLE_OK && (result.status == 200 || result.status == 304)) {
+            result.validators.etag = LastHeader(easy.get(), "ETag");
+            result.validators.lastModified = LastHeader(easy.get(), "Last-Modified");
+        }
+    } else if (askFileTime && code == CURLE_OK &&
+               (qstricmp(scheme, "ftp") == 0 || qstricmp(scheme, "ftps") == 0)) {
+        curl_off_t seconds = -1;
+        curl_off_t length = -1;
+        if (curl_easy_getinfo(easy.get(), CURLINFO_FILETIME_T, &seconds) == CURLE_OK &&
+            seconds >= 0)
+            result.validators.modifiedNs = static_cast<std::int64_t>(seconds) * 1'000'000'000;
+        // What was received is the copy kept; a listing has only the server's SIZE to go by.
+        if (request.receive)
+            result.validators.size = limits.maxBodyBytes - body.room;
+        else if (curl_easy_getinfo(easy.get(), CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) ==
+                     CURLE_OK &&
+                 length >= 0)
+            result.validators.size = static_cast<std::int64_t>(length);
     }
     if (code != CURLE_OK) {
         result.detail = QString::fromUtf8(errors).trimmed();
@@ -425,16 +495,65 @@ TransferResult TransferSession::Impl::Transfer(const TransferRequest& request, B
     return Ended(result);
 }
 
+// A listing of the file answers for FTP: a server that will not say the time or the size leaves
+// it in doubt, and the body is fetched. The listing is a transfer of its own on the session's
+// connection; its failure is the request's.
+TransferResult TransferSession::Impl::TransferFtpUnlessCurrent(const TransferRequest& request,
+                                                               Body& body) {
+    const CopyValidators& known = *request.unlessCurrent;
+    if (known.ForFile()) {
+        const TransferRequest listing{
+            .url = request.url, .noBody = true, .cleanup = request.cleanup};
+        // curl writes what it learnt (as "Last-Modified:" and "Content-Length:" lines) as the
+        // body of a listing; without a receiver that text is dropped.
+        Body nothing{listing, limits.maxBodyBytes};
+        TransferResult listed = Transfer(listing, nothing, true);
+        if (!listed.Ok())
+            return listed;
+        if (listed.validators.ForFile() && listed.validators.modifiedNs == known.modifiedNs &&
+            listed.validators.size == known.size) {
+            listed.current = true;
+            return listed;
+        }
+    }
+    return Transfer(request, body, true);
+}
+
+// A 304 counts only as the answer to a question asked: without a validator sent it is no body.
+TransferResult TransferSession::Impl::TransferHttpUnlessCurrent(const TransferRequest& request,
+                                                                Body& body) {
+    const CopyValidators& known = *request.unlessCurrent;
+    TransferRequest conditional = request;
+    if (const QByteArray etag = CopyValidators::Sane(known.etag); !etag.isEmpty())
+        conditional.headers.push_back("If-None-Match: " + etag);
+    if (const QByteArray date = CopyValidators::Sane(known.lastModified); !date.isEmpty())
+        conditional.headers.push_back("If-Modified-Since: " + date);
+    const bool asked = conditional.headers.size() > request.headers.size();
+    TransferResult result = Transfer(conditional, body, true);
+    result.current = asked && result.fault == TransferFault::None && result.status == 304;
+    return result;
+}
+
 // Anything but a regular file may block a reader for good (a FIFO without a writer, a
 // terminal) or never end (/dev/zero): only a regular file is opened, and without blocking in
 // case it was swapped for something else since it was looked at.
 TransferResult TransferSession::Impl::ReadLocalFile(const QByteArray& path, Body& body,
-                                                    const Watch& watch) {
+                                                    const Watch& watch,
+                                                    const CopyValidators* unlessCurrent) {
     struct stat looked {};
     if (stat(path.constData(), &looked) != 0)
         return {TransferFault::RemoteFileMissing, 0, QString::fromLocal8Bit(strerror(errno))};
     if (!S_ISREG(looked.st_mode))
         return {TransferFault::NotRegularFile, 0, {}};
+    if (unlessCurrent && unlessCurrent->ForFile()) {
+        const CopyValidators now = FileValidators(looked);
+        if (now.modifiedNs == unlessCurrent->modifiedNs && now.size == unlessCurrent->size) {
+            TransferResult current{TransferFault::None, 0, {}};
+            current.current = true;
+            current.validators = now;
+            return current;
+        }
+    }
     const FileDescriptor file(open(path.constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
     struct stat opened {};
     if (file.Get() < 0 || fstat(file.Get(), &opened) != 0 || !S_ISREG(opened.st_mode) ||
@@ -451,8 +570,11 @@ TransferResult TransferSession::Impl::ReadLocalFile(const QByteArray& path, Body
             continue;
         if (count < 0)
             return {TransferFault::Other, 0, QString::fromLocal8Bit(strerror(errno))};
-        if (count == 0)
-            return {TransferFault::None, 0, {}};
+        if (count == 0) {
+            TransferResult read{TransferFault::None, 0, {}};
+            read.validators = FileValidators(opened);
+            return read;
+        }
         received += count;
         if (!body.Append(chunk.data(), count))
             return {body.tooLarge ? TransferFault::TooLarge : TransferFault::WriteError, 0, {}};
@@ -502,9 +624,16 @@ TransferResult TransferSession::Run(const TransferRequest& request) {
         if (!path || path->isEmpty())
             result = {TransferFault::BadAddress, 0, {}};
         else
-            result = impl_->ReadLocalFile(*path, body, impl_->WatchFor(request));
+            result =
+                impl_->ReadLocalFile(*path, body, impl_->WatchFor(request), request.unlessCurrent);
+    } else if (request.receive && request.unlessCurrent &&
+               (parsed->Scheme() == "ftp" || parsed->Scheme() == "ftps")) {
+        result = impl_->TransferFtpUnlessCurrent(request, body);
+    } else if (request.receive && request.unlessCurrent &&
+               (parsed->Scheme() == "http" || parsed->Scheme() == "https")) {
+        result = impl_->TransferHttpUnlessCurrent(request, body);
     } else {
-        result = impl_->Transfer(request, body);
+        result = impl_->Transfer(request, body, request.receive != nullptr);
     }
     if (body.error)
         std::rethrow_exception(body.error);

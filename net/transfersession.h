@@ -27,6 +27,11 @@ struct SessionOptions {
     // authentication the server offers, SSH keys from ~/.ssh (or an agent) and servers trusted
     // only when listed in ~/.ssh/known_hosts.
     bool userCredentials = false;
+    // FTP logs in only over TLS (AUTH TLS, then the data over TLS too), the server's certificate
+    // checked as for ftps://: a server that will not give it fails the transfer.
+    bool ftpTls = false;
+    // A file of certificate authorities trusted instead of the system's; empty: the system's.
+    QByteArray caFile = {};
 };
 
 // Whether ~/.netrc (under $HOME) may be read by others than its owner: the password in it is
@@ -51,6 +56,12 @@ struct TransferRequest {
     // may fail without failing the transfer.
     std::vector<QByteArray> postQuote = {};
     bool noBody = false;
+    // Fetches the body only when the copy these describe is no longer the server's: HTTP sends
+    // them as If-None-Match and If-Modified-Since and takes a 304 as current; FTP asks for the
+    // file's time and size first (MDTM, SIZE) and file:// looks at them, and both fetch only
+    // when either differs. Parts that are not sane (CopyValidators::Sane) are not sent; with no
+    // usable part the body is fetched. Must outlive the call.
+    const CopyValidators* unlessCurrent = nullptr;
     // Undoes what a failed exchange left: neither Cancel nor the stop request stops it.
     bool cleanup = false;
 };

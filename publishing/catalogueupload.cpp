@@ -5,6 +5,7 @@
 #include "transfersession.h"
 #include "urlrules.h"
 
+#include <QFile>
 #include <QRandomGenerator>
 #include <QRegularExpression>
 
@@ -150,9 +151,17 @@ UploadError StepFailed(const Address& address, TransferFault fault, long status,
     return UploadError(Failure(address, reason), failure);
 }
 
+// An FTP server's refusal ("530 ...") says more than curl's summary of it ("Access denied: 530").
+bool IsRefusal(const QString& reply) {
+    return reply.startsWith(u'4') || reply.startsWith(u'5');
+}
+
 UploadError StepFailed(const Address& address, const Outcome& outcome,
                        const QString& cleanupNote = {}) {
-    return StepFailed(address, outcome.fault, outcome.status, outcome.detail, cleanupNote);
+    const QString detail = IsRefusal(outcome.serverReply)
+                               ? QStringLiteral("сервер ответил: «%1»").arg(outcome.serverReply)
+                               : outcome.detail;
+    return StepFailed(address, outcome.fault, outcome.status, detail, cleanupNote);
 }
 
 // A file:// upload that the file system refused, in its words.
@@ -173,13 +182,19 @@ const SessionOptions kKeeperSession{.schemes = "ftp,ftps,sftp,http,https,file",
 
 struct CatalogueUpload::Impl {
     TransferLimits limits;
+    bool ftpTls = false;
+    QByteArray caFile;
+    // What the server said when it asked for TLS; empty when TLS was chosen or not used.
+    QString tlsDemand;
     std::optional<UploadCredentials> credentials;
     std::function<void(std::int64_t, std::int64_t)> progress;
     std::function<bool()> stopRequested;
 
     Replacement UploadFile(const Address& address, const QByteArray& content);
-    Replacement UploadFtp(const Address& address, const QByteArray& content,
-                          TransferSession& session);
+    SessionOptions Options() const;
+    // Nothing when the server asked for TLS before anything was sent (never with ftpTls set).
+    std::optional<Replacement> UploadFtp(const Address& address, const QByteArray& content,
+                                         TransferSession& session);
     Replacement UploadSftp(const Address& address, const QByteArray& content,
                            TransferSession& session);
     Replacement UploadHttp(const Address& address, const QByteArray& content,
@@ -241,8 +256,16 @@ Replacement CatalogueUpload::Impl::UploadFile(const Address& address, const QByt
     return Replacement::Renamed;
 }
 
-Replacement CatalogueUpload::Impl::UploadFtp(const Address& address, const QByteArray& content,
-                                             TransferSession& session) {
+SessionOptions CatalogueUpload::Impl::Options() const {
+    SessionOptions options = kKeeperSession;
+    options.ftpTls = ftpTls;
+    options.caFile = caFile;
+    return options;
+}
+
+std::optional<Replacement> CatalogueUpload::Impl::UploadFtp(const Address& address,
+                                                            const QByteArray& content,
+                                                            TransferSession& session) {
     // curl has changed into the target's directory by the time these run.
     const Outcome written =
         session.Run({.url = address.Temporary(),
@@ -252,6 +275,11 @@ Replacement CatalogueUpload::Impl::UploadFtp(const Address& address, const QByte
         return Replacement::Renamed;
     // Refused before STOR was taken (a login, the folder's rights, a missing folder): nothing
     // was created.
+    if (!written.uploadBegun && !ftpTls && address.scheme == "ftp" &&
+        written.fault != TransferFault::Cancelled && written.TlsDemanded()) {
+        tlsDemand = written.serverReply;
+        return std::nullopt;
+    }
     if (!written.uploadBegun)
         throw StepFailed(address, written);
     // Some servers will not rename onto an existing file: the old copy goes aside first, as on
@@ -342,6 +370,14 @@ void CatalogueUpload::SetCredentials(const UploadCredentials& credentials) {
     impl_->credentials = credentials;
 }
 
+void CatalogueUpload::RequireFtpTls() {
+    impl_->ftpTls = true;
+}
+
+void CatalogueUpload::TrustAuthorities(const QString& caFile) {
+    impl_->caFile = QFile::encodeName(caFile);
+}
+
 void CatalogueUpload::SetStopRequest(std::function<bool()> stopRequested) {
     impl_->stopRequested = std::move(stopRequested);
 }
@@ -354,17 +390,36 @@ Replacement CatalogueUpload::Upload(const QByteArray& content, const QString& ur
     const Address address = Parse(url);
     if (address.scheme == "file")
         return impl_->UploadFile(address, content);
+    const auto newSession = [this] {
+        auto made = std::make_unique<TransferSession>(impl_->Options(), impl_->limits);
+        if (impl_->credentials)
+            made->SetCredentials(impl_->credentials->user, impl_->credentials->password);
+        made->SetProgress(impl_->progress);
+        made->SetStopRequest(impl_->stopRequested);
+        return made;
+    };
     // One session for every step: they share the connection.
-    TransferSession session(kKeeperSession, impl_->limits);
-    if (impl_->credentials)
-        session.SetCredentials(impl_->credentials->user, impl_->credentials->password);
-    session.SetProgress(impl_->progress);
-    session.SetStopRequest(impl_->stopRequested);
-    if (address.scheme == "ftp" || address.scheme == "ftps")
-        return impl_->UploadFtp(address, content, session);
+    const std::unique_ptr<TransferSession> session = newSession();
+    if (address.scheme == "ftp" || address.scheme == "ftps") {
+        if (const std::optional<Replacement> done = impl_->UploadFtp(address, content, *session))
+            return *done;
+        // The server asked for TLS before the login: the same upload over it, on a connection
+        // of its own, and TLS for good.
+        impl_->ftpTls = true;
+        try {
+            return *impl_->UploadFtp(address, content, *newSession());
+        } catch (const UploadError& error) {
+            throw UploadError(
+                error.Text() +
+                    QStringLiteral("; соединение шифровалось (TLS), так как сервер потребовал "
+                                   "этого: «%1»")
+                        .arg(impl_->tlsDemand),
+                error.Failure());
+        }
+    }
     if (address.scheme == "sftp")
-        return impl_->UploadSftp(address, content, session);
-    return impl_->UploadHttp(address, content, session);
+        return impl_->UploadSftp(address, content, *session);
+    return impl_->UploadHttp(address, content, *session);
 }
 
 QString AddressBeside(const QString& url, const QString& suffix) {

@@ -72,6 +72,15 @@ public:
     // Used instead of ~/.netrc from the next Upload on.
     void SetCredentials(const UploadCredentials& credentials);
 
+    // From the next Upload on, ftp:// logs in only over TLS (AUTH TLS), the certificate checked
+    // as for ftps://. Without it, an ftp:// server that answers the login with a demand for
+    // encryption gets the upload again over TLS, and so does every later Upload of this object:
+    // once a server has asked for TLS, nothing goes to it in plain text.
+    void RequireFtpTls();
+
+    // Certificate authorities trusted instead of the system's, from the next Upload on.
+    void TrustAuthorities(const QString& caFile);
+
     // Called now and then during a transfer, with the bytes sent so far and the total.
     void SetProgress(std::function<void(std::int64_t sent, std::int64_t total)> progress);
 
@@ -86,9 +95,11 @@ public:
     // the old copy renamed aside first and removed after, reported as MovedAsideFirst. http(s):
     // PUT under the temporary name, then MOVE with "Overwrite: T"; a server that answers MOVE
     // with 405 or 501 gets a PUT over the target instead, reported as OverwrittenInPlace (or
-    // WrittenInPlace when the server created the file). On failure the temporary file is
-    // removed where the server still lets us, and UploadError says what went wrong, and that a
-    // temporary file may be left only when one was begun and could not be removed.
+    // WrittenInPlace when the server created the file). A failure names what an FTP server said
+    // when it refused something ("530 ..."), and that TLS was used because it asked for it. On
+    // failure the temporary file is removed where the server still lets us, and UploadError says
+    // what went wrong, and that a temporary file may be left only when one was begun and could not
+    // be removed.
     Replacement Upload(const QByteArray& content, const QString& url);
 
 private:

@@ -32,6 +32,8 @@ firefox-esr
 tidy
 openssh-server
 openssh-client
+vsftpd
+openssl
 libxlsxwriter-dev
 libzip-dev
 libreoffice-calc-nogui

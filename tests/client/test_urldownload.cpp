@@ -1,15 +1,21 @@
+#include "downloadrecord.h"
 #include "httptestserver.h"
 #include "operationerror.h"
+#include "testservers.h"
 #include "urldownload.h"
 
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QUrl>
 
 #include <gtest/gtest.h>
+
+#include <sys/stat.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -211,7 +217,8 @@ TEST_F(UrlDownloadTest, DownloadsLocalFileUrl) {
     WriteFile(Target(), kEarlierCatalogue);
     EXPECT_EQ(Download(SourceUrl()), std::nullopt);
     EXPECT_EQ(Text(ReadFile(Target())), Text(kNewCatalogue));
-    EXPECT_EQ(Entries(), QStringList{"itembase.ini"});
+    // The record of the file's time and size, and no temporary file.
+    EXPECT_EQ(Entries(), (QStringList{".itembase.ini.fetched", "itembase.ini"}));
 }
 
 TEST_F(UrlDownloadTest, ErrorTextMasksPassword) {
@@ -286,5 +293,253 @@ TEST_F(UrlDownloadTest, DownloadStartedDuringDownloadFails) {
     EXPECT_EQ(Text(ReadFile(Target())), Text(kNewCatalogue));
     EXPECT_EQ(server_.RequestLines().size(), 1u);
 }
+
+// An FTP server that requires encryption is asked again over TLS, its certificate checked.
+TEST_F(UrlDownloadTest, FtpServerAskingForTlsIsAskedAgainOverIt) {
+    const struct {
+        const char* name;
+        bool serverRequires;
+        bool trusted;
+        bool fetched;
+    } cases[] = {
+        {"required, trusted", true, true, true},
+        {"required, certificate not trusted", true, false, false},
+        {"offered only", false, false, true},
+    };
+    for (const auto& row : cases) {
+        SCOPED_TRACE(row.name);
+        const VsftpdTestServer server(row.serverRequires);
+        {
+            QFile published(server.Root() + "/c.ini");
+            ASSERT_TRUE(published.open(QIODevice::WriteOnly));
+            ASSERT_EQ(published.write(kNewCatalogue), kNewCatalogue.size());
+        }
+        WriteFile(Target(), kEarlierCatalogue);
+        QFile::remove(DownloadRecord::PathBeside(Target()));
+        UrlDownload download(kTestLimits);
+        if (row.trusted)
+            download.TrustAuthorities(server.CaFile());
+        const QString url = QString::fromStdString(server.Url("c.ini"));
+        std::optional<QString> error;
+        try {
+            download.Download(url, Target());
+        } catch (const OperationError& failure) {
+            error = failure.Text();
+        }
+        EXPECT_EQ(error,
+                  row.fetched ? std::nullopt : std::optional("Error downloading URL: " + url));
+        EXPECT_EQ(Text(ReadFile(Target())), Text(row.fetched ? kNewCatalogue : kEarlierCatalogue));
+    }
+}
+
+// A second download of the same catalogue, with one thing changed between the two: the server
+// sends it again only when it changed, and the client asks only about the copy it holds.
+enum class Served { Nginx, NginxIgnoringValidators, Ftp, LocalFile };
+
+enum class Between {
+    Nothing,
+    // New bytes of another length, with a newer time.
+    Republished,
+    // New bytes of the same length, with a newer time.
+    RepublishedSameSize,
+    // New bytes of another length, with the time of the first.
+    RepublishedSameTime,
+    // The client's copy changed by hand; the server's stays as it was.
+    StoredCopyEdited,
+    // The record beside the client's copy removed.
+    RecordRemoved,
+    // The second download is of another file beside it, of the same length and time.
+    OtherAddressSameSizeAndTime,
+    // The file removed from the server.
+    Unpublished,
+};
+
+struct RepeatCase {
+    const char* name;
+    Served served;
+    Between between;
+    // Nothing when the second download fails.
+    std::optional<UrlDownload::Outcome> outcome;
+};
+
+void PrintTo(const RepeatCase& repeat, std::ostream* out) {
+    *out << repeat.name;
+}
+
+using enum Served;
+using enum Between;
+constexpr auto kKept = UrlDownload::Outcome::StoredCopyCurrent;
+constexpr auto kFetched = UrlDownload::Outcome::Replaced;
+
+const RepeatCase kRepeats[] = {
+    {"NginxAnswers304", Nginx, Nothing, kKept},
+    {"NginxEtagChanged", Nginx, Republished, kFetched},
+    {"NginxSameSizeNewerTime", Nginx, RepublishedSameSize, kFetched},
+    {"NginxStoredCopyEditedByHand", Nginx, StoredCopyEdited, kFetched},
+    {"NginxRecordRemoved", Nginx, RecordRemoved, kFetched},
+    {"NginxOtherAddressWithSameEtag", Nginx, OtherAddressSameSizeAndTime, kFetched},
+    {"NginxFileRemovedFails", Nginx, Unpublished, std::nullopt},
+    {"ServerIgnoringValidators", NginxIgnoringValidators, Nothing, kFetched},
+    {"ServerIgnoringValidatorsChanged", NginxIgnoringValidators, Republished, kFetched},
+    {"FtpSameTimeAndSize", Ftp, Nothing, kKept},
+    {"FtpSameSizeNewerTime", Ftp, RepublishedSameSize, kFetched},
+    {"FtpSameTimeOtherSize", Ftp, RepublishedSameTime, kFetched},
+    {"FtpStoredCopyEditedByHand", Ftp, StoredCopyEdited, kFetched},
+    {"FtpOtherAddressSameSizeAndTime", Ftp, OtherAddressSameSizeAndTime, kFetched},
+    {"FtpFileRemovedFails", Ftp, Unpublished, std::nullopt},
+    {"LocalFileSameTimeAndSize", LocalFile, Nothing, kKept},
+    {"LocalFileSameSizeNewerTime", LocalFile, RepublishedSameSize, kFetched},
+    {"LocalFileSameTimeOtherSize", LocalFile, RepublishedSameTime, kFetched},
+    {"LocalFileStoredCopyEditedByHand", LocalFile, StoredCopyEdited, kFetched},
+    {"LocalFileRecordRemoved", LocalFile, RecordRemoved, kFetched},
+    {"LocalFileOtherAddressSameSizeAndTime", LocalFile, OtherAddressSameSizeAndTime, kFetched},
+    {"LocalFileRemovedFails", LocalFile, Unpublished, std::nullopt},
+};
+
+// The same length as kNewCatalogue, other bytes.
+const QByteArray kSameSizeCatalogue = QByteArray(kNewCatalogue).replace("qnt=12", "qnt=13");
+
+// Where a row's catalogue is published, and under which address the client finds it.
+class Publication {
+public:
+    explicit Publication(Served served) : served_(served) {
+        if (served == Nginx || served == NginxIgnoringValidators)
+            nginx_.emplace();
+        else if (served == Ftp)
+            ftp_.emplace();
+    }
+
+    QString Path(const QString& name) const {
+        switch (served_) {
+        case Nginx:
+            return nginx_->Root() + "/open/" + name;
+        case NginxIgnoringValidators:
+            return nginx_->Root() + "/ignoring/" + name;
+        case Ftp:
+            return ftp_->Root() + "/" + name;
+        case LocalFile:
+            return local_.filePath(name);
+        }
+        return {};
+    }
+
+    std::string Url(const QString& name) const {
+        const std::string file = name.toStdString();
+        switch (served_) {
+        case Nginx:
+            return nginx_->Url("open/" + file);
+        case NginxIgnoringValidators:
+            return nginx_->Url("ignoring/" + file);
+        case Ftp:
+            return "ftp://keeper:secret@" + ftp_->Url(file).substr(6);
+        case LocalFile:
+            return QUrl::fromLocalFile(Path(name)).toString().toStdString();
+        }
+        return {};
+    }
+
+    // Writes bytes under name with the given modification time.
+    void Publish(const QString& name, const QByteArray& bytes, const QDateTime& time) const {
+        QFile file(Path(name));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        ASSERT_EQ(file.write(bytes), bytes.size());
+        // Written out first: a write after the time is set would set it again.
+        ASSERT_TRUE(file.flush());
+        ASSERT_TRUE(file.setFileTime(time, QFileDevice::FileModificationTime));
+    }
+
+private:
+    Served served_;
+    std::optional<WebDavTestServer> nginx_;
+    std::optional<FtpTestServer> ftp_;
+    QTemporaryDir local_;
+};
+
+class RepeatDownloadTest : public UrlDownloadTest,
+                           public ::testing::WithParamInterface<RepeatCase> {
+protected:
+    static ino_t Inode(const QString& path) {
+        struct stat status {};
+        return ::stat(QFile::encodeName(path).constData(), &status) == 0 ? status.st_ino : 0;
+    }
+
+    std::optional<UrlDownload::Outcome> Fetch(const std::string& url) {
+        UrlDownload download(kTestLimits);
+        try {
+            return download.Download(QString::fromStdString(url), Target());
+        } catch (const OperationError& error) {
+            EXPECT_EQ(error.Text().toStdString(), ErrorText(MaskedForError(url)));
+            return std::nullopt;
+        }
+    }
+
+    static std::string MaskedForError(std::string url) {
+        if (const std::size_t at = url.find(":secret@"); at != std::string::npos)
+            url.replace(at, 8, ":***@");
+        return url;
+    }
+};
+
+TEST_P(RepeatDownloadTest, FetchesOnlyWhatChanged) {
+    const RepeatCase& repeat = GetParam();
+    const Publication publication(repeat.served);
+    // Whole seconds in the past: FTP and HTTP give a file's time to the second.
+    const QDateTime first = QDateTime::fromSecsSinceEpoch(QDateTime::currentSecsSinceEpoch() - 600);
+    publication.Publish("c.ini", kNewCatalogue, first);
+    std::string url = publication.Url("c.ini");
+    ASSERT_EQ(Fetch(url), kFetched);
+    ASSERT_EQ(Text(ReadFile(Target())), Text(kNewCatalogue));
+
+    QByteArray expected = kNewCatalogue;
+    switch (repeat.between) {
+    case Nothing:
+        break;
+    case Republished:
+        expected = kEarlierCatalogue + "[item2]\r\nname=x\r\n";
+        publication.Publish("c.ini", expected, first.addSecs(10));
+        break;
+    case RepublishedSameSize:
+        expected = kSameSizeCatalogue;
+        publication.Publish("c.ini", expected, first.addSecs(10));
+        break;
+    case RepublishedSameTime:
+        expected = kNewCatalogue + "[item2]\r\n";
+        publication.Publish("c.ini", expected, first);
+        break;
+    case StoredCopyEdited:
+        WriteFile(Target(), kSameSizeCatalogue);
+        break;
+    case RecordRemoved:
+        ASSERT_TRUE(QFile::remove(DownloadRecord::PathBeside(Target())));
+        break;
+    case OtherAddressSameSizeAndTime:
+        expected = kSameSizeCatalogue;
+        publication.Publish("other.ini", expected, first);
+        url = publication.Url("other.ini");
+        break;
+    case Unpublished:
+        ASSERT_TRUE(QFile::remove(publication.Path("c.ini")));
+        break;
+    }
+    const QByteArray before = ReadFile(Target());
+    const ino_t inodeBefore = Inode(Target());
+
+    EXPECT_EQ(Fetch(url), repeat.outcome);
+    if (repeat.outcome == kFetched) {
+        EXPECT_EQ(Text(ReadFile(Target())), Text(expected));
+    } else {
+        // Left as it was: not even written again under the same bytes.
+        EXPECT_EQ(Text(ReadFile(Target())), Text(before));
+        EXPECT_EQ(Inode(Target()), inodeBefore);
+    }
+    const QStringList entries = Entries();
+    EXPECT_EQ(entries.filter(".tmp").size() + entries.filter("itembase.ini.").size() -
+                  entries.filter(".itembase.ini.fetched").size(),
+              0)
+        << entries.join(' ').toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(Repeats, RepeatDownloadTest, ::testing::ValuesIn(kRepeats),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace

@@ -10,8 +10,10 @@
 #include "windowtesting.h"
 
 #include <QAbstractItemView>
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -201,6 +203,7 @@ private slots:
     void nextStartUsesStoredAddress_data();
     void nextStartUsesStoredAddress();
     void backReloadsWhenStoredAddressChanged();
+    void unchangedCatalogueIsListedFromStoredCopy();
     void failedReloadOnBackKeepsList();
     void settingsFileIsOwnersOnly_data();
     void settingsFileIsOwnersOnly();
@@ -719,6 +722,28 @@ void ClientWindowTest::nextStartUsesStoredAddress() {
     QCOMPARE(RequestsFor("/first.ini"), 1);
     QCOMPARE(Entries(*restarted.ComboBox1), entries);
     QCOMPARE(FileBytes(CataloguePath()), onDisk);
+}
+
+// The second start asks whether the copy changed; told it did not, it lists the stored copy.
+void ClientWindowTest::unchangedCatalogueIsListedFromStoredCopy() {
+    server_->Route("/first.ini",
+                   HttpReply("200 OK", Published(FirstCatalogue).toStdString(), {"ETag: \"v1\""}));
+    StoreUrl(Url("/first.ini"));
+    OpenWindow();
+    QCOMPARE(FileBytes(CataloguePath()), Published(FirstCatalogue));
+    server_->Route("/first.ini", HttpReply("304 Not Modified", "", {"ETag: \"v1\""}));
+    const QDateTime written = QFileInfo(CataloguePath()).lastModified();
+
+    TForm1& restarted = OpenWindow();
+
+    QCOMPARE(TakeMessages(), QStringList{});
+    const std::vector<std::string> heads = server_->RequestHeads();
+    QCOMPARE(heads.size(), std::size_t{2});
+    QVERIFY(heads.back().find("If-None-Match: \"v1\"\r\n") != std::string::npos);
+    QCOMPARE(Entries(*restarted.ComboBox1), FirstEntries);
+    QCOMPARE(ShownRows(*restarted.StringGrid1), FirstRows);
+    QCOMPARE(FileBytes(CataloguePath()), Published(FirstCatalogue));
+    QCOMPARE(QFileInfo(CataloguePath()).lastModified(), written);
 }
 
 void ClientWindowTest::backReloadsWhenStoredAddressChanged() {

@@ -24,6 +24,7 @@
 #include <functional>
 #include <optional>
 #include <ostream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -241,6 +242,11 @@ const FailureCase kFailures[] = {
          server.Route("/c", HttpReply("404 Not Found", "<html>no catalogue here</html>"));
          return server.Url("/c");
      }},
+    {"NotModifiedThoughNothingWasAsked",
+     [](HttpTestServer& server, const std::string&) {
+         server.Route("/c", HttpReply("304 Not Modified", "", {"ETag: \"v1\""}));
+         return server.Url("/c");
+     }},
     {"ServerError",
      [](HttpTestServer& server, const std::string&) {
          server.Route("/c", HttpReply("500 Internal Server Error", "broken"));
@@ -357,6 +363,190 @@ TEST_P(ReceiveFailureTest, FailsTheTransfer) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Failures, ReceiveFailureTest, ::testing::ValuesIn(kFailures),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A conditional request: the validators it sends, the answer, and whether the copy it asked
+// about counts as current; and what is kept of the answer's validators.
+struct ConditionalCase {
+    const char* name;
+    CopyValidators known;
+    ScriptedReply reply;
+    // The conditional headers the request carries, in order.
+    std::vector<std::string> sent;
+    bool current;
+    // The body received; nothing when the transfer fails.
+    std::optional<std::string> body;
+    CopyValidators kept;
+};
+
+void PrintTo(const ConditionalCase& conditional, std::ostream* out) {
+    *out << conditional.name;
+}
+
+const CopyValidators kKnown{.etag = "\"5f-1a\"", .lastModified = "Mon, 14 Dec 2026 10:00:00 GMT"};
+const std::string kLongEtag = "\"" + std::string(255, 'e') + "\"";
+
+const ConditionalCase kConditionals[] = {
+    {"CurrentAnswers304",
+     kKnown,
+     HttpReply("304 Not Modified", "", {"ETag: \"5f-1a\""}),
+     {"If-None-Match: \"5f-1a\"", "If-Modified-Since: Mon, 14 Dec 2026 10:00:00 GMT"},
+     true,
+     "",
+     {.etag = "\"5f-1a\""}},
+    {"ChangedAnswersWithBodyAndNewValidators",
+     kKnown,
+     HttpReply("200 OK", Text(kNewCatalogue),
+               {"ETag: W/\"60-1b\"", "Last-Modified: Tue, 15 Dec 2026 10:00:00 GMT"}),
+     {"If-None-Match: \"5f-1a\"", "If-Modified-Since: Mon, 14 Dec 2026 10:00:00 GMT"},
+     false,
+     Text(kNewCatalogue),
+     {.etag = "W/\"60-1b\"", .lastModified = "Tue, 15 Dec 2026 10:00:00 GMT"}},
+    {"OnlyLastModifiedKnown",
+     {.lastModified = "Mon, 14 Dec 2026 10:00:00 GMT"},
+     HttpReply("304 Not Modified", ""),
+     {"If-Modified-Since: Mon, 14 Dec 2026 10:00:00 GMT"},
+     true,
+     "",
+     {}},
+    {"NothingKnownAsksNothing",
+     {},
+     HttpReply("200 OK", Text(kNewCatalogue)),
+     {},
+     false,
+     Text(kNewCatalogue),
+     {}},
+    {"NotModifiedWithoutQuestionFails",
+     {.modifiedNs = 5, .size = 10},
+     HttpReply("304 Not Modified", ""),
+     {},
+     false,
+     std::nullopt,
+     {}},
+    {"StoredValueWithLineBreakNotSent",
+     {.etag = "\"a\"\r\nX-Injected: 1", .lastModified = "Mon, 14 Dec 2026 10:00:00 GMT"},
+     HttpReply("200 OK", Text(kNewCatalogue)),
+     {"If-Modified-Since: Mon, 14 Dec 2026 10:00:00 GMT"},
+     false,
+     Text(kNewCatalogue),
+     {}},
+    {"StoredValueOverlongNotSent",
+     {.etag = "\"" + QByteArray(256, 'e') + "\""},
+     HttpReply("200 OK", Text(kNewCatalogue)),
+     {},
+     false,
+     Text(kNewCatalogue),
+     {}},
+    {"AnswerWithControlCharacterNotKept",
+     {},
+     HttpReply("200 OK", Text(kNewCatalogue),
+               {"ETag: \"a\x01b\"", "Last-Modified: Tue, 15 Dec 2026 10:00:00 GMT"}),
+     {},
+     false,
+     Text(kNewCatalogue),
+     {.lastModified = "Tue, 15 Dec 2026 10:00:00 GMT"}},
+    {"AnswerAtTheLongestKept",
+     {},
+     HttpReply("200 OK", Text(kNewCatalogue), {"ETag: \"" + std::string(254, 'e') + "\""}),
+     {},
+     false,
+     Text(kNewCatalogue),
+     {.etag = "\"" + QByteArray(254, 'e') + "\""}},
+    {"AnswerOverlongNotKept",
+     {},
+     HttpReply("200 OK", Text(kNewCatalogue), {"ETag: " + kLongEtag}),
+     {},
+     false,
+     Text(kNewCatalogue),
+     {}},
+};
+
+class ConditionalTest : public TransferSessionTest,
+                        public ::testing::WithParamInterface<ConditionalCase> {};
+
+TEST_P(ConditionalTest, AsksWhetherTheCopyChanged) {
+    const ConditionalCase& conditional = GetParam();
+    server_.Route("/c", conditional.reply);
+    TransferSession session(kDownloadOptions, kTestLimits);
+    std::string body;
+    const TransferResult result =
+        session.Run({.url = SentForm(QString::fromStdString(server_.Url("/c"))),
+                     .receive =
+                         [&body](const char* data, std::int64_t length) {
+                             body.append(data, static_cast<std::size_t>(length));
+                             return true;
+                         },
+                     .unlessCurrent = &conditional.known});
+
+    ASSERT_EQ(server_.RequestHeads().size(), 1u);
+    std::vector<std::string> sent;
+    std::istringstream head(server_.RequestHeads().front());
+    for (std::string line; std::getline(head, line);) {
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
+        if (line.starts_with("If-") || line.starts_with("X-Injected"))
+            sent.push_back(line);
+    }
+    EXPECT_EQ(sent, conditional.sent);
+    EXPECT_EQ(result.Ok() ? std::optional(body) : std::nullopt, conditional.body);
+    EXPECT_EQ(result.current, conditional.current);
+    EXPECT_EQ(result.validators.etag.toStdString(), conditional.kept.etag.toStdString());
+    EXPECT_EQ(result.validators.lastModified.toStdString(),
+              conditional.kept.lastModified.toStdString());
+}
+
+INSTANTIATE_TEST_SUITE_P(Conditionals, ConditionalTest, ::testing::ValuesIn(kConditionals),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A file's time and size stand for it: a file found with both as known is not read.
+struct LocalConditionalCase {
+    const char* name;
+    // Added to the file's time and size to make what is known of it.
+    std::int64_t timeShiftNs;
+    std::int64_t sizeShift;
+    bool current;
+};
+
+void PrintTo(const LocalConditionalCase& local, std::ostream* out) {
+    *out << local.name;
+}
+
+const LocalConditionalCase kLocalConditionals[] = {
+    {"SameTimeAndSize", 0, 0, true},
+    {"OneNanosecondNewer", 1, 0, false},
+    {"OneByteLonger", 0, 1, false},
+};
+
+class LocalConditionalTest : public TransferSessionTest,
+                             public ::testing::WithParamInterface<LocalConditionalCase> {};
+
+TEST_P(LocalConditionalTest, ComparesTimeAndSize) {
+    struct stat status {};
+    ASSERT_EQ(::stat(QFile::encodeName(SourceFile()).constData(), &status), 0);
+    const CopyValidators file{.modifiedNs = std::int64_t(status.st_mtim.tv_sec) * 1'000'000'000 +
+                                            status.st_mtim.tv_nsec,
+                              .size = std::int64_t(status.st_size)};
+    CopyValidators known = file;
+    known.modifiedNs += GetParam().timeShiftNs;
+    known.size += GetParam().sizeShift;
+    TransferSession session(kDownloadOptions, kTestLimits);
+    std::string body;
+    const TransferResult result =
+        session.Run({.url = SentForm(QString::fromStdString(SourceUrl())),
+                     .receive =
+                         [&body](const char* data, std::int64_t length) {
+                             body.append(data, static_cast<std::size_t>(length));
+                             return true;
+                         },
+                     .unlessCurrent = &known});
+    ASSERT_TRUE(result.Ok());
+    EXPECT_EQ(result.current, GetParam().current);
+    EXPECT_EQ(body, GetParam().current ? std::string() : Text(kNewCatalogue));
+    EXPECT_TRUE(result.validators == file);
+}
+
+INSTANTIATE_TEST_SUITE_P(LocalConditionals, LocalConditionalTest,
+                         ::testing::ValuesIn(kLocalConditionals),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // The bounds hold an upload as they hold a download: its answer, too, must come in time.

@@ -458,6 +458,67 @@ TEST_F(CatalogueUploadTest, NetrcOthersMayReadIsNotUsed) {
     EXPECT_EQ(Upload(place.Url("itembase.ini")).replacement, Replacement::Renamed);
 }
 
+// FTP with explicit TLS, against vsftpd that requires it or only offers it. TLS is used when
+// chosen or when the server asks for it, the certificate is checked, and once TLS is in play
+// nothing goes in plain text: an untrusted certificate fails the upload.
+struct TlsCase {
+    const char* name;
+    bool serverRequires;
+    bool chosen;
+    bool trusted;
+    std::optional<UploadFailure> failure;
+    // What the message must say, beside the address.
+    const char* says = "";
+};
+
+void PrintTo(const TlsCase& tls, std::ostream* out) {
+    *out << tls.name;
+}
+
+const TlsCase kTlsCases[] = {
+    {"RequiredTriedWhenTheServerAsks", true, false, true, std::nullopt},
+    {"RequiredAndChosen", true, true, true, std::nullopt},
+    {"OptionalNotChosenGoesPlain", false, false, true, std::nullopt},
+    {"OptionalAndChosen", false, true, true, std::nullopt},
+    {"RequiredUntrustedNamesWhatTheServerSaid", true, false, false, UploadFailure::Transfer,
+     "подлинность сервера не подтверждена"},
+    {"ChosenUntrustedNeverFallsBackToPlain", false, true, false, UploadFailure::Transfer,
+     "подлинность сервера не подтверждена"},
+};
+
+class FtpTlsTest : public CatalogueUploadTest, public ::testing::WithParamInterface<TlsCase> {};
+
+TEST_P(FtpTlsTest, UsesTlsWhenChosenOrAskedFor) {
+    const TlsCase& tls = GetParam();
+    const VsftpdTestServer server(tls.serverRequires);
+    const QString published = QDir(server.Root()).filePath("itembase.ini");
+    WriteFile(published, kOldCatalogue);
+    CatalogueUpload upload(kTestLimits);
+    if (tls.chosen)
+        upload.RequireFtpTls();
+    if (tls.trusted)
+        upload.TrustAuthorities(server.CaFile());
+
+    const Outcome outcome = Upload(server.Url("itembase.ini"), kNewCatalogue, &upload);
+    EXPECT_EQ(outcome.failure, tls.failure) << outcome.text;
+    EXPECT_NE(outcome.text.find(tls.says), std::string::npos) << outcome.text;
+    if (tls.serverRequires && !tls.chosen && tls.failure) {
+        EXPECT_NE(outcome.text.find("«530 Anonymous sessions must use encryption.»"),
+                  std::string::npos)
+            << outcome.text;
+    }
+    EXPECT_EQ(Text(ReadFile(published)), Text(tls.failure ? kOldCatalogue : kNewCatalogue));
+    EXPECT_EQ(Entries(server.Root()), QStringList{"itembase.ini"});
+    // A second upload of the same object (the page) goes to the server as the first did.
+    if (!tls.failure) {
+        EXPECT_EQ(Upload(server.Url("itembase.html"), kOldCatalogue, &upload).replacement,
+                  Replacement::Renamed);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Tls, FtpTlsTest, ::testing::ValuesIn(kTlsCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 TEST_F(CatalogueUploadTest, ProgressReachesTheTotal) {
     Netrc("secret");
     const FilePlace place;

@@ -206,6 +206,10 @@ TEST_F(PublishCommandTest, RefusedBeforeAnyTransfer) {
         {"missing catalogue",
          {"publish", "ftp://127.0.0.1:1/itembase.ini", work_.filePath("missing.ini")},
          "lovard-catalogue: " + work_.filePath("missing.ini").toStdString() + ": файл не найден\n"},
+        {"TLS asked for over plain HTTP",
+         {"publish", "http://127.0.0.1:1/itembase.ini", "--tls", Catalogue()},
+         "lovard-catalogue: --tls действует на ftp://; для шифрования по HTTP укажите "
+         "https://\n"},
     };
     for (const auto& row : cases) {
         SCOPED_TRACE(row.name);

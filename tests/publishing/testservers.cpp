@@ -119,7 +119,8 @@ std::string FtpTestServer::Url(const std::string& path) const {
 
 WebDavTestServer::WebDavTestServer() {
     const QDir work(work_.path());
-    for (const char* const dir : {"www/dav", "www/putonly", "www/readonly", "www/gone", "temp"})
+    for (const char* const dir :
+         {"www/dav", "www/putonly", "www/readonly", "www/gone", "www/open", "www/ignoring", "temp"})
         work.mkpath(dir);
     WriteText(work.filePath("htpasswd"), "keeper:{PLAIN}secret\n");
     // A port is taken between FreePort and nginx's bind only by bad luck: try again then.
@@ -138,7 +139,8 @@ pid %1/nginx.pid;
 error_log %1/error.log;
 events { worker_connections 32; }
 http {
-    access_log off;
+    log_format wire "$request_method $uri $status $request_length $bytes_sent";
+    access_log %1/access.log wire;
     client_body_temp_path %1/temp/body;
     proxy_temp_path %1/temp/proxy;
     fastcgi_temp_path %1/temp/fastcgi;
@@ -155,6 +157,8 @@ http {
         location /putonly/ { dav_methods PUT DELETE; }
         location /readonly/ { limit_except GET { deny all; } }
         location /gone/ { return 404; }
+        location /open/ { auth_basic off; }
+        location /ignoring/ { auth_basic off; etag off; if_modified_since off; }
     }
 }
 )")
@@ -271,6 +275,76 @@ SftpTestServer::~SftpTestServer() {
 std::string SftpTestServer::Url(const std::string& path, std::uint16_t port) const {
     return "sftp://" + user_ + "@127.0.0.1:" + std::to_string(port ? port : port_) +
            Root().toStdString() + "/" + path;
+}
+
+VsftpdTestServer::VsftpdTestServer(bool tlsRequired) {
+    const QDir work(work_.path());
+    work.mkpath("root");
+    work.mkpath("empty");
+    const auto file = [&work](const char* name) { return work.filePath(name); };
+    Run("openssl",
+        {"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2", "-subj",
+         "/CN=Lovard test authority", "-keyout", file("ca.key"), "-out", file("ca.pem")});
+    Run("openssl", {"req", "-newkey", "rsa:2048", "-nodes", "-subj", "/CN=127.0.0.1", "-keyout",
+                    file("server.key"), "-out", file("server.csr")});
+    WriteText(file("server.ext"), "subjectAltName=IP:127.0.0.1\n");
+    Run("openssl", {"x509", "-req", "-days", "2", "-in", file("server.csr"), "-CA", file("ca.pem"),
+                    "-CAkey", file("ca.key"), "-CAcreateserial", "-extfile", file("server.ext"),
+                    "-out", file("server.pem")});
+    for (int attempt = 0; attempt < 3; ++attempt)
+        if (Start(FreePort(), tlsRequired))
+            return;
+    throw std::runtime_error("vsftpd did not start");
+}
+
+bool VsftpdTestServer::Start(std::uint16_t port, bool tlsRequired) {
+    const QString required = tlsRequired ? QStringLiteral("YES") : QStringLiteral("NO");
+    // run_as_launching_user keeps vsftpd from switching users (it could not without root) and
+    // from a chroot; anonymous users then work in anon_root as the launching user.
+    const QByteArray config = QStringLiteral("listen=YES\n"
+                                             "listen_ipv6=NO\n"
+                                             "background=NO\n"
+                                             "listen_address=127.0.0.1\n"
+                                             "listen_port=%2\n"
+                                             "run_as_launching_user=YES\n"
+                                             "secure_chroot_dir=%1/empty\n"
+                                             "seccomp_sandbox=NO\n"
+                                             "anonymous_enable=YES\n"
+                                             "local_enable=NO\n"
+                                             "no_anon_password=YES\n"
+                                             "anon_root=%1/root\n"
+                                             "write_enable=YES\n"
+                                             "anon_upload_enable=YES\n"
+                                             "anon_other_write_enable=YES\n"
+                                             "anon_umask=022\n"
+                                             "ssl_enable=YES\n"
+                                             "allow_anon_ssl=YES\n"
+                                             "force_anon_logins_ssl=%3\n"
+                                             "force_anon_data_ssl=%3\n"
+                                             "require_ssl_reuse=NO\n"
+                                             "rsa_cert_file=%1/server.pem\n"
+                                             "rsa_private_key_file=%1/server.key\n"
+                                             "xferlog_enable=NO\n")
+                                  .arg(work_.path())
+                                  .arg(port)
+                                  .arg(required)
+                                  .toUtf8();
+    WriteText(work_.filePath("vsftpd.conf"), config);
+    process_.setProcessChannelMode(QProcess::ForwardedChannels);
+    process_.start(QStringLiteral("/usr/sbin/vsftpd"), {work_.filePath("vsftpd.conf")});
+    if (!Listening(process_, port))
+        return false;
+    port_ = port;
+    return true;
+}
+
+VsftpdTestServer::~VsftpdTestServer() {
+    process_.kill();
+    process_.waitForFinished(5'000);
+}
+
+std::string VsftpdTestServer::Url(const std::string& path) const {
+    return "ftp://anonymous@127.0.0.1:" + std::to_string(port_) + "/" + path;
 }
 
 CuttingRelay::CuttingRelay(std::uint16_t serverPort, std::int64_t cutAfter) {

@@ -42,7 +42,9 @@ private:
 // nginx with its WebDAV methods, asking for the user keeper with the password "secret".
 // Under Root(): "dav/" takes PUT, DELETE and MOVE, "putonly/" PUT and DELETE (as a plain PUT
 // server), "readonly/" only GET, and "gone/" answers everything with 404, as a server without
-// WebDAV or without that folder.
+// WebDAV or without that folder. "open/" serves its files to anyone, with nginx's ETag and
+// Last-Modified and its answers to conditional requests; "ignoring/" as well, but without an
+// ETag and answering every request in full, as a server that ignores them.
 class WebDavTestServer {
 public:
     WebDavTestServer();
@@ -53,6 +55,9 @@ public:
     std::uint16_t Port() const { return port_; }
     // "http://127.0.0.1:<port>/" + path
     std::string Url(const std::string& path) const;
+    // One line a request: method, path, status, then the bytes of the request and of the
+    // answer, headers included, as they went over the connection.
+    QString AccessLog() const { return work_.filePath("access.log"); }
 
 private:
     bool Start(std::uint16_t port);
@@ -84,6 +89,31 @@ private:
     QTemporaryDir work_;
     QProcess process_;
     std::string user_;
+    std::uint16_t port_ = 0;
+};
+
+// vsftpd with TLS, serving Root() to anonymous users, who may store, rename and delete there.
+// Its key pair and certificate (for 127.0.0.1) are made for it with openssl and signed by a
+// certificate authority of its own, CaFile(), which a client must trust to reach it. With
+// tlsRequired, a login without TLS is answered "530 Anonymous sessions must use encryption.";
+// otherwise TLS is offered and not required. It runs as the user running the tests (as root
+// too: anonymous users need no account of the system), on a free port of 127.0.0.1.
+class VsftpdTestServer {
+public:
+    explicit VsftpdTestServer(bool tlsRequired);
+    ~VsftpdTestServer();
+    VsftpdTestServer(const VsftpdTestServer&) = delete;
+    VsftpdTestServer& operator=(const VsftpdTestServer&) = delete;
+    QString Root() const { return work_.filePath("root"); }
+    QString CaFile() const { return work_.filePath("ca.pem"); }
+    // "ftp://anonymous@127.0.0.1:<port>/" + path
+    std::string Url(const std::string& path) const;
+
+private:
+    bool Start(std::uint16_t port, bool tlsRequired);
+
+    QTemporaryDir work_;
+    QProcess process_;
     std::uint16_t port_ = 0;
 };
 

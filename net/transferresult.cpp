@@ -1,0 +1,11 @@
+#include "transferresult.h"
+
+#include <QRegularExpression>
+
+bool TransferResult::TlsDemanded() const {
+    static const QRegularExpression demand(
+        QStringLiteral("^534|encrypt|\\bTLS\\b|\\bSSL\\b|cleartext"),
+        QRegularExpression::CaseInsensitiveOption);
+    return (serverReply.startsWith(u'4') || serverReply.startsWith(u'5')) &&
+           demand.match(serverReply).hasMatch();
+}
