@@ -4,6 +4,7 @@
 #include <QEvent>
 #include <QFontMetrics>
 #include <QHeaderView>
+#include <QScrollBar>
 #include <QStyleOptionViewItem>
 
 #include "catalogueindex.h"
@@ -233,6 +234,17 @@ int ItemGrid::CurrentRow() const {
 void ItemGrid::mouseDoubleClickEvent(QMouseEvent* event) {
     QTableView::mouseDoubleClickEvent(event);
     emit DoubleClicked();
+}
+
+// End, Right or a sideways wheel would otherwise bring the item number into view and push the
+// quantity half out of it.
+void ItemGrid::scrollTo(const QModelIndex& index, ScrollHint hint) {
+    QTableView::scrollTo(index.isValid() ? index.siblingAtColumn(0) : index, hint);
+}
+
+void ItemGrid::updateGeometries() {
+    QTableView::updateGeometries();
+    horizontalScrollBar()->setRange(0, 0);
 }
 
 void ItemGrid::resizeEvent(QResizeEvent* event) {

@@ -50,12 +50,16 @@ public:
     // The current row, -1 when there is none.
     int CurrentRow() const;
 
+    // Scrolls only up and down: the name always starts the view.
+    void scrollTo(const QModelIndex& index, ScrollHint hint = EnsureVisible) override;
+
 signals:
     // A double click anywhere on the grid.
     void DoubleClicked();
 
 protected:
     void mouseDoubleClickEvent(QMouseEvent* event) override;
+    void updateGeometries() override;
     void resizeEvent(QResizeEvent* event) override;
     void changeEvent(QEvent* event) override;
 

@@ -15,6 +15,7 @@
 #include <QStyle>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QWheelEvent>
 
 #include <vector>
 
@@ -28,6 +29,8 @@ private slots:
     void quantityIsPaintedWhole();
     void longNameEndsInsideItsColumn_data();
     void longNameEndsInsideItsColumn();
+    void keysNeverScrollTheNameOutOfView_data();
+    void keysNeverScrollTheNameOutOfView();
 };
 
 namespace {
@@ -242,6 +245,50 @@ void ItemGridTest::longNameEndsInsideItsColumn() {
                    int(cell.left() * ratio), image.width());
     QVERIFY(quantityLast - quantityFirst + 1 >= InkWidthAlone(quantity, grid.font(), ratio) - 1);
     QCOMPARE(grid.model()->index(1, 0).data(Qt::ToolTipRole).toString(), longName);
+}
+
+void ItemGridTest::keysNeverScrollTheNameOutOfView_data() {
+    QTest::addColumn<QList<int>>("keys");
+    QTest::addColumn<Qt::KeyboardModifiers>("modifiers");
+    QTest::addColumn<int>("currentRow");
+
+    QTest::newRow("End") << QList<int>{Qt::Key_End} << Qt::KeyboardModifiers() << 0;
+    QTest::newRow("Right twice") << QList<int>{Qt::Key_Right, Qt::Key_Right}
+                                 << Qt::KeyboardModifiers() << 0;
+    QTest::newRow("End, then Down")
+        << QList<int>{Qt::Key_End, Qt::Key_Down} << Qt::KeyboardModifiers() << 1;
+    QTest::newRow("Ctrl+End") << QList<int>{Qt::Key_End}
+                              << Qt::KeyboardModifiers(Qt::ControlModifier) << 19;
+    QTest::newRow("Tab twice") << QList<int>{Qt::Key_Tab, Qt::Key_Tab} << Qt::KeyboardModifiers()
+                               << 0;
+}
+
+// The name starts the view whatever cell the keys make current: scrolled sideways, the quantity
+// would show cut and the item number in its place.
+void ItemGridTest::keysNeverScrollTheNameOutOfView() {
+    QFETCH(QList<int>, keys);
+    QFETCH(Qt::KeyboardModifiers, modifiers);
+    QFETCH(int, currentRow);
+    PlacedGrid placed(1.0);
+    placed.Show(Rows(20, 1, QStringLiteral("2147483647")));
+    ItemGrid& grid = *placed.grid;
+    grid.setFocus();
+    for (const int key : keys)
+        QTest::keyClick(&grid, Qt::Key(key), modifiers);
+    QCoreApplication::processEvents();
+
+    QCOMPARE(grid.CurrentRow(), currentRow);
+    const QRect name = grid.visualRect(grid.model()->index(currentRow, 0));
+    const QRect number = grid.visualRect(grid.model()->index(currentRow, 2));
+    QCOMPARE(name.left(), 0);
+    QCOMPARE(number.left(), grid.viewport()->width());
+
+    // A sideways wheel turn moves nothing either.
+    const QPoint at = grid.viewport()->rect().center();
+    QWheelEvent wheel(at, grid.viewport()->mapToGlobal(at), QPoint(), QPoint(-120, 0), Qt::NoButton,
+                      Qt::NoModifier, Qt::NoScrollPhase, false);
+    QCoreApplication::sendEvent(grid.viewport(), &wheel);
+    QCOMPARE(grid.visualRect(grid.model()->index(currentRow, 0)).left(), 0);
 }
 
 int main(int argc, char* argv[]) {
