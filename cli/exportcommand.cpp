@@ -6,6 +6,8 @@
 #include "operationerror.h"
 #include "toolfiles.h"
 
+#include <QFileInfo>
+
 #include <functional>
 
 namespace {
@@ -24,7 +26,9 @@ const std::vector<ExportFormat>& ExportFormats() {
                                          QStringLiteral("--separator"), QStringLiteral(","))));
          }},
         {QStringLiteral("--xlsx"),
-         [](const IniStore& store, const CommandLine&) { return ExportXlsx(store); }},
+         [](const IniStore& store, const CommandLine& commandLine) {
+             return ExportXlsx(store, QFileInfo(commandLine.File()).lastModified());
+         }},
         {QStringLiteral("--html"), ExportHtml},
     };
     return formats;

@@ -15,12 +15,12 @@ bool IsPlainWholeNumber(const QString& quantity) {
 
 } // namespace
 
-QByteArray ExportXlsx(const IniStore& store) {
+QByteArray ExportXlsx(const IniStore& store, const QDateTime& created) {
     std::vector<std::vector<SheetCell>> rows;
     for (const QStringList& cells : ItemCells(store))
         rows.push_back(
             {{cells[0], false}, {cells[1], IsPlainWholeNumber(cells[1])}, {cells[2], false}});
-    return WriteWorkbook(QStringLiteral("Предметы"), ItemColumns(), rows);
+    return WriteWorkbook(QStringLiteral("Предметы"), ItemColumns(), rows, created);
 }
 
 std::vector<ImportRow> ReadItemXlsx(const QByteArray& bytes) {

@@ -3,6 +3,7 @@
 #include "catalogueexchange.h"
 
 #include <QByteArray>
+#include <QDateTime>
 
 #include <vector>
 
@@ -12,8 +13,9 @@
 // The listing of every item, in number order, as a one-sheet workbook: name and tags in text
 // cells, the quantity a number cell where it is a plain whole number of at most 15 digits
 // (which every spreadsheet holds exactly), else a text cell as it stands ("007", "много", "").
-// Throws OperationError when the workbook cannot be written.
-QByteArray ExportXlsx(const IniStore& store);
+// created dates the workbook (the catalogue file's time, so one catalogue always gives the same
+// bytes; see WriteWorkbook). Throws OperationError when the workbook cannot be written.
+QByteArray ExportXlsx(const IniStore& store, const QDateTime& created = {});
 
 // The item rows of a workbook's first sheet, as ItemRecords reads them; a number cell gives
 // its value in plain decimal. Throws OperationError as ReadFirstSheet and ItemRecords do.

@@ -64,7 +64,8 @@ void Check(lxw_error error, int row) {
 } // namespace
 
 QByteArray WriteWorkbook(const QString& sheetName, const QStringList& header,
-                         const std::vector<std::vector<SheetCell>>& rows) {
+                         const std::vector<std::vector<SheetCell>>& rows,
+                         const QDateTime& created) {
     if (rows.size() >= LXW_ROW_MAX)
         Refuse(LXW_ERROR_WORKSHEET_INDEX_OUT_OF_RANGE, 0);
     const QTemporaryDir dir;
@@ -80,6 +81,12 @@ QByteArray WriteWorkbook(const QString& sheetName, const QStringList& header,
     Workbook workbook(workbook_new_opt(encodedPath.constData(), &options));
     if (!workbook)
         throw OperationError(QStringLiteral("книга не записана: не хватает памяти"));
+    if (created.isValid()) {
+        lxw_doc_properties properties{};
+        properties.created = static_cast<time_t>(created.toSecsSinceEpoch());
+        if (workbook_set_properties(workbook.get(), &properties) != LXW_NO_ERROR)
+            throw OperationError(QStringLiteral("книга не записана: не хватает памяти"));
+    }
     lxw_worksheet* sheet = workbook_add_worksheet(workbook.get(), sheetName.toUtf8().constData());
     lxw_format* text = workbook_add_format(workbook.get());
     lxw_format* bold = workbook_add_format(workbook.get());

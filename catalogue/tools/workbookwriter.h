@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QDateTime>
 #include <QString>
 #include <QStringList>
 
@@ -18,8 +19,11 @@ struct SheetCell {
 // Text cells are string cells formatted as text, so no spreadsheet converts them or runs one as
 // a formula; number cells are numbers. Each column is as wide as its widest cell, at most
 // kWidestColumn characters. Throws OperationError when a row or a text does not fit a
-// worksheet, or the temporary file the library writes through fails.
+// worksheet, or the temporary file the library writes through fails. created, when valid, is the
+// workbook's creation date (whole seconds); the same rows and date always give the same bytes.
+// Without it the library stamps the present moment.
 QByteArray WriteWorkbook(const QString& sheetName, const QStringList& header,
-                         const std::vector<std::vector<SheetCell>>& rows);
+                         const std::vector<std::vector<SheetCell>>& rows,
+                         const QDateTime& created = {});
 
 inline constexpr int kWidestColumn = 100;

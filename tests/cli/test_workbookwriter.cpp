@@ -6,6 +6,9 @@
 
 #include <QRegularExpression>
 
+#include <QDateTime>
+#include <QThread>
+
 #include <gtest/gtest.h>
 
 namespace {
@@ -50,6 +53,19 @@ TEST(WorkbookWriter, WritesEveryTextBackAsItStood) {
         EXPECT_EQ(read[i + 1].row, i + 2);
         EXPECT_EQ(read[i + 1].fields, QStringList{texts[i]}) << texts[i].toStdString();
     }
+}
+
+// A workbook carries the date it is given, so the same catalogue always exports to the same
+// bytes, however far apart in time the exports run.
+TEST(WorkbookWriter, TheSameRowsAndDateGiveTheSameBytes) {
+    const QDateTime created(QDate(2026, 3, 1), QTime(9, 30, 15), Qt::UTC);
+    const std::vector<std::vector<SheetCell>> rows{{{"Меч"}}};
+    const QByteArray first = WriteWorkbook("Лист", {"name"}, rows, created);
+    QThread::sleep(1);
+    EXPECT_EQ(WriteWorkbook("Лист", {"name"}, rows, created), first);
+    EXPECT_TRUE(UnzipPart(first, "docProps/core.xml")
+                    .contains("<dcterms:created xsi:type=\"dcterms:W3CDTF\">2026-03-01T09:30:15Z"))
+        << UnzipPart(first, "docProps/core.xml").toStdString();
 }
 
 TEST(WorkbookWriter, TypesCellsAndLaysTheSheetOut) {
