@@ -231,6 +231,18 @@ int ItemGrid::CurrentRow() const {
     return current.isValid() ? current.row() : -1;
 }
 
+// The editor and the deletion act on the current row, so the current row is always a selected
+// one: Ctrl with a key would move it without selecting, and Ctrl with a click would toggle it
+// out of the selection. A range is still taken with Shift or by dragging.
+QItemSelectionModel::SelectionFlags ItemGrid::selectionCommand(const QModelIndex& index,
+                                                               const QEvent* event) const {
+    const QItemSelectionModel::SelectionFlags flags = QTableView::selectionCommand(index, event);
+    if (index.isValid() &&
+        (flags == QItemSelectionModel::NoUpdate || flags.testFlag(QItemSelectionModel::Toggle)))
+        return QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows;
+    return flags;
+}
+
 void ItemGrid::mouseDoubleClickEvent(QMouseEvent* event) {
     QTableView::mouseDoubleClickEvent(event);
     emit DoubleClicked();

@@ -58,6 +58,8 @@ signals:
     void DoubleClicked();
 
 protected:
+    QItemSelectionModel::SelectionFlags
+    selectionCommand(const QModelIndex& index, const QEvent* event = nullptr) const override;
     void mouseDoubleClickEvent(QMouseEvent* event) override;
     void updateGeometries() override;
     void resizeEvent(QResizeEvent* event) override;

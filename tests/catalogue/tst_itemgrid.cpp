@@ -29,8 +29,8 @@ private slots:
     void quantityIsPaintedWhole();
     void longNameEndsInsideItsColumn_data();
     void longNameEndsInsideItsColumn();
-    void keysNeverScrollTheNameOutOfView_data();
-    void keysNeverScrollTheNameOutOfView();
+    void keysKeepTheNameInViewAndTheCurrentRowSelected_data();
+    void keysKeepTheNameInViewAndTheCurrentRowSelected();
 };
 
 namespace {
@@ -247,7 +247,7 @@ void ItemGridTest::longNameEndsInsideItsColumn() {
     QCOMPARE(grid.model()->index(1, 0).data(Qt::ToolTipRole).toString(), longName);
 }
 
-void ItemGridTest::keysNeverScrollTheNameOutOfView_data() {
+void ItemGridTest::keysKeepTheNameInViewAndTheCurrentRowSelected_data() {
     QTest::addColumn<QList<int>>("keys");
     QTest::addColumn<Qt::KeyboardModifiers>("modifiers");
     QTest::addColumn<int>("currentRow");
@@ -259,13 +259,15 @@ void ItemGridTest::keysNeverScrollTheNameOutOfView_data() {
         << QList<int>{Qt::Key_End, Qt::Key_Down} << Qt::KeyboardModifiers() << 1;
     QTest::newRow("Ctrl+End") << QList<int>{Qt::Key_End}
                               << Qt::KeyboardModifiers(Qt::ControlModifier) << 19;
+    QTest::newRow("Ctrl+Down twice, Ctrl+Up") << QList<int>{Qt::Key_Down, Qt::Key_Down, Qt::Key_Up}
+                                              << Qt::KeyboardModifiers(Qt::ControlModifier) << 1;
     QTest::newRow("Tab twice") << QList<int>{Qt::Key_Tab, Qt::Key_Tab} << Qt::KeyboardModifiers()
                                << 0;
 }
 
 // The name starts the view whatever cell the keys make current: scrolled sideways, the quantity
 // would show cut and the item number in its place.
-void ItemGridTest::keysNeverScrollTheNameOutOfView() {
+void ItemGridTest::keysKeepTheNameInViewAndTheCurrentRowSelected() {
     QFETCH(QList<int>, keys);
     QFETCH(Qt::KeyboardModifiers, modifiers);
     QFETCH(int, currentRow);
@@ -278,6 +280,10 @@ void ItemGridTest::keysNeverScrollTheNameOutOfView() {
     QCoreApplication::processEvents();
 
     QCOMPARE(grid.CurrentRow(), currentRow);
+    // The row the editor and the deletion act on is the one shown selected, wherever a key
+    // moved it (Tab may leave the grid, and the fill's selection was cleared above).
+    if (keys.front() != Qt::Key_Tab)
+        QVERIFY(grid.selectionModel()->isRowSelected(currentRow, QModelIndex()));
     const QRect name = grid.visualRect(grid.model()->index(currentRow, 0));
     const QRect number = grid.visualRect(grid.model()->index(currentRow, 2));
     QCOMPARE(name.left(), 0);
