@@ -211,15 +211,19 @@ Replacement CatalogueUpload::Impl::UploadFile(const Address& address, const QByt
         ::open(temporary.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
     if (descriptor < 0)
         throw FileFailed(address, errno);
-    // Whatever ends the write early takes the temporary file with it.
-    const auto abandon = [&] {
-        ::close(descriptor);
+    // Whatever ends the write early takes the temporary file with it; the error names what
+    // the file system said.
+    bool open = true;
+    const auto failed = [&](int errorNumber) {
+        if (open)
+            ::close(descriptor);
         ::unlink(temporary.constData());
+        return FileFailed(address, errorNumber);
     };
     constexpr qsizetype kPiece = 1 << 20;
     for (qsizetype written = 0; written < content.size();) {
         if (stopped()) {
-            abandon();
+            failed(0);
             throw StepFailed(address, TransferFault::Cancelled, 0, {});
         }
         const ssize_t put =
@@ -227,32 +231,19 @@ Replacement CatalogueUpload::Impl::UploadFile(const Address& address, const QByt
                     static_cast<size_t>(std::min(kPiece, content.size() - written)));
         if (put < 0 && errno == EINTR)
             continue;
-        if (put < 0) {
-            const int errorNumber = errno;
-            abandon();
-            throw FileFailed(address, errorNumber);
-        }
+        if (put < 0)
+            throw failed(errno);
         written += put;
         if (progress)
             progress(written, content.size());
     }
     // The data must be on disk before the name points at it, or a crash could publish an
     // empty file.
-    if (::fsync(descriptor) != 0) {
-        const int errorNumber = errno;
-        abandon();
-        throw FileFailed(address, errorNumber);
-    }
-    if (::close(descriptor) != 0) {
-        const int errorNumber = errno;
-        ::unlink(temporary.constData());
-        throw FileFailed(address, errorNumber);
-    }
-    if (::rename(temporary.constData(), target.constData()) != 0) {
-        const int errorNumber = errno;
-        ::unlink(temporary.constData());
-        throw FileFailed(address, errorNumber);
-    }
+    if (::fsync(descriptor) != 0)
+        throw failed(errno);
+    open = false;
+    if (::close(descriptor) != 0 || ::rename(temporary.constData(), target.constData()) != 0)
+        throw failed(errno);
     return Replacement::Renamed;
 }
 

@@ -1,5 +1,6 @@
 #include "filehistory.h"
 #include "inistore.h"
+#include "unprivilegedchild.h"
 
 #include "operationerror.h"
 
@@ -38,20 +39,6 @@ struct stat StatOf(const QString& path) {
     struct stat info {};
     EXPECT_EQ(::stat(QFile::encodeName(path).constData(), &info), 0) << path.toStdString();
     return info;
-}
-
-// Runs body in a child process as a user who is not root (root writes into every folder,
-// whatever its mode) and gives its exit code.
-int RunUnprivileged(const std::function<int()>& body) {
-    const pid_t child = ::fork();
-    if (child == 0) {
-        if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0))
-            ::_exit(100);
-        ::_exit(body());
-    }
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 101;
 }
 
 class FileHistoryTest : public ::testing::Test {

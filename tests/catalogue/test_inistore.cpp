@@ -1,4 +1,5 @@
 #include "inistore.h"
+#include "unprivilegedchild.h"
 
 #include "operationerror.h"
 
@@ -364,20 +365,6 @@ TEST_F(IniStoreTest, LargeSectionsFollowTheSameRules) {
 }
 
 namespace {
-
-// Runs body in a child process as a user who is not root (root reads every file, whatever
-// its mode) and gives its exit code.
-int RunUnprivileged(const std::function<int()>& body) {
-    const pid_t child = ::fork();
-    if (child == 0) {
-        if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0))
-            ::_exit(100);
-        ::_exit(body());
-    }
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 101;
-}
 
 QByteArray Utf16File(const QString& text) {
     QStringEncoder encode(QStringConverter::Utf16LE);

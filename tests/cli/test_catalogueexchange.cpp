@@ -1,4 +1,5 @@
 #include "catalogueexchange.h"
+#include "errortext.h"
 
 #include "ansicodec.h"
 #include "catalogueedits.h"
@@ -33,15 +34,6 @@ protected:
         return ReadItemCsv(QByteArray(csv), u',');
     }
 };
-
-QString ErrorOf(const std::function<void()>& action) {
-    try {
-        action();
-    } catch (const OperationError& error) {
-        return error.Text();
-    }
-    return QStringLiteral("<no error>");
-}
 
 } // namespace
 

@@ -1,3 +1,4 @@
+#include "errortext.h"
 #include "workbookreader.h"
 
 #include "operationerror.h"
@@ -62,15 +63,6 @@ struct Parts {
                "\"><sheetData>" + data + "</sheetData></worksheet>";
     }
 };
-
-QString ErrorOf(const std::function<void()>& action) {
-    try {
-        action();
-    } catch (const OperationError& error) {
-        return error.Text();
-    }
-    return QStringLiteral("<no error>");
-}
 
 QList<std::pair<int, QStringList>> RowsOf(const std::vector<CsvRecord>& records) {
     QList<std::pair<int, QStringList>> rows;
