@@ -32,6 +32,7 @@
 namespace {
 
 constexpr qsizetype kSize = qsizetype{64} << 20;
+constexpr rlim_t kMostAddressSpace = rlim_t{3} << 30;
 
 // Writes bytes made piece by piece, so that the maker never holds the whole file.
 class Sink {
@@ -213,8 +214,8 @@ Run RunTool(const QStringList& arguments) {
         const int null = ::open("/dev/null", O_WRONLY);
         ::dup2(null, STDOUT_FILENO);
         ::dup2(null, STDERR_FILENO);
-        // A runaway command must not take the machine others share.
-        const rlimit limit{rlim_t{16} << 30, rlim_t{16} << 30};
+        // A runaway command must not take the machine others share: past this it fails.
+        const rlimit limit{kMostAddressSpace, kMostAddressSpace};
         ::setrlimit(RLIMIT_AS, &limit);
         ::execv(argv[0], argv.data());
         ::_exit(127);
@@ -310,7 +311,9 @@ void PeakOverSize(benchmark::State& state) {
         state.SetIterationTime(run.seconds);
     }
     if (run.status != 0 && run.status != 1)
-        state.SkipWithError(("exit status " + std::to_string(run.status)).c_str());
+        state.SkipWithError(("exit status " + std::to_string(run.status) +
+                             ", perhaps past the 3 GiB of address space a run may take")
+                                .c_str());
     state.counters["MiB"] = size / (1 << 20);
     state.counters["start MiB"] = static_cast<double>(start) / 1024;
     state.counters["peak/size"] = static_cast<double>(run.peakKiB - start) * 1024 / size;
