@@ -2,6 +2,7 @@
 
 #include "ansicodec.h"
 #include "catalogueedits.h"
+#include "catalogueindex.h"
 #include "cataloguelisting.h"
 #include "csv.h"
 #include "operationerror.h"
@@ -69,22 +70,41 @@ const QStringList& ItemColumns() {
 }
 
 std::vector<QStringList> ItemCells(const IniStore& store) {
-    const IniStore::Snapshot snapshot(store);
     std::vector<QStringList> cells;
-    for (const ItemRow& row : ListItems(store, 0))
-        cells.push_back(
-            {row.name, row.quantity, JoinTagLine(ItemTags(store, QString::number(row.itemNo)))});
+    VisitItemCells(store, [&](const QStringList& item) { cells.push_back(item); });
     return cells;
 }
 
+void VisitItemCells(const IniStore& store, const std::function<void(const QStringList&)>& visit) {
+    const IniStore::Snapshot snapshot(store);
+    const auto visitRow = [&](const ItemRow& row) {
+        visit({row.name, row.quantity, JoinTagLine(ItemTags(store, QString::number(row.itemNo)))});
+    };
+    // The index gives the items as numbers, each row made as it is visited; without it (a
+    // store inside a batch) the listing is read whole.
+    if (const std::shared_ptr<const CatalogueIndex> index = CatalogueIndex::Of(store)) {
+        for (const std::uint32_t position : index->Positions(0))
+            visitRow(IndexedItemRow(*index, position));
+        return;
+    }
+    for (const ItemRow& row : ListItems(store, 0))
+        visitRow(row);
+}
+
 QByteArray ExportCsv(const IniStore& store, QChar separator) {
-    QString text = FormatCsvRecord(kHeader, separator);
-    for (QStringList& cells : ItemCells(store)) {
+    QByteArray bytes;
+    ExportCsv(store, separator, [&](const QByteArray& piece) { bytes += piece; });
+    return bytes;
+}
+
+void ExportCsv(const IniStore& store, QChar separator,
+               const std::function<void(const QByteArray&)>& write) {
+    write(QByteArray("\xEF\xBB\xBF") + FormatCsvRecord(kHeader, separator).toUtf8());
+    VisitItemCells(store, [&](QStringList cells) {
         for (QString& cell : cells)
             cell = EscapedCell(cell);
-        text += FormatCsvRecord(cells, separator);
-    }
-    return QByteArray("\xEF\xBB\xBF") + text.toUtf8();
+        write(FormatCsvRecord(cells, separator).toUtf8());
+    });
 }
 
 QStringList CellTags(const QString& cell) {

@@ -22,10 +22,19 @@ const QStringList& ItemColumns();
 // joined as the editor's tag line.
 std::vector<QStringList> ItemCells(const IniStore& store);
 
+// The same cells given to visit one item at a time, so that the listing of a large catalogue
+// is never held whole.
+void VisitItemCells(const IniStore& store, const std::function<void(const QStringList&)>& visit);
+
 // The listing of every item, in number order, as UTF-8 CSV with a byte-order mark (so that
 // spreadsheet programs take the Cyrillic right) and CR LF line ends; each cell escaped by
 // EscapedCell, so that no spreadsheet reads one as a formula.
 QByteArray ExportCsv(const IniStore& store, QChar separator);
+
+// The same CSV given to write a piece at a time: the mark with the header, then each item's
+// record.
+void ExportCsv(const IniStore& store, QChar separator,
+               const std::function<void(const QByteArray&)>& write);
 
 struct ImportRow {
     int row = 0; // the spreadsheet's row number
