@@ -34,7 +34,7 @@ const std::vector<ExportFormat>& ExportFormats() {
          }},
         {QStringLiteral("--html"),
          [](const IniStore& store, const CommandLine& commandLine, const PieceWriter& write) {
-             write(ExportHtml(store, commandLine));
+             ExportHtml(store, commandLine, write);
          }},
     };
     return formats;
