@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <limits>
+#include <utility>
 
 namespace {
 
@@ -118,9 +119,12 @@ QStringList CellTags(const QString& cell) {
 }
 
 std::vector<ImportRow> ReadItemCsv(const QByteArray& bytes, std::optional<QChar> separator) {
-    const QByteArray body = bytes.startsWith("\xEF\xBB\xBF") ? bytes.sliced(3) : bytes;
+    // Each stage's text is let go once the next is made: the rows of a large file are held once,
+    // not beside their decoded text and their records.
+    const QByteArrayView body =
+        bytes.startsWith("\xEF\xBB\xBF") ? QByteArrayView(bytes).sliced(3) : QByteArrayView(bytes);
     QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-    const QString text = decoder(body);
+    QString text = decoder(body);
     if (decoder.hasError())
         throw OperationError(QStringLiteral("файл CSV не в кодировке UTF-8"));
     const QStringView firstLine = FirstLine(text);
@@ -134,16 +138,17 @@ std::vector<ImportRow> ReadItemCsv(const QByteArray& bytes, std::optional<QChar>
     const QChar used = separator.value_or(named.value_or(headerSeparator.value_or(u',')));
 
     std::vector<CsvRecord> records = ParseCsv(text, used);
+    text = QString();
     if (named && !records.empty() && records.front().row == 1)
         records.erase(records.begin());
     for (CsvRecord& record : records)
         for (QString& field : record.fields)
             field = UnescapedCell(field);
+    const bool headerRead = records.empty() || IsHeader(records.front().fields);
     try {
-        return ItemRecords(records, QStringLiteral("CSV"), used);
+        return ItemRecords(std::move(records), QStringLiteral("CSV"), used);
     } catch (const OperationError& error) {
-        if (records.empty() || IsHeader(records.front().fields) || !headerSeparator ||
-            *headerSeparator == used)
+        if (headerRead || !headerSeparator || *headerSeparator == used)
             throw;
         throw OperationError(error.Text() +
                              QStringLiteral("; похоже, разделитель «%1»: добавьте --separator '%1'")
@@ -151,7 +156,7 @@ std::vector<ImportRow> ReadItemCsv(const QByteArray& bytes, std::optional<QChar>
     }
 }
 
-std::vector<ImportRow> ItemRecords(const std::vector<CsvRecord>& records, const QString& kind,
+std::vector<ImportRow> ItemRecords(std::vector<CsvRecord> records, const QString& kind,
                                    QChar separator) {
     if (records.empty())
         throw OperationError(QStringLiteral("в файле %1 нет заголовка name%2quantity%2tags")
@@ -166,13 +171,15 @@ std::vector<ImportRow> ItemRecords(const std::vector<CsvRecord>& records, const 
     std::vector<ImportRow> rows;
     rows.reserve(records.size() - 1);
     for (size_t r = 1; r < records.size(); ++r) {
-        const CsvRecord& record = records[r];
+        CsvRecord& record = records[r];
         if (record.fields.size() != kHeader.size())
             throw OperationError(QStringLiteral("строка %1: полей %2, а нужно 3")
                                      .arg(record.row)
                                      .arg(record.fields.size()));
+        // The record's texts move into the row, and its list goes as the row is made.
+        QStringList fields = std::exchange(record.fields, QStringList());
         rows.push_back(
-            {record.row, record.fields[0], record.fields[1], CellTags(record.fields[2])});
+            {record.row, std::move(fields[0]), std::move(fields[1]), CellTags(fields[2])});
     }
     return rows;
 }

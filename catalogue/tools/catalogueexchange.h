@@ -60,7 +60,7 @@ std::vector<ImportRow> ReadItemCsv(const QByteArray& bytes,
 // name,quantity,tags (in any letter case), each other has three fields, the tags read by
 // CellTags. Throws OperationError for a sheet without rows (naming the kind of file), naming the
 // row of a bad header (its fields shown joined by separator) or of a wrong number of fields.
-std::vector<ImportRow> ItemRecords(const std::vector<CsvRecord>& records, const QString& kind,
+std::vector<ImportRow> ItemRecords(std::vector<CsvRecord> records, const QString& kind,
                                    QChar separator);
 
 // Why rows cannot be stored as they stand in a catalogue of that encoding, one line each with
