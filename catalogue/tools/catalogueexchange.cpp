@@ -79,7 +79,16 @@ std::vector<QStringList> ItemCells(const IniStore& store) {
 void VisitItemCells(const IniStore& store, const std::function<void(const QStringList&)>& visit) {
     const IniStore::Snapshot snapshot(store);
     const auto visitRow = [&](const ItemRow& row) {
-        visit({row.name, row.quantity, JoinTagLine(ItemTags(store, QString::number(row.itemNo)))});
+        // The tag line joined as JoinTagLine joins it, without a list of the tags beside it.
+        QString tagLine;
+        bool first = true;
+        VisitItemTags(store, row.itemNo, [&](const QString& tag) {
+            if (!first)
+                tagLine += QStringLiteral(", ");
+            first = false;
+            tagLine += tag;
+        });
+        visit({row.name, row.quantity, tagLine});
     };
     // The index gives the items as numbers, each row made as it is visited; without it (a
     // store inside a batch) the listing is read whole.
