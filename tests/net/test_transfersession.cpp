@@ -19,7 +19,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <functional>
 #include <optional>
@@ -82,6 +84,33 @@ std::string Gzip(std::string_view data) {
 
 ScriptedReply GzipReply(std::string_view body) {
     return HttpReply("200 OK", Gzip(body), {"Content-Encoding: gzip"});
+}
+
+// The gzip form of count zero bytes, compressed a piece at a time: only the compressed form,
+// about a thousandth of count, is ever held.
+std::string GzipOfZeros(std::int64_t count) {
+    z_stream stream{};
+    deflateInit2(&stream, Z_BEST_COMPRESSION, Z_DEFLATED, 31, 8, Z_DEFAULT_STRATEGY);
+    std::vector<char> zeros(256 * 1024, '\0');
+    std::vector<char> piece(64 * 1024);
+    std::string out;
+    std::int64_t left = count;
+    int flush = Z_NO_FLUSH;
+    while (flush != Z_FINISH) {
+        const auto taken = std::min<std::int64_t>(left, static_cast<std::int64_t>(zeros.size()));
+        left -= taken;
+        flush = left == 0 ? Z_FINISH : Z_NO_FLUSH;
+        stream.next_in = reinterpret_cast<Bytef*>(zeros.data());
+        stream.avail_in = static_cast<uInt>(taken);
+        do {
+            stream.next_out = reinterpret_cast<Bytef*>(piece.data());
+            stream.avail_out = static_cast<uInt>(piece.size());
+            deflate(&stream, flush);
+            out.append(piece.data(), piece.size() - stream.avail_out);
+        } while (stream.avail_out == 0);
+    }
+    deflateEnd(&stream);
+    return out;
 }
 
 // Bytes that do not compress: their gzip form is longer than they are.
@@ -641,9 +670,21 @@ TEST_F(TransferSessionTest, AsksForCompressedBodies) {
     EXPECT_NE(encodings.find("deflate"), std::string::npos) << encodings;
 }
 
+// The programs' own bound, not a test's: a reply a thousandth of it long that decodes to one
+// byte more. What arrives is counted and dropped, so the test holds only the compressed reply.
 TEST_F(TransferSessionTest, DecompressionBombStopsAtProgramLimit) {
-    server_.Route("/c", GzipReply(Bytes(TransferLimits{}.maxBodyBytes + 1, '\0')));
-    EXPECT_EQ(Receive(server_.Url("/c"), TransferLimits{}), std::nullopt);
+    const std::int64_t limit = TransferLimits{}.maxBodyBytes;
+    server_.Route("/c", HttpReply("200 OK", GzipOfZeros(limit + 1), {"Content-Encoding: gzip"}));
+    TransferSession session(kDownloadOptions);
+    std::int64_t received = 0;
+    const TransferResult result =
+        session.Run({.url = SentForm(QString::fromStdString(server_.Url("/c"))),
+                     .receive = [&received](const char*, std::int64_t length) {
+                         received += length;
+                         return true;
+                     }});
+    EXPECT_EQ(result.fault, TransferFault::TooLarge);
+    EXPECT_LE(received, limit);
 }
 
 struct PaceCase {
