@@ -86,31 +86,47 @@ ScriptedReply GzipReply(std::string_view body) {
     return HttpReply("200 OK", Gzip(body), {"Content-Encoding: gzip"});
 }
 
-// The gzip form of count zero bytes, compressed a piece at a time: only the compressed form,
-// about a thousandth of count, is ever held.
+// The gzip form of count zero bytes (at least one), made without compressing them all: a MiB
+// compressed after a full flush, which forgets what came before, is the same bytes every time,
+// and is repeated. Only the compressed form, about a thousandth of count, is held.
 std::string GzipOfZeros(std::int64_t count) {
+    constexpr std::int64_t kPiece = 1024 * 1024;
+    std::vector<Bytef> zeros(kPiece, 0);
     z_stream stream{};
-    deflateInit2(&stream, Z_BEST_COMPRESSION, Z_DEFLATED, 31, 8, Z_DEFAULT_STRATEGY);
-    std::vector<char> zeros(256 * 1024, '\0');
-    std::vector<char> piece(64 * 1024);
-    std::string out;
-    std::int64_t left = count;
-    int flush = Z_NO_FLUSH;
-    while (flush != Z_FINISH) {
-        const auto taken = std::min<std::int64_t>(left, static_cast<std::int64_t>(zeros.size()));
-        left -= taken;
-        flush = left == 0 ? Z_FINISH : Z_NO_FLUSH;
-        stream.next_in = reinterpret_cast<Bytef*>(zeros.data());
-        stream.avail_in = static_cast<uInt>(taken);
-        do {
-            stream.next_out = reinterpret_cast<Bytef*>(piece.data());
-            stream.avail_out = static_cast<uInt>(piece.size());
-            deflate(&stream, flush);
-            out.append(piece.data(), piece.size() - stream.avail_out);
-        } while (stream.avail_out == 0);
-    }
+    deflateInit2(&stream, Z_BEST_COMPRESSION, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY);
+    const auto compressed = [&stream, &zeros](std::int64_t length, int flush) {
+        // Room for the block and the flush's empty block after it.
+        std::string out(deflateBound(&stream, static_cast<uLong>(length)) + 64, '\0');
+        stream.next_in = zeros.data();
+        stream.avail_in = static_cast<uInt>(length);
+        stream.next_out = reinterpret_cast<Bytef*>(out.data());
+        stream.avail_out = static_cast<uInt>(out.size());
+        deflate(&stream, flush);
+        out.resize(out.size() - stream.avail_out);
+        return out;
+    };
+    const std::int64_t pieces = (count - 1) / kPiece;
+    const std::int64_t last = count - pieces * kPiece;
+    const std::string piece = pieces > 0 ? compressed(kPiece, Z_FULL_FLUSH) : std::string();
+    std::string gzip("\x1f\x8b\x08\0\0\0\0\0\0\x03", 10);
+    gzip.reserve(gzip.size() + piece.size() * static_cast<std::size_t>(pieces) + 1024);
+    for (std::int64_t i = 0; i < pieces; ++i)
+        gzip += piece;
+    gzip += compressed(last, Z_FINISH);
     deflateEnd(&stream);
-    return out;
+
+    const uLong pieceCrc = crc32_z(0, zeros.data(), kPiece);
+    const uLong pieceStep = crc32_combine_gen(kPiece);
+    uLong crc = crc32_z(0, nullptr, 0);
+    for (std::int64_t i = 0; i < pieces; ++i)
+        crc = crc32_combine_op(crc, pieceCrc, pieceStep);
+    crc = crc32_combine(crc, crc32_z(0, zeros.data(), static_cast<z_size_t>(last)), last);
+    // The trailer: the CRC-32 and the length modulo 2^32, least significant byte first.
+    for (const std::uint64_t value :
+         {static_cast<std::uint64_t>(crc), static_cast<std::uint64_t>(count)})
+        for (int byte = 0; byte < 4; ++byte)
+            gzip += static_cast<char>((value >> (8 * byte)) & 0xFF);
+    return gzip;
 }
 
 // Bytes that do not compress: their gzip form is longer than they are.
