@@ -410,6 +410,93 @@ TEST_P(ReceiveFailureTest, FailsTheTransfer) {
 INSTANTIATE_TEST_SUITE_P(Failures, ReceiveFailureTest, ::testing::ValuesIn(kFailures),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// A body over the bound (1,000 bytes here; a length announced up to 1,024 bytes over it may
+// still decode within it): the fault says so, with the length when it was known beforehand and
+// is the body's own, and a length known beforehand over the allowance stops it before any of
+// the body is passed on.
+struct OversizedCase {
+    const char* name;
+    std::function<std::string(HttpTestServer& server, const QString& dir)> script;
+    std::int64_t announcedLength;
+    bool nothingPassedOn;
+};
+
+void PrintTo(const OversizedCase& oversized, std::ostream* out) {
+    *out << oversized.name;
+}
+
+const OversizedCase kOversized[] = {
+    {"AnnouncedPastAllowance",
+     [](HttpTestServer& server, const QString&) {
+         server.Route("/c", {HttpHead("200 OK", {"Content-Length: 5000"}) + Bytes(5'000)});
+         return server.Url("/c");
+     },
+     5'000, true},
+    {"AnnouncedWithinAllowance",
+     [](HttpTestServer& server, const QString&) {
+         server.Route("/c", HttpReply("200 OK", Bytes(1'500)));
+         return server.Url("/c");
+     },
+     1'500, false},
+    {"Chunked",
+     [](HttpTestServer& server, const QString&) {
+         server.Route("/c", ChunkedReply(Bytes(1'001), 100));
+         return server.Url("/c");
+     },
+     -1, false},
+    {"UntilClose",
+     [](HttpTestServer& server, const QString&) {
+         server.Route("/c", {HttpHead("200 OK") + Bytes(5'000)});
+         return server.Url("/c");
+     },
+     -1, false},
+    {"EncodedLengthIsNotTheBodys",
+     [](HttpTestServer& server, const QString&) {
+         server.Route("/c", GzipReply(Noise(1'500)));
+         return server.Url("/c");
+     },
+     -1, false},
+    {"DecodedPastLimit",
+     [](HttpTestServer& server, const QString&) {
+         server.Route("/c", GzipReply(Bytes(1'001)));
+         return server.Url("/c");
+     },
+     -1, false},
+    {"LocalFile",
+     [](HttpTestServer&, const QString& dir) {
+         QFile file(dir + "/c.ini");
+         if (!file.open(QIODevice::WriteOnly) || file.write(QByteArray(1'001, 'x')) != 1'001)
+             ADD_FAILURE() << "cannot write " << file.fileName().toStdString();
+         return "file://" + file.fileName().toStdString();
+     },
+     1'001, true},
+};
+
+class OversizedTest : public TransferSessionTest,
+                      public ::testing::WithParamInterface<OversizedCase> {};
+
+TEST_P(OversizedTest, FailsAsTooLargeWithLengthKnownBeforehand) {
+    const QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    TransferSession session(kDownloadOptions, kTestLimits);
+    std::int64_t passedOn = 0;
+    const TransferResult result = session.Run(
+        {.url = SentForm(QString::fromStdString(GetParam().script(server_, dir.path()))),
+         .receive = [&passedOn](const char*, std::int64_t length) {
+             passedOn += length;
+             return true;
+         }});
+    EXPECT_EQ(result.fault, TransferFault::TooLarge);
+    EXPECT_EQ(result.announcedLength, GetParam().announcedLength);
+    EXPECT_LE(passedOn, kTestLimits.maxBodyBytes);
+    if (GetParam().nothingPassedOn) {
+        EXPECT_EQ(passedOn, 0);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Oversized, OversizedTest, ::testing::ValuesIn(kOversized),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 // A conditional request: the validators it sends, the answer, and whether the copy it asked
 // about counts as current; and what is kept of the answer's validators.
 struct ConditionalCase {
