@@ -7,6 +7,7 @@
 #include "listingview.h"
 #include "messagebox.h"
 #include "operationerror.h"
+#include "oversizeddownload.h"
 #include "programicon.h"
 #include "settingspolicy.h"
 #include "tagfilterbox.h"
@@ -29,8 +30,10 @@ const QString SaveSection = QStringLiteral("save");
 const QString UrlKey = QStringLiteral("url");
 } // namespace
 
-TForm1::TForm1(const QString& exeDir, QWidget* parent)
-    : QWidget(parent), ExeDir(exeDir),
+TForm1::TForm1(const QString& exeDir, QWidget* parent) : TForm1(exeDir, TransferLimits{}, parent) {}
+
+TForm1::TForm1(const QString& exeDir, const TransferLimits& limits, QWidget* parent)
+    : QWidget(parent), ExeDir(exeDir), DownLoadURL1(limits),
       metrics_(FormMetrics::ForScreen(QGuiApplication::primaryScreen())) {
     CreateControls();
     SetFocusOrder();
@@ -117,10 +120,13 @@ void TForm1::StartUp() {
     Panel4->hide();
     show();
     ConfigStore = std::make_unique<IniStore>(ConfigPath());
+    const QString failed = QStringLiteral("Не удалось загрузить файл каталога.");
     try {
         LoadCatalogue();
+    } catch (const OversizedDownload& tooLarge) {
+        ShowInformation(failed + QLatin1Char('\n') + tooLarge.Reason(), ErrorCaption);
     } catch (...) {
-        ShowInformation(QStringLiteral("Не удалось загрузить файл каталога."), ErrorCaption);
+        ShowInformation(failed, ErrorCaption);
     }
 }
 

@@ -24,8 +24,11 @@ class TForm1 : public QWidget {
 public:
     // Shows the window at once, then reads the catalogue address from exeDir/cfg.ini,
     // downloads the catalogue into exeDir/itembase.ini and lists it. A failed load is
-    // reported in a message box and leaves the window open.
+    // reported in a message box (with the bound, and the size where known, when the catalogue
+    // was too large) and leaves the window open.
     explicit TForm1(const QString& exeDir, QWidget* parent = nullptr);
+    // The same, its downloads held to limits instead of the program's own.
+    TForm1(const QString& exeDir, const TransferLimits& limits, QWidget* parent = nullptr);
     ~TForm1() override;
 
     QLabel* Label1 = nullptr;
@@ -50,8 +53,9 @@ public:
     // the blanks at its ends) over exeDir/itembase.ini and lists it. With no address stored it
     // says so in a message box and changes nothing else. Throws OperationError "Error
     // downloading URL: <url>" when the download fails or the stored address is too long to
-    // have been read whole; the file and the listing are then as they were. A close request
-    // during the transfer ends it, and the window closes once the load has returned.
+    // have been read whole (OversizedDownload when the catalogue is too large); the file and
+    // the listing are then as they were. A close request during the transfer ends it, and the
+    // window closes once the load has returned.
     void LoadCatalogue();
 
     void ComboBox1Change();

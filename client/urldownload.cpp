@@ -2,6 +2,7 @@
 
 #include "downloadrecord.h"
 #include "operationerror.h"
+#include "oversizeddownload.h"
 #include "urlrules.h"
 
 #include <QCryptographicHash>
@@ -68,6 +69,8 @@ UrlDownload::Outcome UrlDownload::Download(const QString& url, const QString& ta
                                 return opened() && file.write(data, length) == length;
                             },
                         .unlessCurrent = record ? &record->validators : nullptr});
+        if (result.fault == TransferFault::TooLarge)
+            throw OversizedDownload(failure.Text(), limits_.maxBodyBytes, result.announcedLength);
         if (!result.Ok())
             throw failure;
         if (result.current)

@@ -32,7 +32,8 @@ public:
     // every later download of this object. Handlers run during the transfer may call Cancel but
     // must not destroy this object.
     // Throws OperationError "Error downloading URL: " + MaskUrlPassword(url) on any failure,
-    // including a call made while a download of this object is running; the target is then as
+    // including a call made while a download of this object is running, and OversizedDownload
+    // (that text, then why) when the body is longer than the limits allow; the target is then as
     // it was and no temporary file remains.
     Outcome Download(const QString& url, const QString& targetPath);
 

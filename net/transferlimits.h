@@ -22,5 +22,8 @@ struct TransferLimits {
     std::chrono::milliseconds maxDuration{10 * 60'000};
     // A longer body received, counted after decoding, fails it, whether or not the server
     // announced its length: what is stored must stay small enough for the catalogue to be read.
-    std::int64_t maxBodyBytes = 64 * 1024 * 1024;
+    // The store reads files below 3 GiB and the programs hold a small multiple of the file in
+    // memory, so 1 GiB (some 8 million items) is what a member's machine can still open; a body
+    // beyond it is a server's mistake or a decompression bomb filling the disk.
+    std::int64_t maxBodyBytes = std::int64_t{1} << 30;
 };

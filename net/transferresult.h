@@ -4,6 +4,8 @@
 
 #include <QString>
 
+#include <cstdint>
+
 // Why a transfer ended, in the terms its users decide on; curl's own codes stay inside the
 // network layer.
 enum class TransferFault {
@@ -61,6 +63,11 @@ struct TransferResult {
     QString serverReply = {};
     // What the server said about the copy received, or found current: its sane parts only.
     CopyValidators validators = {};
+    // For a body over the bound (TooLarge): its length as known before it came, when that was
+    // over the bound: an HTTP Content-Length of a body sent without encoding, FTP's SIZE, a local
+    // file's size. -1 when none was, the transfer having stopped once more than the bound had
+    // arrived (or decoded).
+    std::int64_t announcedLength = -1;
 
     // An FTP server refused in words that ask for encryption, as servers word it: vsftpd "530
     // Non-anonymous sessions must use encryption.", ProFTPD "550 SSL/TLS required on the

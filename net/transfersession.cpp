@@ -194,6 +194,27 @@ QByteArray LastHeader(CURL* easy, const char* name) {
     return CopyValidators::Sane(QByteArray(header->value));
 }
 
+// The body's length as the server gave it before the body, when over limit: an encoded body's
+// length is not the length it decodes to, and is left out.
+std::int64_t AnnouncedOverLimit(CURL* easy, CURLcode code, std::int64_t limit) {
+    curl_off_t length = -1;
+    if (curl_easy_getinfo(easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) != CURLE_OK)
+        length = -1;
+    // curl refuses an HTTP length over MAXFILESIZE before it records it; the header still has it.
+    curl_header* header = nullptr;
+    if (length < 0 && code == CURLE_FILESIZE_EXCEEDED &&
+        curl_easy_header(easy, "Content-Length", 0, CURLH_HEADER, -1, &header) == CURLHE_OK &&
+        header->amount == 1) {
+        bool read = false;
+        const qlonglong value = QByteArray(header->value).trimmed().toLongLong(&read);
+        length = read ? static_cast<curl_off_t>(value) : -1;
+    }
+    if (length <= limit ||
+        curl_easy_header(easy, "Content-Encoding", 0, CURLH_HEADER, -1, &header) == CURLHE_OK)
+        return -1;
+    return static_cast<std::int64_t>(length);
+}
+
 CopyValidators FileValidators(const struct stat& status) {
     CopyValidators validators;
     validators.modifiedNs =
@@ -457,6 +478,8 @@ TransferResult TransferSession::Impl::Transfer(const TransferRequest& request, B
         return Ended(result);
     const CURLcode code = message->data.result;
     result.fault = body.tooLarge ? TransferFault::TooLarge : FaultOf(code);
+    if (result.fault == TransferFault::TooLarge)
+        result.announcedLength = AnnouncedOverLimit(easy.get(), code, limits.maxBodyBytes);
     // Before a connection is made there is no scheme yet, which only a fault explains.
     char* scheme = nullptr;
     curl_easy_getinfo(easy.get(), CURLINFO_SCHEME, &scheme);
@@ -559,6 +582,13 @@ TransferResult TransferSession::Impl::ReadLocalFile(const QByteArray& path, Body
     if (file.Get() < 0 || fstat(file.Get(), &opened) != 0 || !S_ISREG(opened.st_mode) ||
         opened.st_dev != looked.st_dev || opened.st_ino != looked.st_ino)
         return {TransferFault::NotRegularFile, 0, {}};
+    // A file already longer than the bound fails before a byte is passed on: reading it would
+    // only cost the time and the receiver's disk up to the bound.
+    if (opened.st_size > limits.maxBodyBytes) {
+        TransferResult tooLarge{TransferFault::TooLarge, 0, {}};
+        tooLarge.announcedLength = opened.st_size;
+        return tooLarge;
+    }
 
     Pace pace(limits);
     std::int64_t received = 0;

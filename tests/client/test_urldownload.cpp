@@ -139,11 +139,6 @@ const FailureCase kFailures[] = {
          server.Route("/c", {HttpHead("200 OK", {"Content-Length: 500"}) + std::string(100, 'x')});
          return server.Url("/c");
      }},
-    {"OverLimitAfterPartOfTheBody",
-     [](HttpTestServer& server, const std::string&) {
-         server.Route("/c", ChunkedReply(std::string(1'001, 'x'), 100));
-         return server.Url("/c");
-     }},
     {"StallMidBody",
      [](HttpTestServer& server, const std::string&) {
          server.Route("/c", {HttpHead("200 OK", {"Content-Length: 100"}) + "0123456789", true});
@@ -173,6 +168,95 @@ TEST_P(DownloadFailureTest, FailsAndKeepsEarlierFile) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Failures, DownloadFailureTest, ::testing::ValuesIn(kFailures),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A catalogue over the bound (1,000 bytes here) fails as any other failure does, and the error
+// says why on a line of its own, with the catalogue's length where it was known before the body
+// came: HTTP's Content-Length, FTP's SIZE, a local file's size.
+struct OversizedCase {
+    const char* name;
+    bool overFtp;
+    // Publishes the catalogue: on the HTTP server, in dir (a local file), or in ftp's folder.
+    std::function<std::string(HttpTestServer& server, const QString& dir, FtpTestServer* ftp)>
+        script;
+    std::string reason;
+};
+
+void PrintTo(const OversizedCase& oversized, std::ostream* out) {
+    *out << oversized.name;
+}
+
+std::string PublishedOverFtp(const FtpTestServer& ftp, std::size_t length) {
+    QFile file(ftp.Root() + "/c.ini");
+    if (!file.open(QIODevice::WriteOnly) ||
+        file.write(QByteArray(static_cast<qsizetype>(length), 'x')) != qint64(length))
+        ADD_FAILURE() << "cannot write " << file.fileName().toStdString();
+    return "ftp://keeper:secret@" + ftp.Url("c.ini").substr(6);
+}
+
+const OversizedCase kOversized[] = {
+    {"AnnouncedPastAllowance", false,
+     [](HttpTestServer& server, const QString&, FtpTestServer*) {
+         server.Route("/c",
+                      {HttpHead("200 OK", {"Content-Length: 5000"}) + std::string(5'000, 'x')});
+         return server.Url("/c");
+     },
+     "Каталог на сервере больше 1000 Б (его размер 4,9 КиБ), такой каталог программа не "
+     "загружает."},
+    {"AnnouncedWithinAllowance", false,
+     [](HttpTestServer& server, const QString&, FtpTestServer*) {
+         server.Route("/c", HttpReply("200 OK", std::string(1'500, 'x')));
+         return server.Url("/c");
+     },
+     "Каталог на сервере больше 1000 Б (его размер 1,5 КиБ), такой каталог программа не "
+     "загружает."},
+    {"OverLimitAfterPartOfTheBody", false,
+     [](HttpTestServer& server, const QString&, FtpTestServer*) {
+         server.Route("/c", ChunkedReply(std::string(1'001, 'x'), 100));
+         return server.Url("/c");
+     },
+     "Каталог на сервере больше 1000 Б, такой каталог программа не загружает."},
+    {"LocalFile", false,
+     [](HttpTestServer&, const QString& dir, FtpTestServer*) {
+         QFile file(dir + "/c.ini");
+         if (!file.open(QIODevice::WriteOnly) || file.write(QByteArray(1'001, 'x')) != 1'001)
+             ADD_FAILURE() << "cannot write " << file.fileName().toStdString();
+         return QUrl::fromLocalFile(file.fileName()).toString().toStdString();
+     },
+     "Каталог на сервере больше 1000 Б (его размер 1001 Б), такой каталог программа не "
+     "загружает."},
+    {"FtpSizeWithinAllowance", true,
+     [](HttpTestServer&, const QString&, FtpTestServer* ftp) {
+         return PublishedOverFtp(*ftp, 1'500);
+     },
+     "Каталог на сервере больше 1000 Б (его размер 1,5 КиБ), такой каталог программа не "
+     "загружает."},
+    {"FtpSizePastAllowance", true,
+     [](HttpTestServer&, const QString&, FtpTestServer* ftp) {
+         return PublishedOverFtp(*ftp, 5'000);
+     },
+     "Каталог на сервере больше 1000 Б (его размер 4,9 КиБ), такой каталог программа не "
+     "загружает."},
+};
+
+class OversizedDownloadTest : public UrlDownloadTest,
+                              public ::testing::WithParamInterface<OversizedCase> {};
+
+TEST_P(OversizedDownloadTest, FailsSayingTheLengthAndTheBound) {
+    std::optional<FtpTestServer> ftp;
+    if (GetParam().overFtp)
+        ftp.emplace();
+    const std::string url = GetParam().script(server_, sourceDir_.path(), ftp ? &*ftp : nullptr);
+    std::string shown = url;
+    if (const std::size_t at = shown.find(":secret@"); at != std::string::npos)
+        shown.replace(at, 8, ":***@");
+    WriteFile(Target(), kEarlierCatalogue);
+    EXPECT_EQ(Download(url), ErrorText(shown) + "\n" + GetParam().reason);
+    EXPECT_EQ(Text(ReadFile(Target())), Text(kEarlierCatalogue));
+    EXPECT_EQ(Entries(), QStringList{"itembase.ini"});
+}
+
+INSTANTIATE_TEST_SUITE_P(Oversized, OversizedDownloadTest, ::testing::ValuesIn(kOversized),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(UrlDownloadTest, ReplacesFileWithBody) {

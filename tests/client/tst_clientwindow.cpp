@@ -21,6 +21,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+#include <QUrl>
 #include <qpa/qwindowsysteminterface.h>
 
 #include <algorithm>
@@ -186,6 +187,8 @@ private slots:
     void windowTakesNoInputDuringDownload();
     void failedStartUpKeepsEarlierCatalogueUnshown_data();
     void failedStartUpKeepsEarlierCatalogueUnshown();
+    void oversizedCatalogueSaysItsLengthAndTheBound_data();
+    void oversizedCatalogueSaysItsLengthAndTheBound();
     void tagChangeWithoutCatalogueLeavesGrid();
     void closeRequestDuringDownloadEndsProgram_data();
     void closeRequestDuringDownloadEndsProgram();
@@ -240,8 +243,14 @@ private:
         window_ = std::make_unique<TForm1>(dir_->path());
         return *window_;
     }
+    TForm1& OpenWindow(const TransferLimits& limits) {
+        window_.reset();
+        window_ = std::make_unique<TForm1>(dir_->path(), limits);
+        return *window_;
+    }
     // Starts the client on the first catalogue and waits until it takes input.
     TForm1& OpenLoadedWindow();
+    TForm1& OpenLoadedWindow(const TransferLimits& limits);
     QStringList TakeMessages() { return std::exchange(messages_, {}); }
 };
 
@@ -276,6 +285,14 @@ TForm1& ClientWindowTest::OpenLoadedWindow() {
     server_->Route("/first.ini", Serving(Published(FirstCatalogue)));
     StoreUrl(Url("/first.ini"));
     TForm1& window = OpenWindow();
+    [&window] { QVERIFY(QTest::qWaitForWindowActive(&window)); }();
+    return window;
+}
+
+TForm1& ClientWindowTest::OpenLoadedWindow(const TransferLimits& limits) {
+    server_->Route("/first.ini", Serving(Published(FirstCatalogue)));
+    StoreUrl(Url("/first.ini"));
+    TForm1& window = OpenWindow(limits);
     [&window] { QVERIFY(QTest::qWaitForWindowActive(&window)); }();
     return window;
 }
@@ -423,6 +440,86 @@ void ClientWindowTest::failedStartUpKeepsEarlierCatalogueUnshown() {
     QCOMPARE(Entries(*window.ComboBox1), QStringList{"Все"});
     QCOMPARE(ShownRows(*window.StringGrid1), EmptyListing);
     QVERIFY(window.isVisible());
+    QVERIFY(window.isEnabled());
+}
+
+void ClientWindowTest::oversizedCatalogueSaysItsLengthAndTheBound_data() {
+    QTest::addColumn<bool>("atStartUp");
+    // "announced": an HTTP reply whose Content-Length is over the bound, without a body;
+    // "local file": a sparse file of 5 GiB; "sent": 1,001 bytes in chunks.
+    QTest::addColumn<QString>("published");
+    // 0: the program's own bound.
+    QTest::addColumn<qint64>("bound");
+    QTest::addColumn<QString>("reason");
+
+    const QString overOneGiB =
+        QStringLiteral("Каталог на сервере больше 1 ГиБ (его размер %1), такой каталог программа "
+                       "не загружает.");
+    const QString sentOverBound =
+        QStringLiteral("Каталог на сервере больше 1000 Б, такой каталог программа не загружает.");
+    for (const bool atStartUp : {true, false}) {
+        const QString when = atStartUp ? "start-up: " : "reload on Назад: ";
+        QTest::newRow(qPrintable(when + "length announced over the program's bound"))
+            << atStartUp << "announced" << qint64(0) << overOneGiB.arg("1,5 ГиБ");
+        QTest::newRow(qPrintable(when + "local file over the program's bound"))
+            << atStartUp << "local file" << qint64(0) << overOneGiB.arg("5 ГиБ");
+        QTest::newRow(qPrintable(when + "body sent past a shortened bound"))
+            << atStartUp << "sent" << qint64(1'000) << sentOverBound;
+    }
+}
+
+// The message names the bound, and the catalogue's length where it was known before the body
+// came; the earlier file and the listing stay as a failed load leaves them.
+void ClientWindowTest::oversizedCatalogueSaysItsLengthAndTheBound() {
+    QFETCH(bool, atStartUp);
+    QFETCH(QString, published);
+    QFETCH(qint64, bound);
+    QFETCH(QString, reason);
+    TransferLimits limits;
+    if (bound != 0) {
+        limits.maxBodyBytes = bound;
+    }
+    const QTemporaryDir source;
+    QVERIFY(source.isValid());
+    QString url;
+    if (published == "announced") {
+        server_->Route("/big.ini", {HttpHead("200 OK", {"Content-Length: 1610612736"})});
+        url = Url("/big.ini");
+    } else if (published == "local file") {
+        QFile sparse(source.filePath("big.ini"));
+        QVERIFY(sparse.open(QIODevice::WriteOnly));
+        QVERIFY(sparse.resize(qint64(5) << 30));
+        url = QUrl::fromLocalFile(sparse.fileName()).toString();
+    } else {
+        server_->Route("/big.ini", ChunkedReply(std::string(1'001, 'x'), 100));
+        url = Url("/big.ini");
+    }
+
+    if (atStartUp) {
+        WriteFileBytes(CataloguePath(), Published(FirstCatalogue));
+        StoreUrl(url);
+        TForm1& window = OpenWindow(limits);
+        QCOMPARE(
+            TakeMessages(),
+            QStringList{"information | Ошибка! | Не удалось загрузить файл каталога.\n" + reason});
+        QCOMPARE(FileBytes(CataloguePath()), Published(FirstCatalogue));
+        QCOMPARE(FilesIn(*dir_), (QStringList{"cfg.ini", "itembase.ini"}));
+        QCOMPARE(Entries(*window.ComboBox1), QStringList{"Все"});
+        QCOMPARE(ShownRows(*window.StringGrid1), EmptyListing);
+        QVERIFY(window.isEnabled());
+        return;
+    }
+    TForm1& window = OpenLoadedWindow(limits);
+    const QStringList files = FilesIn(*dir_);
+    StoreUrl(url);
+    Click(window.Button7);
+    Click(window.Button1);
+    QCOMPARE(TakeMessages(),
+             QStringList{"error | Клиент Ловарда | Error downloading URL: " + url + "\n" + reason});
+    QCOMPARE(FileBytes(CataloguePath()), Published(FirstCatalogue));
+    QCOMPARE(FilesIn(*dir_), files);
+    QCOMPARE(Entries(*window.ComboBox1), FirstEntries);
+    QCOMPARE(ShownRows(*window.StringGrid1), FirstRows);
     QVERIFY(window.isEnabled());
 }
 

@@ -19,7 +19,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <functional>
 #include <optional>
@@ -82,6 +84,49 @@ std::string Gzip(std::string_view data) {
 
 ScriptedReply GzipReply(std::string_view body) {
     return HttpReply("200 OK", Gzip(body), {"Content-Encoding: gzip"});
+}
+
+// The gzip form of count zero bytes (at least one), made without compressing them all: a MiB
+// compressed after a full flush, which forgets what came before, is the same bytes every time,
+// and is repeated. Only the compressed form, about a thousandth of count, is held.
+std::string GzipOfZeros(std::int64_t count) {
+    constexpr std::int64_t kPiece = 1024 * 1024;
+    std::vector<Bytef> zeros(kPiece, 0);
+    z_stream stream{};
+    deflateInit2(&stream, Z_BEST_COMPRESSION, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY);
+    const auto compressed = [&stream, &zeros](std::int64_t length, int flush) {
+        // Room for the block and the flush's empty block after it.
+        std::string out(deflateBound(&stream, static_cast<uLong>(length)) + 64, '\0');
+        stream.next_in = zeros.data();
+        stream.avail_in = static_cast<uInt>(length);
+        stream.next_out = reinterpret_cast<Bytef*>(out.data());
+        stream.avail_out = static_cast<uInt>(out.size());
+        deflate(&stream, flush);
+        out.resize(out.size() - stream.avail_out);
+        return out;
+    };
+    const std::int64_t pieces = (count - 1) / kPiece;
+    const std::int64_t last = count - pieces * kPiece;
+    const std::string piece = pieces > 0 ? compressed(kPiece, Z_FULL_FLUSH) : std::string();
+    std::string gzip("\x1f\x8b\x08\0\0\0\0\0\0\x03", 10);
+    gzip.reserve(gzip.size() + piece.size() * static_cast<std::size_t>(pieces) + 1024);
+    for (std::int64_t i = 0; i < pieces; ++i)
+        gzip += piece;
+    gzip += compressed(last, Z_FINISH);
+    deflateEnd(&stream);
+
+    const uLong pieceCrc = crc32_z(0, zeros.data(), kPiece);
+    const uLong pieceStep = crc32_combine_gen(kPiece);
+    uLong crc = crc32_z(0, nullptr, 0);
+    for (std::int64_t i = 0; i < pieces; ++i)
+        crc = crc32_combine_op(crc, pieceCrc, pieceStep);
+    crc = crc32_combine(crc, crc32_z(0, zeros.data(), static_cast<z_size_t>(last)), last);
+    // The trailer: the CRC-32 and the length modulo 2^32, least significant byte first.
+    for (const std::uint64_t value :
+         {static_cast<std::uint64_t>(crc), static_cast<std::uint64_t>(count)})
+        for (int byte = 0; byte < 4; ++byte)
+            gzip += static_cast<char>((value >> (8 * byte)) & 0xFF);
+    return gzip;
 }
 
 // Bytes that do not compress: their gzip form is longer than they are.
@@ -365,6 +410,93 @@ TEST_P(ReceiveFailureTest, FailsTheTransfer) {
 INSTANTIATE_TEST_SUITE_P(Failures, ReceiveFailureTest, ::testing::ValuesIn(kFailures),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// A body over the bound (1,000 bytes here; a length announced up to 1,024 bytes over it may
+// still decode within it): the fault says so, with the length when it was known beforehand and
+// is the body's own, and a length known beforehand over the allowance stops it before any of
+// the body is passed on.
+struct OversizedCase {
+    const char* name;
+    std::function<std::string(HttpTestServer& server, const QString& dir)> script;
+    std::int64_t announcedLength;
+    bool nothingPassedOn;
+};
+
+void PrintTo(const OversizedCase& oversized, std::ostream* out) {
+    *out << oversized.name;
+}
+
+const OversizedCase kOversized[] = {
+    {"AnnouncedPastAllowance",
+     [](HttpTestServer& server, const QString&) {
+         server.Route("/c", {HttpHead("200 OK", {"Content-Length: 5000"}) + Bytes(5'000)});
+         return server.Url("/c");
+     },
+     5'000, true},
+    {"AnnouncedWithinAllowance",
+     [](HttpTestServer& server, const QString&) {
+         server.Route("/c", HttpReply("200 OK", Bytes(1'500)));
+         return server.Url("/c");
+     },
+     1'500, false},
+    {"Chunked",
+     [](HttpTestServer& server, const QString&) {
+         server.Route("/c", ChunkedReply(Bytes(1'001), 100));
+         return server.Url("/c");
+     },
+     -1, false},
+    {"UntilClose",
+     [](HttpTestServer& server, const QString&) {
+         server.Route("/c", {HttpHead("200 OK") + Bytes(5'000)});
+         return server.Url("/c");
+     },
+     -1, false},
+    {"EncodedLengthIsNotTheBodys",
+     [](HttpTestServer& server, const QString&) {
+         server.Route("/c", GzipReply(Noise(1'500)));
+         return server.Url("/c");
+     },
+     -1, false},
+    {"DecodedPastLimit",
+     [](HttpTestServer& server, const QString&) {
+         server.Route("/c", GzipReply(Bytes(1'001)));
+         return server.Url("/c");
+     },
+     -1, false},
+    {"LocalFile",
+     [](HttpTestServer&, const QString& dir) {
+         QFile file(dir + "/c.ini");
+         if (!file.open(QIODevice::WriteOnly) || file.write(QByteArray(1'001, 'x')) != 1'001)
+             ADD_FAILURE() << "cannot write " << file.fileName().toStdString();
+         return "file://" + file.fileName().toStdString();
+     },
+     1'001, true},
+};
+
+class OversizedTest : public TransferSessionTest,
+                      public ::testing::WithParamInterface<OversizedCase> {};
+
+TEST_P(OversizedTest, FailsAsTooLargeWithLengthKnownBeforehand) {
+    const QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    TransferSession session(kDownloadOptions, kTestLimits);
+    std::int64_t passedOn = 0;
+    const TransferResult result = session.Run(
+        {.url = SentForm(QString::fromStdString(GetParam().script(server_, dir.path()))),
+         .receive = [&passedOn](const char*, std::int64_t length) {
+             passedOn += length;
+             return true;
+         }});
+    EXPECT_EQ(result.fault, TransferFault::TooLarge);
+    EXPECT_EQ(result.announcedLength, GetParam().announcedLength);
+    EXPECT_LE(passedOn, kTestLimits.maxBodyBytes);
+    if (GetParam().nothingPassedOn) {
+        EXPECT_EQ(passedOn, 0);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Oversized, OversizedTest, ::testing::ValuesIn(kOversized),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 // A conditional request: the validators it sends, the answer, and whether the copy it asked
 // about counts as current; and what is kept of the answer's validators.
 struct ConditionalCase {
@@ -641,9 +773,21 @@ TEST_F(TransferSessionTest, AsksForCompressedBodies) {
     EXPECT_NE(encodings.find("deflate"), std::string::npos) << encodings;
 }
 
+// The programs' own bound, not a test's: a reply a thousandth of it long that decodes to one
+// byte more. What arrives is counted and dropped, so the test holds only the compressed reply.
 TEST_F(TransferSessionTest, DecompressionBombStopsAtProgramLimit) {
-    server_.Route("/c", GzipReply(Bytes(TransferLimits{}.maxBodyBytes + 1, '\0')));
-    EXPECT_EQ(Receive(server_.Url("/c"), TransferLimits{}), std::nullopt);
+    const std::int64_t limit = TransferLimits{}.maxBodyBytes;
+    server_.Route("/c", HttpReply("200 OK", GzipOfZeros(limit + 1), {"Content-Encoding: gzip"}));
+    TransferSession session(kDownloadOptions);
+    std::int64_t received = 0;
+    const TransferResult result =
+        session.Run({.url = SentForm(QString::fromStdString(server_.Url("/c"))),
+                     .receive = [&received](const char*, std::int64_t length) {
+                         received += length;
+                         return true;
+                     }});
+    EXPECT_EQ(result.fault, TransferFault::TooLarge);
+    EXPECT_LE(received, limit);
 }
 
 struct PaceCase {
