@@ -41,6 +41,13 @@ QStringList ItemTags(const IniStore& store, const QString& itemNo) {
     return tags;
 }
 
+void VisitItemTags(const IniStore& store, int itemNo,
+                   const std::function<void(const QString&)>& visit) {
+    const QString section = ItemSection(itemNo);
+    for (const int k : ItemTagPositions(store, section).present)
+        visit(store.ReadString(section, TagKey(k), QString()));
+}
+
 int NextItemNo(const IniStore& store) {
     // After every item section present, so that a new item never writes over one that the
     // count hides; the count is raised to it, and such sections are listed again.

@@ -8,6 +8,7 @@ class TagRegistration;
 #include <QStringList>
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 
 // The item editor's tag line: at each comma the text before it is one tag, taken exactly,
@@ -21,6 +22,11 @@ QString JoinTagLine(const QStringList& tags);
 // Item itemNo's stored tags: the keys present below its tag count, in position order (a
 // missing position is left out).
 QStringList ItemTags(const IniStore& store, const QString& itemNo);
+
+// Gives item itemNo's stored tags to visit one at a time, in ItemTags's order, so that an item
+// of a great many tags is never held whole.
+void VisitItemTags(const IniStore& store, int itemNo,
+                   const std::function<void(const QString&)>& visit);
 
 // The outcome of a change to an item the window listed or opened earlier.
 enum class ItemEdit {

@@ -5,21 +5,25 @@
 
 int RunCheck(const CommandLine& commandLine, Console& console) {
     const IniOutline outline(ReadCatalogue(commandLine.File()));
-    const std::vector<CatalogueProblem> problems = CheckCatalogue(outline);
+    // Each finding is written as it is formatted, and the broken rules are let go before what
+    // is hidden is looked for: a file of many findings never holds their text whole.
+    std::size_t problems = 0;
+    {
+        const std::vector<CatalogueProblem> found = CheckCatalogue(outline);
+        for (const CatalogueProblem& problem : found)
+            console.Write((FormatProblem(problem) + u'\n').toUtf8());
+        problems = found.size();
+    }
     const std::vector<CatalogueProblem> hidden = FindHidden(outline);
-    QString text;
-    for (const CatalogueProblem& problem : problems)
-        text += FormatProblem(problem) + u'\n';
     for (const CatalogueProblem& entry : hidden)
-        text += FormatProblem(entry) + u'\n';
-    console.Write(text.toUtf8());
+        console.Write((FormatProblem(entry) + u'\n').toUtf8());
     // What the counts hide breaks no rule: the programs leave it so, and only the keeper can
     // say whether it should be listed again.
     if (!hidden.empty())
         console.Message(
             QStringLiteral("скрытых записей: %1; их вернёт repair --reveal").arg(hidden.size()));
-    if (problems.empty())
+    if (problems == 0)
         return kDone;
-    console.Message(QStringLiteral("нарушений: %1").arg(problems.size()));
+    console.Message(QStringLiteral("нарушений: %1").arg(problems));
     return kProblemsFound;
 }

@@ -12,24 +12,30 @@
 
 namespace {
 
-// Each format is an option naming its output file; one export writes one format.
+// Each format is an option naming its output file; one export writes one format, giving its
+// bytes to the writer a piece at a time where it can make them so.
 struct ExportFormat {
     QString option;
-    std::function<QByteArray(const IniStore&, const CommandLine&)> write;
+    std::function<void(const IniStore&, const CommandLine&, const PieceWriter&)> write;
 };
 
 const std::vector<ExportFormat>& ExportFormats() {
     static const std::vector<ExportFormat> formats = {
         {QStringLiteral("--csv"),
-         [](const IniStore& store, const CommandLine& commandLine) {
-             return ExportCsv(store, SeparatorOption(commandLine.Value(
-                                         QStringLiteral("--separator"), QStringLiteral(","))));
+         [](const IniStore& store, const CommandLine& commandLine, const PieceWriter& write) {
+             ExportCsv(store,
+                       SeparatorOption(
+                           commandLine.Value(QStringLiteral("--separator"), QStringLiteral(","))),
+                       write);
          }},
         {QStringLiteral("--xlsx"),
-         [](const IniStore& store, const CommandLine& commandLine) {
-             return ExportXlsx(store, QFileInfo(commandLine.File()).lastModified());
+         [](const IniStore& store, const CommandLine& commandLine, const PieceWriter& write) {
+             write(ExportXlsx(store, QFileInfo(commandLine.File()).lastModified()));
          }},
-        {QStringLiteral("--html"), ExportHtml},
+        {QStringLiteral("--html"),
+         [](const IniStore& store, const CommandLine& commandLine, const PieceWriter& write) {
+             ExportHtml(store, commandLine, write);
+         }},
     };
     return formats;
 }
@@ -52,7 +58,7 @@ int RunExport(const CommandLine& commandLine, Console&) {
                                  .arg(options.join(QStringLiteral(" или "))));
     RequireCatalogue(commandLine.File());
     const IniStore store(commandLine.File());
-    const QByteArray bytes = chosen->write(store, commandLine);
-    WriteOutput(commandLine.Value(chosen->option), bytes);
+    WriteOutput(commandLine.Value(chosen->option),
+                [&](const PieceWriter& write) { chosen->write(store, commandLine, write); });
     return kDone;
 }

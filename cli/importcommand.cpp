@@ -41,13 +41,16 @@ int RunImport(const CommandLine& commandLine, Console& console) {
 
     const QString inputPath =
         commandLine.Value(csvGiven ? QStringLiteral("--csv") : QStringLiteral("--xlsx"));
-    // A file that cannot be read names itself; only the input's own faults need its name.
-    const QByteArray input = ReadInput(inputPath);
     std::vector<ImportRow> rows;
-    try {
-        rows = csvGiven ? ReadItemCsv(input, separator) : ReadItemXlsx(input);
-    } catch (const OperationError& error) {
-        throw OperationError(inputPath + QStringLiteral(": ") + error.Text());
+    {
+        // A file that cannot be read names itself; only the input's own faults need its name.
+        // Its bytes go once its rows are read.
+        const QByteArray input = ReadInput(inputPath);
+        try {
+            rows = csvGiven ? ReadItemCsv(input, separator) : ReadItemXlsx(input);
+        } catch (const OperationError& error) {
+            throw OperationError(inputPath + QStringLiteral(": ") + error.Text());
+        }
     }
     const QStringList refusals = ImportRefusals(rows, encoding);
     if (!refusals.isEmpty() && !commandLine.Has(QStringLiteral("--force"))) {

@@ -1,6 +1,7 @@
 #include "commands.h"
 
 #include "catalogueedits.h"
+#include "catalogueindex.h"
 #include "cataloguelisting.h"
 #include "csv.h"
 #include "operationerror.h"
@@ -57,15 +58,85 @@ QString TextValue(const QString& value) {
     return escaped;
 }
 
-// One item per line, so that line tools can still take a JSON listing apart.
-QString JsonItem(const ItemRow& row, const QStringList& tags) {
-    QStringList quotedTags;
-    for (const QString& tag : tags)
-        quotedTags.append(JsonString(tag));
-    return QStringLiteral("{\"number\": %1, \"name\": %2, \"quantity\": %3, \"tags\": [%4]}")
-        .arg(JsonString(row.number), JsonString(row.name), JsonString(row.quantity),
-             quotedTags.join(QStringLiteral(", ")));
-}
+// The rows are written as they are read, one at a time, and an item's tags as they come:
+// the listing of a large catalogue never stands in memory whole, beside the file.
+class RowWriter {
+public:
+    enum class Format { Text, Csv, Json };
+
+    RowWriter(const IniStore& store, Format format, Console& console)
+        : store_(store), format_(format), console_(console) {}
+
+    void Begin() {
+        if (format_ == Format::Csv)
+            line_ = FormatCsvRecord(
+                {QStringLiteral("name"), QStringLiteral("quantity"), QStringLiteral("tags")}, u',');
+        else if (format_ == Format::Json)
+            line_ = QStringLiteral("[");
+    }
+
+    void Add(const ItemRow& row) {
+        switch (format_) {
+        case Format::Text:
+            line_ += TextValue(row.number) + u'\t' + TextValue(row.name) + u'\t' +
+                     TextValue(row.quantity) + u'\t';
+            AddTags(row.itemNo, QStringLiteral(", "), TextValue);
+            line_ += u'\n';
+            break;
+        case Format::Csv: {
+            // A field's quoting depends on the whole of it: only one item's tag line is held.
+            QStringList tags;
+            VisitItemTags(store_, row.itemNo, [&](const QString& tag) { tags.append(tag); });
+            line_ += FormatCsvRecord({row.name, row.quantity, JoinTagLine(tags)}, u',');
+            break;
+        }
+        case Format::Json:
+            // One item per line, so that line tools can still take a JSON listing apart.
+            line_ +=
+                (rows_ == 0 ? QStringLiteral("\n  ") : QStringLiteral(",\n  ")) +
+                QStringLiteral("{\"number\": %1, \"name\": %2, \"quantity\": %3, \"tags\": [")
+                    .arg(JsonString(row.number), JsonString(row.name), JsonString(row.quantity));
+            AddTags(row.itemNo, QStringLiteral(", "), JsonString);
+            line_ += QStringLiteral("]}");
+            break;
+        }
+        ++rows_;
+        Flush();
+    }
+
+    void End() {
+        if (format_ == Format::Json)
+            line_ += rows_ == 0 ? QStringLiteral("]\n") : QStringLiteral("\n]\n");
+        Flush();
+    }
+
+private:
+    void AddTags(int itemNo, const QString& between, QString (*written)(const QString&)) {
+        bool first = true;
+        VisitItemTags(store_, itemNo, [&](const QString& tag) {
+            if (!first)
+                line_ += between;
+            first = false;
+            line_ += written(tag);
+            if (line_.size() > kHeld)
+                Flush();
+        });
+    }
+
+    void Flush() {
+        console_.Write(line_.toUtf8());
+        line_.clear();
+    }
+
+    // The most characters held before they are written.
+    static constexpr qsizetype kHeld = 1 << 16;
+
+    const IniStore& store_;
+    const Format format_;
+    Console& console_;
+    QString line_;
+    std::size_t rows_ = 0;
+};
 
 } // namespace
 
@@ -81,29 +152,21 @@ int RunList(const CommandLine& commandLine, Console& console) {
     const int entry = commandLine.Has(QStringLiteral("--tag"))
                           ? EntryOfTag(store, commandLine.Value(QStringLiteral("--tag")))
                           : 0;
-    const std::vector<ItemRow> rows = ListItems(store, entry);
-
-    QString text;
-    if (format == QLatin1String("csv"))
-        text += FormatCsvRecord(
-            {QStringLiteral("name"), QStringLiteral("quantity"), QStringLiteral("tags")}, u',');
-    else if (format == QLatin1String("json"))
-        text += QStringLiteral("[");
-    for (size_t i = 0; i < rows.size(); ++i) {
-        const ItemRow& row = rows[i];
-        const QStringList tags = ItemTags(store, QString::number(row.itemNo));
-        if (format == QLatin1String("json"))
-            text +=
-                (i == 0 ? QStringLiteral("\n  ") : QStringLiteral(",\n  ")) + JsonItem(row, tags);
-        else if (format == QLatin1String("csv"))
-            text += FormatCsvRecord({row.name, row.quantity, JoinTagLine(tags)}, u',');
-        else
-            text += TextValue(row.number) + u'\t' + TextValue(row.name) + u'\t' +
-                    TextValue(row.quantity) + u'\t' + TextValue(JoinTagLine(tags)) + u'\n';
+    RowWriter writer(store,
+                     format == QLatin1String("json")  ? RowWriter::Format::Json
+                     : format == QLatin1String("csv") ? RowWriter::Format::Csv
+                                                      : RowWriter::Format::Text,
+                     console);
+    writer.Begin();
+    // The index gives the listed items as numbers, each row made as it is written; without it
+    // (a store inside a batch, never here) the listing is read whole.
+    if (const std::shared_ptr<const CatalogueIndex> index = CatalogueIndex::Of(store)) {
+        for (const std::uint32_t position : index->Positions(entry))
+            writer.Add(IndexedItemRow(*index, position));
+    } else {
+        for (const ItemRow& row : ListItems(store, entry))
+            writer.Add(row);
     }
-    if (format == QLatin1String("json"))
-        text += rows.empty() ? QStringLiteral("]\n") : QStringLiteral("\n]\n");
-    const QByteArray out = text.toUtf8();
-    console.Write(out);
+    writer.End();
     return kDone;
 }

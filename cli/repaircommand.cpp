@@ -34,13 +34,11 @@ int RunRepair(const CommandLine& commandLine, Console& console) {
             ReplaceCatalogue(path, read, plan.bytes, [&] { backup = BackUp(path); }).keeping);
         console.Progress(stage, 3, 3);
     }
-    // The changes are results: printed once they are made, or would be made.
-    QString text;
+    // The changes are results: printed once they are made, or would be made, one at a time.
     for (const QString& change : plan.changes)
-        text += change + u'\n';
+        console.Write((change + u'\n').toUtf8());
     for (const QString& line : plan.unencodable)
-        text += line + QStringLiteral(": заменён на «?»\n");
-    console.Write(text.toUtf8());
+        console.Write((line + QStringLiteral(": заменён на «?»\n")).toUtf8());
     console.Message(dryRun
                         ? QStringLiteral("пробный запуск: файл не изменён")
                         : QStringLiteral("каталог исправлен, прежний сохранён в %1").arg(backup));

@@ -65,10 +65,17 @@ QByteArray ReadInput(const QString& path) {
 }
 
 void WriteOutput(const QString& path, const QByteArray& bytes) {
+    WriteOutput(path, [&](const PieceWriter& write) { write(bytes); });
+}
+
+void WriteOutput(const QString& path, const std::function<void(const PieceWriter&)>& produce) {
     if (path == QLatin1String("-")) {
-        if (std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stdout) !=
-                size_t(bytes.size()) ||
-            std::fflush(stdout) != 0)
+        produce([](const QByteArray& piece) {
+            if (std::fwrite(piece.constData(), 1, size_t(piece.size()), stdout) !=
+                size_t(piece.size()))
+                Fail(QStringLiteral("стандартный вывод"), QStringLiteral("не удаётся записать"));
+        });
+        if (std::fflush(stdout) != 0)
             Fail(QStringLiteral("стандартный вывод"), QStringLiteral("не удаётся записать"));
         return;
     }
@@ -76,9 +83,17 @@ void WriteOutput(const QString& path, const QByteArray& bytes) {
         Fail(path, QStringLiteral("это папка, а не файл"));
     QSaveFile file(path);
     file.setDirectWriteFallback(false);
-    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.flush() ||
-        !file.commit())
+    const auto failed = [&] {
         Fail(path, QStringLiteral("не удаётся записать: %1").arg(SystemReason(file)));
+    };
+    if (!file.open(QIODevice::WriteOnly))
+        failed();
+    produce([&](const QByteArray& piece) {
+        if (file.write(piece) != piece.size())
+            failed();
+    });
+    if (!file.flush() || !file.commit())
+        failed();
 }
 
 QString BackUp(const QString& path) {

@@ -25,6 +25,12 @@ QByteArray ReadInput(const QString& path);
 // Writes a file in one replacement, or the standard output for "-".
 void WriteOutput(const QString& path, const QByteArray& bytes);
 
+// The same for an output made piece by piece: produce gives each piece to the writer it is
+// handed, which writes it at once, so that the output is never held whole. A file is replaced
+// only once produce has returned; what produce throws leaves it as it was.
+using PieceWriter = std::function<void(const QByteArray&)>;
+void WriteOutput(const QString& path, const std::function<void(const PieceWriter&)>& produce);
+
 // Copies the catalogue beside itself (name.bak, or name.bak.1, .2 ... when taken) and
 // returns the copy's path.
 QString BackUp(const QString& path);

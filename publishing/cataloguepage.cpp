@@ -139,20 +139,44 @@ QByteArray SourceHash(const char* source) {
 } // namespace
 
 QByteArray CataloguePage(const IniStore& store, const QDateTime& catalogueDate) {
+    QByteArray page;
+    CataloguePage(store, catalogueDate, [&](const QByteArray& piece) { page += piece; });
+    return page;
+}
+
+void CataloguePage(const IniStore& store, const QDateTime& catalogueDate,
+                   const std::function<void(const QByteArray&)>& write) {
     const IniStore::Snapshot snapshot(store);
     const QStringList entries = TagEntries(store);
-    const std::vector<ItemRow> all = ListItems(store, 0);
+    const std::shared_ptr<const CatalogueIndex> index = CatalogueIndex::Of(store);
+    // The rows in order, each with the entries whose listing holds it (ascending). Through the
+    // index a row is a position, made into text only as it is written, and its entries are
+    // gathered from the items each entry's tag lists: no row's text is held beside the file.
+    std::vector<std::uint32_t> positions;
+    std::vector<ItemRow> rows;
+    std::vector<std::size_t> entryStart; // entriesOf[entryStart[p] ...] for position p
+    std::vector<std::uint32_t> entriesOf;
     std::map<int, QByteArray> entriesOfItem;
-    // Through the index, each entry costs only the items that carry its tag.
-    if (const std::shared_ptr<const CatalogueIndex> index = CatalogueIndex::Of(store)) {
+    if (index) {
+        positions = index->Positions(0);
+        entryStart.assign(std::size_t{index->ListedCount()} + 1, 0);
         for (int entry = 1; entry < entries.size(); ++entry)
             for (const std::uint32_t position : index->Positions(entry))
-                entriesOfItem[index->Listed(position).itemNo] += QByteArray::number(entry) + ' ';
+                ++entryStart[position + 1];
+        for (std::size_t p = 1; p < entryStart.size(); ++p)
+            entryStart[p] += entryStart[p - 1];
+        entriesOf.resize(entryStart.back());
+        std::vector<std::size_t> filled(entryStart.begin(), entryStart.end() - 1);
+        for (int entry = 1; entry < entries.size(); ++entry)
+            for (const std::uint32_t position : index->Positions(entry))
+                entriesOf[filled[position]++] = static_cast<std::uint32_t>(entry);
     } else {
+        rows = ListItems(store, 0);
         for (int entry = 1; entry < entries.size(); ++entry)
             for (const ItemRow& row : ListItems(store, entry))
                 entriesOfItem[row.itemNo] += QByteArray::number(entry) + ' ';
     }
+    const std::size_t rowCount = index ? positions.size() : rows.size();
 
     const QLocale russian(QLocale::Russian, QLocale::Russia);
     QByteArray page = "<!DOCTYPE html>\n<html lang=\"ru\">\n<head>\n<meta charset=\"utf-8\">\n"
@@ -181,13 +205,25 @@ QByteArray CataloguePage(const IniStore& store, const QDateTime& catalogueDate) 
             "<option value=\"quantity-desc\">по количеству, от большего</option>\n"
             "</select></div>\n</div>\n";
     page += "<p id=\"count\" role=\"status\">Предметов: " +
-            QByteArray::number(static_cast<qsizetype>(all.size())) + "</p>\n";
+            QByteArray::number(static_cast<qsizetype>(rowCount)) + "</p>\n";
     page += "<table>\n<thead><tr><th scope=\"col\">Предмет</th><th "
             "scope=\"col\">Количество</th></tr></thead>\n<tbody id=\"items\">\n";
-    for (const ItemRow& row : all)
-        page += "<tr data-tags=\" " + entriesOfItem[row.itemNo] + "\"><td>" + Escaped(row.name) +
-                "</td><td>" + Escaped(row.quantity) + "</td></tr>\n";
-    page += "</tbody>\n</table>\n<p id=\"empty\"" + QByteArray(all.empty() ? "" : " hidden") +
-            ">Нет предметов.</p>\n</main>\n<script>" + kScript + "</script>\n</body>\n</html>\n";
-    return page;
+    write(page);
+    const auto writeRow = [&](const ItemRow& row, const QByteArray& tags) {
+        write("<tr data-tags=\" " + tags + "\"><td>" + Escaped(row.name) + "</td><td>" +
+              Escaped(row.quantity) + "</td></tr>\n");
+    };
+    if (index) {
+        for (const std::uint32_t position : positions) {
+            QByteArray tags;
+            for (std::size_t e = entryStart[position]; e < entryStart[position + 1]; ++e)
+                tags += QByteArray::number(entriesOf[e]) + ' ';
+            writeRow(IndexedItemRow(*index, position), tags);
+        }
+    } else {
+        for (const ItemRow& row : rows)
+            writeRow(row, entriesOfItem[row.itemNo]);
+    }
+    write("</tbody>\n</table>\n<p id=\"empty\"" + QByteArray(rowCount == 0 ? "" : " hidden") +
+          ">Нет предметов.</p>\n</main>\n<script>" + kScript + "</script>\n</body>\n</html>\n");
 }

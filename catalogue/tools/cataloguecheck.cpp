@@ -114,11 +114,12 @@ private:
                            .arg(LineNumber(sections[static_cast<size_t>(first)].headerLine)));
                 continue;
             }
+            const std::vector<int> firstKeys = outline_.FirstKeyLines(static_cast<int>(s));
             for (int i = section.firstBodyLine; i < section.endLine; ++i) {
                 const IniOutline::Line& line = lines[static_cast<size_t>(i)];
                 if (line.kind != IniOutline::Kind::Key)
                     continue;
-                const int first = outline_.FindKey(static_cast<int>(s), outline_.KeyName(line));
+                const int first = firstKeys[static_cast<size_t>(i - section.firstBodyLine)];
                 if (first != i)
                     Report(i, section.name, outline_.KeyName(line).toString(),
                            QStringLiteral("ключ повторяется, читается только первый (строка %1)")

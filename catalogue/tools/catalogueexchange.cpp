@@ -2,6 +2,7 @@
 
 #include "ansicodec.h"
 #include "catalogueedits.h"
+#include "catalogueindex.h"
 #include "cataloguelisting.h"
 #include "csv.h"
 #include "operationerror.h"
@@ -12,6 +13,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <limits>
+#include <utility>
 
 namespace {
 
@@ -69,22 +71,50 @@ const QStringList& ItemColumns() {
 }
 
 std::vector<QStringList> ItemCells(const IniStore& store) {
-    const IniStore::Snapshot snapshot(store);
     std::vector<QStringList> cells;
-    for (const ItemRow& row : ListItems(store, 0))
-        cells.push_back(
-            {row.name, row.quantity, JoinTagLine(ItemTags(store, QString::number(row.itemNo)))});
+    VisitItemCells(store, [&](const QStringList& item) { cells.push_back(item); });
     return cells;
 }
 
+void VisitItemCells(const IniStore& store, const std::function<void(const QStringList&)>& visit) {
+    const IniStore::Snapshot snapshot(store);
+    const auto visitRow = [&](const ItemRow& row) {
+        // The tag line joined as JoinTagLine joins it, without a list of the tags beside it.
+        QString tagLine;
+        bool first = true;
+        VisitItemTags(store, row.itemNo, [&](const QString& tag) {
+            if (!first)
+                tagLine += QStringLiteral(", ");
+            first = false;
+            tagLine += tag;
+        });
+        visit({row.name, row.quantity, tagLine});
+    };
+    // The index gives the items as numbers, each row made as it is visited; without it (a
+    // store inside a batch) the listing is read whole.
+    if (const std::shared_ptr<const CatalogueIndex> index = CatalogueIndex::Of(store)) {
+        for (const std::uint32_t position : index->Positions(0))
+            visitRow(IndexedItemRow(*index, position));
+        return;
+    }
+    for (const ItemRow& row : ListItems(store, 0))
+        visitRow(row);
+}
+
 QByteArray ExportCsv(const IniStore& store, QChar separator) {
-    QString text = FormatCsvRecord(kHeader, separator);
-    for (QStringList& cells : ItemCells(store)) {
+    QByteArray bytes;
+    ExportCsv(store, separator, [&](const QByteArray& piece) { bytes += piece; });
+    return bytes;
+}
+
+void ExportCsv(const IniStore& store, QChar separator,
+               const std::function<void(const QByteArray&)>& write) {
+    write(QByteArray("\xEF\xBB\xBF") + FormatCsvRecord(kHeader, separator).toUtf8());
+    VisitItemCells(store, [&](QStringList cells) {
         for (QString& cell : cells)
             cell = EscapedCell(cell);
-        text += FormatCsvRecord(cells, separator);
-    }
-    return QByteArray("\xEF\xBB\xBF") + text.toUtf8();
+        write(FormatCsvRecord(cells, separator).toUtf8());
+    });
 }
 
 QStringList CellTags(const QString& cell) {
@@ -98,9 +128,12 @@ QStringList CellTags(const QString& cell) {
 }
 
 std::vector<ImportRow> ReadItemCsv(const QByteArray& bytes, std::optional<QChar> separator) {
-    const QByteArray body = bytes.startsWith("\xEF\xBB\xBF") ? bytes.sliced(3) : bytes;
+    // Each stage's text is let go once the next is made: the rows of a large file are held once,
+    // not beside their decoded text and their records.
+    const QByteArrayView body =
+        bytes.startsWith("\xEF\xBB\xBF") ? QByteArrayView(bytes).sliced(3) : QByteArrayView(bytes);
     QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-    const QString text = decoder(body);
+    QString text = decoder(body);
     if (decoder.hasError())
         throw OperationError(QStringLiteral("файл CSV не в кодировке UTF-8"));
     const QStringView firstLine = FirstLine(text);
@@ -114,16 +147,17 @@ std::vector<ImportRow> ReadItemCsv(const QByteArray& bytes, std::optional<QChar>
     const QChar used = separator.value_or(named.value_or(headerSeparator.value_or(u',')));
 
     std::vector<CsvRecord> records = ParseCsv(text, used);
+    text = QString();
     if (named && !records.empty() && records.front().row == 1)
         records.erase(records.begin());
     for (CsvRecord& record : records)
         for (QString& field : record.fields)
             field = UnescapedCell(field);
+    const bool headerRead = records.empty() || IsHeader(records.front().fields);
     try {
-        return ItemRecords(records, QStringLiteral("CSV"), used);
+        return ItemRecords(std::move(records), QStringLiteral("CSV"), used);
     } catch (const OperationError& error) {
-        if (records.empty() || IsHeader(records.front().fields) || !headerSeparator ||
-            *headerSeparator == used)
+        if (headerRead || !headerSeparator || *headerSeparator == used)
             throw;
         throw OperationError(error.Text() +
                              QStringLiteral("; похоже, разделитель «%1»: добавьте --separator '%1'")
@@ -131,7 +165,7 @@ std::vector<ImportRow> ReadItemCsv(const QByteArray& bytes, std::optional<QChar>
     }
 }
 
-std::vector<ImportRow> ItemRecords(const std::vector<CsvRecord>& records, const QString& kind,
+std::vector<ImportRow> ItemRecords(std::vector<CsvRecord> records, const QString& kind,
                                    QChar separator) {
     if (records.empty())
         throw OperationError(QStringLiteral("в файле %1 нет заголовка name%2quantity%2tags")
@@ -146,13 +180,15 @@ std::vector<ImportRow> ItemRecords(const std::vector<CsvRecord>& records, const 
     std::vector<ImportRow> rows;
     rows.reserve(records.size() - 1);
     for (size_t r = 1; r < records.size(); ++r) {
-        const CsvRecord& record = records[r];
+        CsvRecord& record = records[r];
         if (record.fields.size() != kHeader.size())
             throw OperationError(QStringLiteral("строка %1: полей %2, а нужно 3")
                                      .arg(record.row)
                                      .arg(record.fields.size()));
+        // The record's texts move into the row, and its list goes as the row is made.
+        QStringList fields = std::exchange(record.fields, QStringList());
         rows.push_back(
-            {record.row, record.fields[0], record.fields[1], CellTags(record.fields[2])});
+            {record.row, std::move(fields[0]), std::move(fields[1]), CellTags(fields[2])});
     }
     return rows;
 }

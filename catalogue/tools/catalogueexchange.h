@@ -22,10 +22,19 @@ const QStringList& ItemColumns();
 // joined as the editor's tag line.
 std::vector<QStringList> ItemCells(const IniStore& store);
 
+// The same cells given to visit one item at a time, so that the listing of a large catalogue
+// is never held whole.
+void VisitItemCells(const IniStore& store, const std::function<void(const QStringList&)>& visit);
+
 // The listing of every item, in number order, as UTF-8 CSV with a byte-order mark (so that
 // spreadsheet programs take the Cyrillic right) and CR LF line ends; each cell escaped by
 // EscapedCell, so that no spreadsheet reads one as a formula.
 QByteArray ExportCsv(const IniStore& store, QChar separator);
+
+// The same CSV given to write a piece at a time: the mark with the header, then each item's
+// record.
+void ExportCsv(const IniStore& store, QChar separator,
+               const std::function<void(const QByteArray&)>& write);
 
 struct ImportRow {
     int row = 0; // the spreadsheet's row number
@@ -51,7 +60,7 @@ std::vector<ImportRow> ReadItemCsv(const QByteArray& bytes,
 // name,quantity,tags (in any letter case), each other has three fields, the tags read by
 // CellTags. Throws OperationError for a sheet without rows (naming the kind of file), naming the
 // row of a bad header (its fields shown joined by separator) or of a wrong number of fields.
-std::vector<ImportRow> ItemRecords(const std::vector<CsvRecord>& records, const QString& kind,
+std::vector<ImportRow> ItemRecords(std::vector<CsvRecord> records, const QString& kind,
                                    QChar separator);
 
 // Why rows cannot be stored as they stand in a catalogue of that encoding, one line each with

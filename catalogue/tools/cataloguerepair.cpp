@@ -258,11 +258,12 @@ private:
                 lastKey = i;
         if (lastKey < section.firstBodyLine)
             EmitRemaining(edit, pending, headerNumber);
+        const std::vector<int> firstKeys = outline_.FirstKeyLines(s);
         for (int i = section.firstBodyLine; i < section.endLine; ++i) {
             const IniOutline::Line& line = lines[size_t(i)];
             if (line.kind == IniOutline::Kind::Key) {
                 const QString folded = FoldName(outline_.KeyName(line));
-                if (outline_.FindKey(s, outline_.KeyName(line)) != i) {
+                if (firstKeys[size_t(i - section.firstBodyLine)] != i) {
                     plan_.changes.append(QStringLiteral("строка %1: удалён повторный ключ [%2] %3")
                                              .arg(line.number)
                                              .arg(section.name, outline_.KeyName(line).toString()));

@@ -26,6 +26,11 @@ QString FoldName(QStringView name) {
 IniOutline::IniOutline(const QByteArray& bytes)
     : encoding_(DetectEncoding(bytes)), text_(DecodeText(bytes, encoding_)) {
     const std::u16string_view text = View(text_);
+    // Counted first, so that the lines of a large file take no more room than they need.
+    size_t lineCount = 0;
+    for (size_t pos = 0; pos < text.size(); ++lineCount)
+        pos = IniGrammar::NextLine(text, IniGrammar::LineEnd(text, pos));
+    lines_.reserve(lineCount);
     for (size_t pos = 0; pos < text.size();) {
         const size_t end = IniGrammar::LineEnd(text, pos);
         Line line;
@@ -57,7 +62,7 @@ IniOutline::IniOutline(const QByteArray& bytes)
     }
     if (!sections_.empty())
         sections_.back().endLine = static_cast<int>(lines_.size());
-    keyIndex_.resize(sections_.size());
+    sections_.shrink_to_fit();
 }
 
 QString IniOutline::Fold(QStringView name) const {
@@ -82,14 +87,29 @@ int IniOutline::FindSection(QStringView name) const {
 }
 
 int IniOutline::FindKey(int section, QStringView key) const {
-    auto& index = keyIndex_[static_cast<size_t>(section)];
+    // No table of keys is kept: a catalogue of many small sections would hold one per item,
+    // many times the file's size.
     const Section& found = sections_[static_cast<size_t>(section)];
-    if (index.empty())
-        for (int i = found.endLine - 1; i >= found.firstBodyLine; --i)
-            if (lines_[static_cast<size_t>(i)].kind == Kind::Key)
-                index[Fold(KeyName(lines_[static_cast<size_t>(i)]))] = i;
-    const auto it = index.find(Fold(Back(IniGrammar::TrimBlanks(View(key)))));
-    return it == index.end() ? -1 : it->second;
+    const QString wanted = Fold(Back(IniGrammar::TrimBlanks(View(key))));
+    for (int i = found.firstBodyLine; i < found.endLine; ++i) {
+        const Line& line = lines_[static_cast<size_t>(i)];
+        if (line.kind == Kind::Key && Fold(KeyName(line)) == wanted)
+            return i;
+    }
+    return -1;
+}
+
+std::vector<int> IniOutline::FirstKeyLines(int section) const {
+    const Section& found = sections_[static_cast<size_t>(section)];
+    std::vector<int> first(static_cast<size_t>(found.endLine - found.firstBodyLine), -1);
+    std::unordered_map<QString, int> seen;
+    for (int i = found.firstBodyLine; i < found.endLine; ++i) {
+        const Line& line = lines_[static_cast<size_t>(i)];
+        if (line.kind == Kind::Key)
+            first[static_cast<size_t>(i - found.firstBodyLine)] =
+                seen.try_emplace(Fold(KeyName(line)), i).first->second;
+    }
+    return first;
 }
 
 QString IniOutline::ValueOf(QStringView section, QStringView key) const {

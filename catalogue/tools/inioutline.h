@@ -52,7 +52,12 @@ public:
     // The section that counts for this name (the first of that name), or -1.
     int FindSection(QStringView name) const;
     // The line of the key that counts in that section (its first line of that name), or -1.
+    // Searches the section's lines: a caller visiting every key of a section takes
+    // FirstKeyLines instead.
     int FindKey(int section, QStringView key) const;
+    // For each line of the section's body (from firstBodyLine), FindKey of its key's name, or
+    // -1 for a line that is no key.
+    std::vector<int> FirstKeyLines(int section) const;
     // The value of that key, or null when absent.
     QString ValueOf(QStringView section, QStringView key) const;
 
@@ -64,7 +69,6 @@ private:
     std::vector<Line> lines_;
     std::vector<Section> sections_;
     std::unordered_map<QString, int> sectionIndex_;
-    mutable std::vector<std::unordered_map<QString, int>> keyIndex_; // per section, built on use
 };
 
 // The store's reading of a whole number (ReadInteger, IniNumber::Read), for texts from an

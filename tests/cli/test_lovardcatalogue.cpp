@@ -362,6 +362,48 @@ TEST_F(LovardCatalogueTest, JsonListingReadsBackWhateverTheTexts) {
     EXPECT_EQ(items[1]["tags"].toArray().size(), 0);
 }
 
+// An item whose tags run far past what the listing holds before it writes: its line comes out
+// whole and in order, between its neighbours, in every format.
+TEST_F(LovardCatalogueTest, AnItemOfManyTagsListsWhole) {
+    constexpr int kTags = 30000;
+    QString catalogueText = QStringLiteral(
+        "[global]\r\nqnt=3\r\n[item1]\r\nnum=1\r\nname=Меч\r\nqnt=2\r\n[item2]\r\nnum=2\r\n"
+        "name=Сумка\r\nqnt=1\r\ntagsqnt=30000\r\n");
+    QStringList tags;
+    for (int k = 0; k < kTags; ++k) {
+        tags.append(QStringLiteral("тег\t%1").arg(k));
+        catalogueText += QStringLiteral("tag%1=тег\t%1\r\n").arg(k);
+    }
+    catalogueText += QStringLiteral("[item3]\r\nnum=3\r\nname=Лук\r\nqnt=5\r\n");
+    Put("itembase.ini", ToAnsi(catalogueText));
+    QStringList textTags;
+    QStringList jsonTags;
+    for (const QString& tag : tags) {
+        textTags.append(QString(tag).replace(u'\t', QStringLiteral("\\t")));
+        jsonTags.append(u'"' + QString(tag).replace(u'\t', QStringLiteral("\\u0009")) + u'"');
+    }
+    const struct {
+        const char* format;
+        QString out;
+    } cases[] = {
+        {"text", QStringLiteral("1\tМеч\t2\t\n2\tСумка\t1\t") +
+                     textTags.join(QStringLiteral(", ")) + QStringLiteral("\n3\tЛук\t5\t\n")},
+        {"csv", QStringLiteral("name,quantity,tags\r\nМеч,2,\r\nСумка,1,\"") +
+                    tags.join(QStringLiteral(", ")) + QStringLiteral("\"\r\nЛук,5,\r\n")},
+        {"json", QStringLiteral("[\n  {\"number\": \"1\", \"name\": \"Меч\", \"quantity\": \"2\", "
+                                "\"tags\": []},\n  {\"number\": \"2\", \"name\": \"Сумка\", "
+                                "\"quantity\": \"1\", \"tags\": [") +
+                     jsonTags.join(QStringLiteral(", ")) +
+                     QStringLiteral("]},\n  {\"number\": \"3\", \"name\": \"Лук\", "
+                                    "\"quantity\": \"5\", \"tags\": []}\n]\n")},
+    };
+    for (const auto& c : cases) {
+        const Result result = Run({"list", "--format", c.format});
+        EXPECT_EQ(result.exitCode, 0) << c.format << ": " << result.err.data();
+        EXPECT_TRUE(result.out == c.out.toUtf8()) << c.format;
+    }
+}
+
 // The catalogue can be written, and so can its folder, but not read: whatever refuses it can
 // only be that.
 TEST_F(LovardCatalogueTest, AnUnreadableCatalogueIsRefused) {
