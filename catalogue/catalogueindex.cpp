@@ -294,9 +294,9 @@ private:
         }
         // An item carrying a tag twice is listed under it once.
         std::sort(pairTags_.begin() + static_cast<std::ptrdiff_t>(first), pairTags_.end());
-        pairTags_.erase(
-            std::unique(pairTags_.begin() + static_cast<std::ptrdiff_t>(first), pairTags_.end()),
-            pairTags_.end());
+        pairTags_.truncate(static_cast<std::size_t>(
+            std::unique(pairTags_.begin() + static_cast<std::ptrdiff_t>(first), pairTags_.end()) -
+            pairTags_.begin()));
         if (present < count)
             missing_.push_back(entry);
     }
@@ -318,8 +318,8 @@ private:
             for (std::uint32_t i = 0; i < itemCount; ++i)
                 order[i] = i;
             std::sort(order.begin(), order.end(), byNumber);
-            std::vector<CatalogueIndex::Item> sorted;
-            sorted.reserve(itemCount);
+            GrowingArray<CatalogueIndex::Item> sorted;
+            sorted.Reserve(itemCount);
             for (const std::uint32_t old : order)
                 sorted.push_back(index.items_[old]);
             index.items_ = std::move(sorted);
@@ -330,6 +330,8 @@ private:
                 entry = placeOf[entry];
             std::sort(missing_.begin(), missing_.end());
         }
+        index.items_.Fit(); // gives back the room grown beyond the last item, without a copy
+        pairTags_.Fit();
         // Carriers of each tag, in item order.
         const std::size_t tagCount = index.tagValues_.size();
         index.carrierStart_.assign(tagCount + 1, 0);
@@ -396,8 +398,8 @@ private:
     std::unordered_map<std::string_view, std::int32_t> tagIds_;
     std::deque<std::string> heldKeys_;
     // Each item's tags, by index of the item in file order: pairTags_[pairStarts_[i] ...].
-    std::vector<std::int32_t> pairTags_;
-    std::vector<std::uint32_t> pairStarts_;
+    GrowingArray<std::int32_t> pairTags_;
+    GrowingArray<std::uint32_t> pairStarts_;
     std::vector<std::uint32_t> missing_;
     bool seenGlobal_ = false;
     bool seenTags_ = false;
@@ -560,9 +562,9 @@ bool CatalogueIndexBuilder::Rebased(const SharedText& before, const SharedText& 
         return false;
 
     // What the regions held, and the rest as it was.
-    std::vector<CatalogueIndex::Item> read = std::move(index_->items_);
-    std::vector<std::int32_t> readTags = std::move(pairTags_);
-    std::vector<std::uint32_t> readStarts = std::move(pairStarts_);
+    GrowingArray<CatalogueIndex::Item> read = std::move(index_->items_);
+    GrowingArray<std::int32_t> readTags = std::move(pairTags_);
+    GrowingArray<std::uint32_t> readStarts = std::move(pairStarts_);
     readStarts.push_back(static_cast<std::uint32_t>(readTags.size()));
     std::vector<std::uint32_t> readMissing = std::move(missing_);
     index_->items_.clear();
@@ -600,12 +602,14 @@ bool CatalogueIndexBuilder::Rebased(const SharedText& before, const SharedText& 
 
     // Each old item's tags, from the tags' lists.
     const std::size_t oldCount = old.items_.size();
-    std::vector<std::uint32_t> oldStarts(oldCount + 1, 0);
+    GrowingArray<std::uint32_t> oldStarts;
+    oldStarts.resize(oldCount + 1);
     for (const std::uint32_t position : old.carriers_)
         ++oldStarts[position + 1];
     for (std::size_t i = 0; i < oldCount; ++i)
         oldStarts[i + 1] += oldStarts[i];
-    std::vector<std::int32_t> oldTags(old.carriers_.size());
+    GrowingArray<std::int32_t> oldTags;
+    oldTags.resize(old.carriers_.size());
     {
         std::vector<std::uint32_t> fill(oldStarts.begin(), oldStarts.end() - 1);
         for (std::size_t id = 0; id + 1 < old.carrierStart_.size(); ++id)
@@ -614,16 +618,15 @@ bool CatalogueIndexBuilder::Rebased(const SharedText& before, const SharedText& 
     }
 
     // Both in number order; an item read again takes the place of its old record.
-    std::vector<CatalogueIndex::Item>& items = index_->items_;
-    items.reserve(oldCount + read.size());
+    GrowingArray<CatalogueIndex::Item>& items = index_->items_;
+    items.Reserve(oldCount + read.size());
     auto missingOld = old.missingTagItems_.begin();
     std::size_t next = 0;
     const auto takeRead = [&](std::uint32_t r) {
         const auto entry = static_cast<std::uint32_t>(items.size());
         items.push_back(read[r]);
         pairStarts_.push_back(static_cast<std::uint32_t>(pairTags_.size()));
-        pairTags_.insert(pairTags_.end(), readTags.begin() + readStarts[r],
-                         readTags.begin() + readStarts[r + 1]);
+        pairTags_.append(readTags.begin() + readStarts[r], readTags.begin() + readStarts[r + 1]);
         if (std::binary_search(readMissing.begin(), readMissing.end(), r))
             missing_.push_back(entry);
     };
@@ -646,8 +649,7 @@ bool CatalogueIndexBuilder::Rebased(const SharedText& before, const SharedText& 
         const auto entry = static_cast<std::uint32_t>(items.size());
         items.push_back(moved);
         pairStarts_.push_back(static_cast<std::uint32_t>(pairTags_.size()));
-        pairTags_.insert(pairTags_.end(), oldTags.begin() + oldStarts[p],
-                         oldTags.begin() + oldStarts[p + 1]);
+        pairTags_.append(oldTags.begin() + oldStarts[p], oldTags.begin() + oldStarts[p + 1]);
         if (missingOld != old.missingTagItems_.end() && *missingOld == p)
             missing_.push_back(entry);
     }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "growingarray.h"
 #include "inistore.h"
 
 #include <QByteArray>
@@ -78,11 +79,11 @@ private:
 
     SharedText text_;
     HeldEncoding encoding_ = HeldEncoding::Ansi;
-    std::vector<Item> items_;   // by item number, all of them 1 or above
+    GrowingArray<Item> items_;  // by item number, all of them 1 or above
     std::size_t listedEnd_ = 0; // the items up to the stored count
     // For each tag text, the items carrying it: carriers_[carrierStart_[id] ...].
     std::vector<std::uint32_t> carrierStart_;
-    std::vector<std::uint32_t> carriers_;
+    GrowingArray<std::uint32_t> carriers_;
     // Items with a position below their tag count that has no key: it reads as
     // kMissingItemTag.
     std::vector<std::uint32_t> missingTagItems_;

@@ -55,7 +55,7 @@ void IniDocument::Split(ParseObserver* observer, bool build) {
         observer->Begin(text_, encoding_);
     const std::string_view all = Text();
     std::string folded;
-    std::vector<NameTable::Named> headers;
+    GrowingArray<NameTable::Named> headers;
     size_t lines = 0;
     for (size_t pos = 0; pos < all.size();) {
         const size_t end = LineEnd(all, pos);
@@ -81,11 +81,12 @@ void IniDocument::Split(ParseObserver* observer, bool build) {
         // Where a section stands twice, the first one counts.
         std::string heldName;
         const size_t before = sections_.Size();
-        sections_.AddAll(headers, [&](std::uint32_t held, std::uint32_t added) {
-            heldName.clear();
-            FoldedSectionName(held, heldName);
-            return SectionNamed(added, heldName);
-        });
+        sections_.AddAll(headers.data(), headers.size(),
+                         [&](std::uint32_t held, std::uint32_t added) {
+                             heldName.clear();
+                             FoldedSectionName(held, heldName);
+                             return SectionNamed(added, heldName);
+                         });
         repeats_ = sections_.Size() - before < headers.size();
         headers = {};
         lineCount_ = lines;

@@ -5,6 +5,8 @@
 #include <optional>
 #include <vector>
 
+#include "growingarray.h"
+
 // A set of ids, each standing for a name that the owner can give back from the id (a
 // section's header, a key's line). Open addressing in one array of 64-bit slots, each the
 // id and a 32-bit hash of its name, so that a large file costs a few bytes per name and
@@ -38,13 +40,13 @@ public:
         std::uint32_t shortHash;
     };
     static Named NamedOf(size_t hash, std::uint32_t id) { return {id, Short(hash)}; }
-    template <class Matches> void AddAll(const std::vector<Named>& names, const Matches& matches) {
-        const size_t wanted = count_ + names.size();
+    template <class Matches> void AddAll(const Named* names, size_t count, const Matches& matches) {
+        const size_t wanted = count_ + count;
         if ((wanted + gone_) * 5 > slots_.size() * 4)
             Rebuild(wanted, 1.4); // seven tenths full: a file read once rarely grows much
         constexpr size_t kAhead = 16;
-        for (size_t n = 0; n < names.size(); ++n) {
-            if (n + kAhead < names.size())
+        for (size_t n = 0; n < count; ++n) {
+            if (n + kAhead < count)
                 __builtin_prefetch(&slots_[Home(names[n + kAhead].shortHash)]);
             const Named& name = names[n];
             size_t place = slots_.size(); // the first free or gone slot on the way
@@ -132,16 +134,16 @@ private:
 
     // Room for names with the slots at most 1/slotsPerName full.
     void Rebuild(size_t names, double slotsPerName) {
-        std::vector<std::uint64_t> old;
-        old.swap(slots_);
-        slots_.assign(static_cast<size_t>(static_cast<double>(names) * slotsPerName) + 16, kEmpty);
+        GrowingArray<std::uint64_t> old = std::move(slots_);
+        slots_ = {};
+        slots_.resize(static_cast<size_t>(static_cast<double>(names) * slotsPerName) + 16);
         gone_ = 0;
         for (const std::uint64_t slot : old)
             if (slot != kEmpty && slot != kGone)
                 Place(slot);
     }
 
-    std::vector<std::uint64_t> slots_;
+    GrowingArray<std::uint64_t> slots_; // kEmpty is 0: a new slot is empty
     size_t count_ = 0;
     size_t gone_ = 0;
 };

@@ -1,5 +1,6 @@
 #include "catalogueindex.h"
 #include "cataloguelisting.h"
+#include "growingarray.h"
 #include "inistore.h"
 #include "sharedtext.h"
 
@@ -11,6 +12,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdint>
 
 namespace {
 
@@ -109,3 +111,37 @@ TEST_F(SharedTextTest, ACatalogueCutShortWhileListedIsReadAgain) {
 }
 
 } // namespace
+
+// The index's tables grow from a few values in the heap to millions in pages of their own, and
+// shrink back: every value stays where it was put through every move.
+TEST(GrowingArrayTest, ValuesSurviveGrowingPastThePagedSizeAndFitting) {
+    GrowingArray<std::uint32_t> values;
+    const auto expectAll = [&](std::size_t count, const char* when) {
+        ASSERT_EQ(values.size(), count) << when;
+        for (std::size_t i = 0; i < count; ++i)
+            if (values[i] != i * 7 + 1)
+                FAIL() << when << ": value " << i << " is " << values[i];
+    };
+    for (std::uint32_t i = 0; i < 3'000'000; ++i)
+        values.push_back(i * 7 + 1); // 12 MB: from the heap into pages, then moved by the system
+    expectAll(3'000'000, "grown");
+    values.Fit();
+    EXPECT_EQ(values.capacity(), 3'000'000u);
+    expectAll(3'000'000, "fitted");
+
+    GrowingArray<std::uint32_t> copy = values;
+    values.truncate(100); // 400 bytes: back into the heap when fitted
+    values.Fit();
+    expectAll(100, "cut short");
+    EXPECT_EQ(copy.size(), 3'000'000u);
+    EXPECT_EQ(copy[2'999'999], 2'999'999u * 7 + 1);
+
+    values.resize(300'000); // the values added are zero
+    EXPECT_EQ(values[99], 99u * 7 + 1);
+    EXPECT_EQ(values[100], 0u);
+    EXPECT_EQ(values[299'999], 0u);
+
+    const GrowingArray<std::uint32_t> moved = std::move(copy);
+    EXPECT_TRUE(copy.empty());
+    EXPECT_EQ(moved[1'234'567], 1'234'567u * 7 + 1);
+}
