@@ -277,9 +277,12 @@ private:
         const int count = itemTagCount_.value_or(0);
         if (count <= 0)
             return;
-        std::stable_sort(
-            itemTags_.begin(), itemTags_.end(),
-            [](const ItemTag& a, const ItemTag& b) { return a.position < b.position; });
+        const auto byPosition = [](const ItemTag& a, const ItemTag& b) {
+            return a.position < b.position;
+        };
+        // Mostly in order already; a stable sort would take a buffer for every item.
+        if (!std::is_sorted(itemTags_.begin(), itemTags_.end(), byPosition))
+            std::stable_sort(itemTags_.begin(), itemTags_.end(), byPosition);
         const std::size_t first = pairTags_.size();
         std::int64_t present = 0;
         int last = -1;
