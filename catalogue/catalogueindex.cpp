@@ -44,6 +44,7 @@ public:
         built_.reset();
         last_.reset();
         openEnd_ = nullptr;
+        carriersMade_ = false;
         index_ = std::make_shared<CatalogueIndex>();
         index_->text_ = text;
         index_->encoding_ = encoding;
@@ -306,6 +307,16 @@ private:
 
     void Finish() {
         CatalogueIndex& index = *index_;
+        if (!carriersMade_)
+            MakeCarriers();
+        carriersMade_ = false;
+        index.missingTagItems_ = std::move(missing_);
+        FinishListing();
+    }
+
+    // The items in number order and the tags' lists of them, from each item's tags.
+    void MakeCarriers() {
+        CatalogueIndex& index = *index_;
         const std::size_t itemCount = index.items_.size();
         pairStarts_.push_back(static_cast<std::uint32_t>(pairTags_.size()));
         // Items in number order; a file written by the programs has them so already.
@@ -353,7 +364,11 @@ private:
         pairStarts_ = {};
         fill = {};
         order = {};
-        index.missingTagItems_ = std::move(missing_);
+    }
+
+    // The listing's bounds and the filter's entries, once the items and their tags are known.
+    void FinishListing() {
+        CatalogueIndex& index = *index_;
         // The listed items: item1 up to the stored count.
         index.storedItemCount_ = globalCount_.value_or(0);
         index.storedTagCount_ = globalTagCount_.value_or(0);
@@ -390,6 +405,7 @@ private:
     std::shared_ptr<const CatalogueIndex> built_;
     std::shared_ptr<const CatalogueIndex> last_; // the last built, kept through Changed
     std::uint32_t* openEnd_ = nullptr;           // the end of the [global] or [tags] being read
+    bool carriersMade_ = false; // the tags' lists already made, by a rewrite in place
     std::string_view text_;
     Section section_ = Section::Other;
     std::string foldedName_;
@@ -603,80 +619,145 @@ bool CatalogueIndexBuilder::Rebased(const SharedText& before, const SharedText& 
         return false;
     }
 
-    // Each old item's tags, from the tags' lists.
+    // Both in number order; an item read again takes the place of its old record. Each entry
+    // remembers where it came from: an old position, or (with kRead) one of the items read.
+    constexpr std::uint32_t kRead = 0x80000000u;
     const std::size_t oldCount = old.items_.size();
-    GrowingArray<std::uint32_t> oldStarts;
-    oldStarts.resize(oldCount + 1);
-    for (const std::uint32_t position : old.carriers_)
-        ++oldStarts[position + 1];
-    for (std::size_t i = 0; i < oldCount; ++i)
-        oldStarts[i + 1] += oldStarts[i];
-    GrowingArray<std::int32_t> oldTags;
-    oldTags.resize(old.carriers_.size());
-    {
-        std::vector<std::uint32_t> fill(oldStarts.begin(), oldStarts.end() - 1);
-        for (std::size_t id = 0; id + 1 < old.carrierStart_.size(); ++id)
-            for (std::uint32_t c = old.carrierStart_[id]; c < old.carrierStart_[id + 1]; ++c)
-                oldTags[fill[old.carriers_[c]]++] = static_cast<std::int32_t>(id);
-    }
-
-    // Both in number order; an item read again takes the place of its old record.
     GrowingArray<CatalogueIndex::Item>& items = index_->items_;
+    GrowingArray<std::uint32_t> from;
     items.Reserve(oldCount + read.size());
-    auto missingOld = old.missingTagItems_.begin();
+    from.Reserve(oldCount + read.size());
+    bool inPlace = true; // every old item kept at its old position
     std::size_t next = 0;
     const auto takeRead = [&](std::uint32_t r) {
-        const auto entry = static_cast<std::uint32_t>(items.size());
         items.push_back(read[r]);
-        pairStarts_.push_back(static_cast<std::uint32_t>(pairTags_.size()));
-        pairTags_.append(readTags.begin() + readStarts[r], readTags.begin() + readStarts[r + 1]);
-        if (std::binary_search(readMissing.begin(), readMissing.end(), r))
-            missing_.push_back(entry);
+        from.push_back(kRead | r);
     };
     for (std::uint32_t p = 0; p < oldCount; ++p) {
         const CatalogueIndex::Item& item = old.items_[p];
-        while (missingOld != old.missingTagItems_.end() && *missingOld < p)
-            ++missingOld;
         while (next < readOrder.size() && read[readOrder[next]].itemNo < item.itemNo)
             takeRead(readOrder[next++]);
         if (dropped(item.header, item.end))
             continue;
         if (next < readOrder.size() && read[readOrder[next]].itemNo == item.itemNo)
             return false; // read again, yet also kept: a second section of its number
+        inPlace = inPlace && items.size() == p;
         CatalogueIndex::Item moved = item;
         moved.header = map.Byte(item.header);
         moved.end = map.End(item.end);
         moved.name = map.Byte(item.name);
         moved.quantity = map.Byte(item.quantity);
         moved.number = map.Byte(item.number);
-        const auto entry = static_cast<std::uint32_t>(items.size());
         items.push_back(moved);
-        pairStarts_.push_back(static_cast<std::uint32_t>(pairTags_.size()));
-        pairTags_.append(oldTags.begin() + oldStarts[p], oldTags.begin() + oldStarts[p + 1]);
-        if (missingOld != old.missingTagItems_.end() && *missingOld == p)
-            missing_.push_back(entry);
+        from.push_back(p);
     }
     while (next < readOrder.size())
         takeRead(readOrder[next++]);
     for (std::size_t i = 1; i < items.size(); ++i)
         if (items[i - 1].itemNo == items[i].itemNo)
             return false;
-    oldTags = {};
-    oldStarts = {};
+
+    if (inPlace) {
+        // The usual save, deletion or new item: the tags' lists keep their positions, less the
+        // places written again, plus the items read.
+        const std::size_t count = items.size();
+        std::vector<bool> changed(count, false);
+        const std::size_t tagCount = index_->tagValues_.size();
+        std::vector<std::vector<std::uint32_t>> added(tagCount);
+        for (std::uint32_t i = 0; i < count; ++i) {
+            if (!(from[i] & kRead))
+                continue;
+            changed[i] = true;
+            const std::uint32_t r = from[i] & ~kRead;
+            for (std::uint32_t t = readStarts[r]; t < readStarts[r + 1]; ++t)
+                added[static_cast<std::size_t>(readTags[t])].push_back(i);
+            if (std::binary_search(readMissing.begin(), readMissing.end(), r))
+                missing_.push_back(i);
+        }
+        const auto kept = [&](std::uint32_t position) {
+            return position < count && !changed[position];
+        };
+        CatalogueIndex& index = *index_;
+        index.carrierStart_.assign(tagCount + 1, 0);
+        for (std::size_t id = 0; id < tagCount; ++id) {
+            std::size_t carriers = added[id].size();
+            if (id + 1 < old.carrierStart_.size())
+                for (std::uint32_t c = old.carrierStart_[id]; c < old.carrierStart_[id + 1]; ++c)
+                    carriers += kept(old.carriers_[c]) ? 1 : 0;
+            index.carrierStart_[id + 1] =
+                index.carrierStart_[id] + static_cast<std::uint32_t>(carriers);
+        }
+        index.carriers_.resize(index.carrierStart_[tagCount]);
+        for (std::size_t id = 0; id < tagCount; ++id) {
+            std::uint32_t* const begin = index.carriers_.begin() + index.carrierStart_[id];
+            std::uint32_t* at = begin;
+            if (id + 1 < old.carrierStart_.size())
+                for (std::uint32_t c = old.carrierStart_[id]; c < old.carrierStart_[id + 1]; ++c)
+                    if (kept(old.carriers_[c]))
+                        *at++ = old.carriers_[c];
+            for (const std::uint32_t position : added[id])
+                *at++ = position;
+            std::inplace_merge(
+                begin, begin + (at - begin - static_cast<std::ptrdiff_t>(added[id].size())), at);
+        }
+        for (const std::uint32_t position : old.missingTagItems_)
+            if (kept(position))
+                missing_.push_back(position);
+        std::sort(missing_.begin(), missing_.end());
+        carriersMade_ = true;
+    } else {
+        // Each old item's tags, from the tags' lists, then every item's in its new order.
+        GrowingArray<std::uint32_t> oldStarts;
+        oldStarts.resize(oldCount + 1);
+        for (const std::uint32_t position : old.carriers_)
+            ++oldStarts[position + 1];
+        for (std::size_t i = 0; i < oldCount; ++i)
+            oldStarts[i + 1] += oldStarts[i];
+        GrowingArray<std::int32_t> oldTags;
+        oldTags.resize(old.carriers_.size());
+        {
+            std::vector<std::uint32_t> fill(oldStarts.begin(), oldStarts.end() - 1);
+            for (std::size_t id = 0; id + 1 < old.carrierStart_.size(); ++id)
+                for (std::uint32_t c = old.carrierStart_[id]; c < old.carrierStart_[id + 1]; ++c)
+                    oldTags[fill[old.carriers_[c]]++] = static_cast<std::int32_t>(id);
+        }
+        for (std::uint32_t i = 0; i < items.size(); ++i) {
+            pairStarts_.push_back(static_cast<std::uint32_t>(pairTags_.size()));
+            if (from[i] & kRead) {
+                const std::uint32_t r = from[i] & ~kRead;
+                pairTags_.append(readTags.begin() + readStarts[r],
+                                 readTags.begin() + readStarts[r + 1]);
+                if (std::binary_search(readMissing.begin(), readMissing.end(), r))
+                    missing_.push_back(i);
+            } else {
+                const std::uint32_t p = from[i];
+                pairTags_.append(oldTags.begin() + oldStarts[p],
+                                 oldTags.begin() + oldStarts[p + 1]);
+                if (std::binary_search(old.missingTagItems_.begin(), old.missingTagItems_.end(), p))
+                    missing_.push_back(i);
+            }
+        }
+    }
 
     // A tag text whose value stood in a dropped section is found again in an item kept.
     for (std::size_t id = 0; id < index_->tagValues_.size(); ++id) {
         if (index_->tagValues_[id] != CatalogueIndex::Item::kAbsent)
             continue;
-        const auto carrier =
-            std::find(pairTags_.begin(), pairTags_.end(), static_cast<std::int32_t>(id));
-        if (carrier == pairTags_.end())
+        std::optional<std::size_t> carrier;
+        if (carriersMade_) {
+            if (index_->carrierStart_[id] < index_->carrierStart_[id + 1])
+                carrier = index_->carriers_[index_->carrierStart_[id]];
+        } else if (const auto found =
+                       std::find(pairTags_.begin(), pairTags_.end(), static_cast<std::int32_t>(id));
+                   found != pairTags_.end()) {
+            carrier = static_cast<std::size_t>(
+                std::upper_bound(pairStarts_.begin(), pairStarts_.end(),
+                                 static_cast<std::uint32_t>(found - pairTags_.begin())) -
+                pairStarts_.begin() - 1);
+        }
+        if (!carrier)
             continue; // no item carries it any more
-        const auto entry = static_cast<std::size_t>(
-            std::upper_bound(pairStarts_.begin(), pairStarts_.end(),
-                             static_cast<std::uint32_t>(carrier - pairTags_.begin())) -
-            pairStarts_.begin() - 1);
-        if (!FindTagValue(items[entry], static_cast<std::int32_t>(id)))
+        if (!FindTagValue(items[*carrier], static_cast<std::int32_t>(id)))
             return false;
     }
 

@@ -394,6 +394,14 @@ TEST(CatalogueListing, AfterEveryEditTheListingIsWhatAFreshReadingLists) {
              const ItemRow row = last(store);
              SaveItem(store, row.itemNo, row.digest, "Последний", "0", "");
          }},
+        {"an item written by hand below the last, with a tag",
+         [](IniStore& store) {
+             IniStore::Batch batch(store);
+             store.WriteString("item5", "name", "Пятый");
+             store.WriteString("item5", "tagsqnt", "1");
+             store.WriteString("item5", "tag0", "a");
+             batch.Commit();
+         }},
         {"the last item deleted",
          [&](IniStore& store) {
              const ItemRow row = last(store);
