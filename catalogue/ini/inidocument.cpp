@@ -269,10 +269,15 @@ const std::vector<int>& IniDocument::SectionNumbers(std::string_view foldedPrefi
 
 void IniDocument::Forget(std::uint32_t section) {
     keyIndexes_.erase(section);
+    keyEnds_.erase(section);
 }
 
 std::string& IniDocument::EditedBody(std::uint32_t section) {
     Forget(section);
+    return BodyToEdit(section);
+}
+
+std::string& IniDocument::BodyToEdit(std::uint32_t section) {
     if (section & kAddedSection)
         return added_[section & ~kAddedSection].body;
     auto edited = editedBodies_.find(section);
@@ -298,21 +303,34 @@ void IniDocument::SetValue(std::uint32_t section, size_t offset, std::string_vie
 }
 
 void IniDocument::AddKey(std::uint32_t section, std::string_view name, std::string_view value) {
-    std::string& body = EditedBody(section);
+    // The keys stand where they stood: a key index of the section stays good, and gains the new
+    // key, so that a section growing by many keys is not walked again for each.
+    std::string& body = BodyToEdit(section);
     // After the section's last key, so comments and blank lines that close the section stay
     // below it.
     size_t insertAt = 0;
-    WalkLines(body, [&](size_t start, size_t end) {
-        std::string_view key;
-        if (KeyLineAt(body, start, end, &key))
-            insertAt = NextLine(body, end);
-        return true;
-    });
+    if (const auto known = keyEnds_.find(section); known != keyEnds_.end()) {
+        insertAt = known->second;
+    } else {
+        WalkLines(body, [&](size_t start, size_t end) {
+            std::string_view key;
+            if (KeyLineAt(body, start, end, &key))
+                insertAt = NextLine(body, end);
+            return true;
+        });
+    }
     std::string line;
     if (insertAt > 0 && body[insertAt - 1] != '\n' && body[insertAt - 1] != '\r')
         line.append("\r\n"); // the key stood last in a file without a final line end
+    const size_t lineStart = insertAt + line.size();
     line.append(name).append("=").append(value).append("\r\n");
     body.insert(insertAt, line);
+    keyEnds_[section] = insertAt + line.size();
+    if (const auto index = keyIndexes_.find(section); index != keyIndexes_.end()) {
+        std::string folded;
+        AppendFolded(name, encoding_, folded);
+        index->second.Add(HashOf(folded), static_cast<std::uint32_t>(lineStart));
+    }
     lineCount_.reset();
 }
 
@@ -486,6 +504,7 @@ void IniDocument::Rebase(SharedText written, const Rewrite& rewrite) {
     erasedNames_.clear();
     erasedHeaders_.clear();
     keyIndexes_.clear();
+    keyEnds_.clear();
     sectionNumbers_.reset();
     lineCount_.reset();
 }

@@ -115,7 +115,9 @@ private:
     std::optional<size_t> KeyLineAt(std::string_view body, size_t start, size_t end,
                                     std::string_view* name) const;
     const NameTable& KeyIndex(std::uint32_t section, std::string_view body) const;
+    // The section's body to change, its key index and key end dropped (EditedBody) or kept.
     std::string& EditedBody(std::uint32_t section);
+    std::string& BodyToEdit(std::uint32_t section);
     void Forget(std::uint32_t section);
 
     SharedText text_;
@@ -128,5 +130,7 @@ private:
     bool repeats_ = false; // whether a name heads more than one section of the text
     mutable std::optional<size_t> lineCount_;
     mutable std::unordered_map<std::uint32_t, NameTable> keyIndexes_;
+    // Where the next key added to a section goes, once known: after its last key.
+    std::unordered_map<std::uint32_t, size_t> keyEnds_;
     mutable std::optional<std::pair<std::string, std::vector<int>>> sectionNumbers_;
 };

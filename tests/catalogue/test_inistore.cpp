@@ -729,3 +729,34 @@ TEST_F(IniStoreTest, AfterEveryWriteTheStoreAnswersAsAFreshReadOfTheFile) {
         }
     }
 }
+
+// A section that grows by one key at a time, as the global tag list does on an import, keeps
+// finding every key, new and old, in any case, with values changed between the additions.
+TEST_F(IniStoreTest, ASectionGrowingKeyByKeyFindsEveryKey) {
+    IniStore store = StoreWith("[tags]\r\ntag0=a\r\n; the end of the list\r\n[global]\r\nqnt=0");
+    QByteArray expected = "[tags]\r\ntag0=a\r\n";
+    {
+        IniStore::Batch batch(store);
+        for (int k = 1; k < 300; ++k) {
+            store.WriteString("tags", "tag" + QString::number(k), "t" + QString::number(k));
+            if (k % 100 == 0)
+                store.WriteString("TAGS", "Tag" + QString::number(k / 2), "changed");
+            EXPECT_EQ(store.ReadString("tags", "TAG" + QString::number(k), ""),
+                      "t" + QString::number(k));
+        }
+        batch.Commit();
+    }
+    for (int k = 1; k < 300; ++k)
+        expected += "tag" + QByteArray::number(k) + "=" +
+                    (k == 50 || k == 100 ? QByteArray("changed") : "t" + QByteArray::number(k)) +
+                    "\r\n";
+    expected += "; the end of the list\r\n[global]\r\nqnt=0";
+    EXPECT_EQ(FileBytes(), expected);
+    for (IniStore* reader : {&store, new IniStore(path)}) {
+        for (int k = 0; k < 300; ++k)
+            EXPECT_NE(reader->ReadString("tags", "tag" + QString::number(k), "(none)"), "(none)")
+                << k;
+        if (reader != &store)
+            delete reader;
+    }
+}
