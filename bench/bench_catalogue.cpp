@@ -310,6 +310,72 @@ BENCHMARK(WindowFillInChild)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
 
+// A save of one item as a window makes it, and the grid's refill after it: the figure to set
+// beside WriteAndSyncOnly, in wall time, since both wait for the disk.
+void SaveAndRefill(benchmark::State& state) {
+    const CatalogueFile& catalogue = Catalogue(static_cast<int>(state.range(0)));
+    IniStore store(catalogue.path);
+    benchmark::DoNotOptimize(CatalogueIndex::Of(store)->Positions(0));
+    int round = 0;
+    for (auto _ : state) {
+        SaveItem(store, 1, store.SectionDigest(ItemSection(1)), QStringLiteral("Меч"),
+                 QString::number(++round), QStringLiteral("тег номер 1, новое"));
+        benchmark::DoNotOptimize(CatalogueIndex::Of(store)->Positions(0));
+    }
+}
+BENCHMARK(SaveAndRefill)
+    ->Arg(10'000)
+    ->Arg(100'000)
+    ->Arg(1'000'000)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
+
+// The memory a window holds after it saved an item and refilled its grid, in a child process:
+// what stays resident above the child's start, per byte of the file.
+void MemoryAfterSaveInChild(benchmark::State& state) {
+    const CatalogueFile& catalogue = Catalogue(static_cast<int>(state.range(0)));
+    double afterRatio = 0;
+    double peakRatio = 0;
+    for (auto _ : state) {
+        int channel[2];
+        if (::pipe(channel) != 0)
+            state.SkipWithError("no pipe");
+        const pid_t child = ::fork();
+        if (child == 0) {
+            ::close(channel[0]);
+            const long before = ResidentKiB();
+            double figures[2] = {};
+            {
+                IniStore store(catalogue.path);
+                std::shared_ptr<const CatalogueIndex> shown = CatalogueIndex::Of(store);
+                benchmark::DoNotOptimize(shown->Positions(0));
+                SaveItem(store, 1, store.SectionDigest(ItemSection(1)), QStringLiteral("Меч"),
+                         QStringLiteral("2"), QStringLiteral("тег номер 1, новое"));
+                shown = CatalogueIndex::Of(store); // the grid refilled: the old listing let go
+                benchmark::DoNotOptimize(shown->Positions(0));
+                figures[0] = static_cast<double>(ResidentKiB() - before);
+                rusage usage{};
+                ::getrusage(RUSAGE_SELF, &usage);
+                figures[1] = static_cast<double>(usage.ru_maxrss - before);
+            }
+            const bool sent = ::write(channel[1], figures, sizeof figures) == sizeof figures;
+            ::_exit(sent ? 0 : 1);
+        }
+        ::close(channel[1]);
+        double figures[2] = {};
+        if (::read(channel[0], figures, sizeof figures) != sizeof figures)
+            state.SkipWithError("the child gave no figures");
+        ::close(channel[0]);
+        ::waitpid(child, nullptr, 0);
+        const auto size = static_cast<double>(catalogue.bytes.size());
+        afterRatio = figures[0] * 1024.0 / size;
+        peakRatio = std::max(peakRatio, figures[1] * 1024.0 / size);
+    }
+    state.counters["after save/size"] = afterRatio;
+    state.counters["peak/size"] = peakRatio;
+}
+BENCHMARK(MemoryAfterSaveInChild)->Arg(1'000'000)->Iterations(1)->Unit(benchmark::kMillisecond);
+
 // A change of the tag filter on a window's store: the items under the tag, as the grid takes them.
 void FilterChange(benchmark::State& state) {
     const CatalogueFile& catalogue = Catalogue(static_cast<int>(state.range(0)));

@@ -9,6 +9,7 @@
 #include <deque>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 
 namespace {
 
@@ -39,8 +40,11 @@ class CatalogueIndexBuilder : public ParseObserver,
 public:
     std::shared_ptr<const CatalogueIndex> Built() const { return built_; }
 
-    void Begin(const QByteArray& text, HeldEncoding encoding) override {
+    void Begin(const SharedText& text, HeldEncoding encoding) override {
         built_.reset();
+        last_.reset();
+        openEnd_ = nullptr;
+        carriersMade_ = false;
         index_ = std::make_shared<CatalogueIndex>();
         index_->text_ = text;
         index_->encoding_ = encoding;
@@ -54,20 +58,21 @@ public:
         pairTags_.clear();
         pairStarts_.clear();
         missing_.clear();
+        seenGlobal_ = false;
+        seenTags_ = false;
+        highestItemNo_ = 0;
+        seenItemNos_.reset();
     }
 
-    void Header(std::size_t lineStart, std::string_view foldedName, bool first) override {
-        EndItem(lineStart);
-        section_ = Section::Other;
-        if (!first)
-            return;
+    void Header(std::size_t lineStart, std::string_view foldedName) override {
+        EndSection(lineStart);
         if (foldedName == HeldName::kGlobal) {
-            section_ = Section::Global;
+            OpenRange(seenGlobal_, Section::Global, index_->global_, lineStart);
         } else if (foldedName == HeldName::kTags) {
-            section_ = Section::Tags;
+            OpenRange(seenTags_, Section::Tags, index_->tags_, lineStart);
         } else if (const std::optional<int> number =
                        IniNumber::After(foldedName, HeldName::kItemPrefix);
-                   number && *number >= 1) {
+                   number && *number >= 1 && FirstItemSection(*number)) {
             section_ = Section::Item;
             CatalogueIndex::Item item;
             item.itemNo = *number;
@@ -123,16 +128,21 @@ public:
     }
 
     void End() override {
-        EndItem(text_.size());
+        EndSection(text_.size());
         Finish();
         built_ = std::move(index_);
+        last_ = built_;
         index_.reset();
     }
 
     void Changed() override {
+        // The index of the text told last stays known, for a rewrite of that text to update.
         built_.reset();
         index_.reset();
     }
+
+    bool Rebased(const SharedText& before, const SharedText& after,
+                 const std::vector<TextSplice>& splices) override;
 
 private:
     enum class Section { Other, Global, Tags, Item };
@@ -140,6 +150,51 @@ private:
         int position;
         std::string_view value;
     };
+
+    // Whether no section of this item's number came before (a number is written one way only,
+    // so the same number is the same name). Files keep their items in rising order, so the
+    // numbers seen are gathered only once that order breaks.
+    bool FirstItemSection(int number) {
+        const bool first = FirstOfNumber(number);
+        if (!first)
+            index_->repeats_ = true;
+        return first;
+    }
+    bool FirstOfNumber(int number) {
+        if (number > highestItemNo_) {
+            highestItemNo_ = number;
+            if (seenItemNos_)
+                seenItemNos_->insert(number);
+            return true;
+        }
+        if (!seenItemNos_) {
+            seenItemNos_.emplace();
+            for (const CatalogueIndex::Item& item : index_->items_)
+                seenItemNos_->insert(item.itemNo);
+        }
+        return seenItemNos_->insert(number).second;
+    }
+
+    // The section that ends at end: an item's tags are taken, a [global] or [tags] closed.
+    void EndSection(std::size_t end) {
+        EndItem(end);
+        section_ = Section::Other;
+        if (openEnd_ != nullptr)
+            *openEnd_ = static_cast<std::uint32_t>(end);
+        openEnd_ = nullptr;
+    }
+
+    void OpenRange(bool& seen, Section section, CatalogueIndex::Range& range,
+                   std::size_t lineStart) {
+        if (seen) {
+            index_->repeats_ = true;
+            return;
+        }
+        seen = true;
+        section_ = section;
+        range.header = static_cast<std::uint32_t>(lineStart);
+        openEnd_ = &range.end;
+    }
 
     static void SetOnce(std::uint32_t& field, std::uint32_t start) {
         if (field == CatalogueIndex::Item::kAbsent)
@@ -169,9 +224,41 @@ private:
     }
 
     std::int32_t IdOf(std::string_view value) {
+        // Ids are never reused: one no item carries any more may still stand in the lists.
         const auto [slot, added] =
-            tagIds_.try_emplace(KeyOf(value), static_cast<std::int32_t>(tagIds_.size()));
+            tagIds_.try_emplace(KeyOf(value), static_cast<std::int32_t>(index_->tagValues_.size()));
+        const auto at = static_cast<std::uint32_t>(value.data() - text_.data());
+        std::vector<std::uint32_t>& values = index_->tagValues_;
+        if (added)
+            values.push_back(at);
+        else if (values[static_cast<std::size_t>(slot->second)] == CatalogueIndex::Item::kAbsent)
+            values[static_cast<std::size_t>(slot->second)] = at;
         return slot->second;
+    }
+
+    // Records where a value of tag id stands, looking through the item's tag keys.
+    bool FindTagValue(const CatalogueIndex::Item& item, std::int32_t id) {
+        const std::string_view text = text_;
+        std::string folded;
+        for (std::size_t pos = IniGrammar::NextLine(text, IniGrammar::LineEnd(text, item.header));
+             pos < item.end;) {
+            const std::size_t end = IniGrammar::LineEnd(text, pos);
+            std::string_view name;
+            const std::size_t equals = IniGrammar::KeyEquals(text.substr(pos, end - pos), &name);
+            if (equals != std::string_view::npos) {
+                folded.clear();
+                NameFolding::AppendFolded(name, index_->encoding_, folded);
+                const std::string_view value =
+                    text.substr(pos + equals + 1, end - pos - equals - 1);
+                if (IniNumber::After(folded, HeldName::kTagPrefix) && FindId(KeyOf(value)) == id) {
+                    index_->tagValues_[static_cast<std::size_t>(id)] =
+                        static_cast<std::uint32_t>(pos + equals + 1);
+                    return true;
+                }
+            }
+            pos = IniGrammar::NextLine(text, end);
+        }
+        return false;
     }
 
     std::int32_t FindId(std::string_view key) const {
@@ -191,9 +278,12 @@ private:
         const int count = itemTagCount_.value_or(0);
         if (count <= 0)
             return;
-        std::stable_sort(
-            itemTags_.begin(), itemTags_.end(),
-            [](const ItemTag& a, const ItemTag& b) { return a.position < b.position; });
+        const auto byPosition = [](const ItemTag& a, const ItemTag& b) {
+            return a.position < b.position;
+        };
+        // Mostly in order already; a stable sort would take a buffer for every item.
+        if (!std::is_sorted(itemTags_.begin(), itemTags_.end(), byPosition))
+            std::stable_sort(itemTags_.begin(), itemTags_.end(), byPosition);
         const std::size_t first = pairTags_.size();
         std::int64_t present = 0;
         int last = -1;
@@ -208,28 +298,42 @@ private:
         }
         // An item carrying a tag twice is listed under it once.
         std::sort(pairTags_.begin() + static_cast<std::ptrdiff_t>(first), pairTags_.end());
-        pairTags_.erase(
-            std::unique(pairTags_.begin() + static_cast<std::ptrdiff_t>(first), pairTags_.end()),
-            pairTags_.end());
+        pairTags_.truncate(static_cast<std::size_t>(
+            std::unique(pairTags_.begin() + static_cast<std::ptrdiff_t>(first), pairTags_.end()) -
+            pairTags_.begin()));
         if (present < count)
             missing_.push_back(entry);
     }
 
     void Finish() {
         CatalogueIndex& index = *index_;
+        if (!carriersMade_)
+            MakeCarriers();
+        carriersMade_ = false;
+        index.missingTagItems_ = std::move(missing_);
+        FinishListing();
+    }
+
+    // The items in number order and the tags' lists of them, from each item's tags.
+    void MakeCarriers() {
+        CatalogueIndex& index = *index_;
         const std::size_t itemCount = index.items_.size();
         pairStarts_.push_back(static_cast<std::uint32_t>(pairTags_.size()));
         // Items in number order; a file written by the programs has them so already.
-        std::vector<std::uint32_t> order(itemCount);
-        for (std::uint32_t i = 0; i < itemCount; ++i)
-            order[i] = i;
+        std::vector<std::uint32_t> order; // file order of each, when it differs
         const auto byNumber = [&](std::uint32_t a, std::uint32_t b) {
             return index.items_[a].itemNo < index.items_[b].itemNo;
         };
-        if (!std::is_sorted(order.begin(), order.end(), byNumber)) {
+        const auto numberBefore = [](const CatalogueIndex::Item& a, const CatalogueIndex::Item& b) {
+            return a.itemNo < b.itemNo;
+        };
+        if (!std::is_sorted(index.items_.begin(), index.items_.end(), numberBefore)) {
+            order.resize(itemCount);
+            for (std::uint32_t i = 0; i < itemCount; ++i)
+                order[i] = i;
             std::sort(order.begin(), order.end(), byNumber);
-            std::vector<CatalogueIndex::Item> sorted;
-            sorted.reserve(itemCount);
+            GrowingArray<CatalogueIndex::Item> sorted;
+            sorted.Reserve(itemCount);
             for (const std::uint32_t old : order)
                 sorted.push_back(index.items_[old]);
             index.items_ = std::move(sorted);
@@ -240,8 +344,10 @@ private:
                 entry = placeOf[entry];
             std::sort(missing_.begin(), missing_.end());
         }
+        index.items_.Fit(); // gives back the room grown beyond the last item, without a copy
+        pairTags_.Fit();
         // Carriers of each tag, in item order.
-        const std::size_t tagCount = tagIds_.size();
+        const std::size_t tagCount = index.tagValues_.size();
         index.carrierStart_.assign(tagCount + 1, 0);
         for (const std::int32_t id : pairTags_)
             ++index.carrierStart_[static_cast<std::size_t>(id) + 1];
@@ -250,11 +356,19 @@ private:
         index.carriers_.resize(pairTags_.size());
         std::vector<std::uint32_t> fill(index.carrierStart_.begin(), index.carrierStart_.end() - 1);
         for (std::uint32_t i = 0; i < itemCount; ++i) {
-            const std::uint32_t old = order[i];
+            const std::uint32_t old = order.empty() ? i : order[i];
             for (std::uint32_t p = pairStarts_[old]; p < pairStarts_[old + 1]; ++p)
                 index.carriers_[fill[static_cast<std::size_t>(pairTags_[p])]++] = i;
         }
-        index.missingTagItems_ = std::move(missing_);
+        pairTags_ = {};
+        pairStarts_ = {};
+        fill = {};
+        order = {};
+    }
+
+    // The listing's bounds and the filter's entries, once the items and their tags are known.
+    void FinishListing() {
+        CatalogueIndex& index = *index_;
         // The listed items: item1 up to the stored count.
         index.storedItemCount_ = globalCount_.value_or(0);
         index.storedTagCount_ = globalTagCount_.value_or(0);
@@ -283,15 +397,15 @@ private:
         }
         index.globalTags_ = std::move(globalTags_);
         index.missingWantedTagId_ = FindId(Encoded(kMissingWantedTag, index.encoding_));
-        index.items_.shrink_to_fit();
         tagIds_.clear();
         heldKeys_.clear();
-        pairTags_ = {};
-        pairStarts_ = {};
     }
 
     std::shared_ptr<CatalogueIndex> index_;
     std::shared_ptr<const CatalogueIndex> built_;
+    std::shared_ptr<const CatalogueIndex> last_; // the last built, kept through Changed
+    std::uint32_t* openEnd_ = nullptr;           // the end of the [global] or [tags] being read
+    bool carriersMade_ = false; // the tags' lists already made, by a rewrite in place
     std::string_view text_;
     Section section_ = Section::Other;
     std::string foldedName_;
@@ -303,10 +417,356 @@ private:
     std::unordered_map<std::string_view, std::int32_t> tagIds_;
     std::deque<std::string> heldKeys_;
     // Each item's tags, by index of the item in file order: pairTags_[pairStarts_[i] ...].
-    std::vector<std::int32_t> pairTags_;
-    std::vector<std::uint32_t> pairStarts_;
+    GrowingArray<std::int32_t> pairTags_;
+    GrowingArray<std::uint32_t> pairStarts_;
     std::vector<std::uint32_t> missing_;
+    bool seenGlobal_ = false;
+    bool seenTags_ = false;
+    int highestItemNo_ = 0;
+    std::optional<std::unordered_set<int>> seenItemNos_;
 };
+
+namespace {
+
+// Where offsets of the old text stand in the new one, for what no splice replaced.
+class SpliceMap {
+public:
+    explicit SpliceMap(const std::vector<TextSplice>& splices) : splices_(splices) {
+        std::int64_t shift = 0;
+        for (const TextSplice& splice : splices) {
+            shift += static_cast<std::int64_t>(splice.length) -
+                     static_cast<std::int64_t>(splice.to - splice.from);
+            shifts_.push_back(shift);
+        }
+    }
+
+    // A byte of the old text: bytes put in at its place come before it.
+    std::uint32_t Byte(std::uint32_t offset) const {
+        if (offset == CatalogueIndex::Item::kAbsent)
+            return offset;
+        return Moved(offset, [offset](const TextSplice& s) { return s.to <= offset; });
+    }
+    // Where a section ends: bytes put in at its end belong to what follows.
+    std::uint32_t End(std::uint32_t offset) const {
+        return Moved(offset,
+                     [offset](const TextSplice& s) { return s.to <= offset && s.from < offset; });
+    }
+    // Whether a splice took bytes of the old text from inside header..end.
+    bool Overlaps(std::uint32_t header, std::uint32_t end) const {
+        return std::any_of(splices_.begin(), splices_.end(), [&](const TextSplice& s) {
+            return s.from < s.to && s.from < end && s.to > header;
+        });
+    }
+
+private:
+    template <class Before> std::uint32_t Moved(std::uint32_t offset, const Before& before) const {
+        std::int64_t shift = 0;
+        for (std::size_t i = 0; i < splices_.size() && before(splices_[i]); ++i)
+            shift = shifts_[i];
+        return static_cast<std::uint32_t>(static_cast<std::int64_t>(offset) + shift);
+    }
+
+    const std::vector<TextSplice>& splices_;
+    std::vector<std::int64_t> shifts_;
+};
+
+// The start of the header line at or before pos, or nothing when no header stands before it.
+std::optional<std::size_t> HeaderAtOrBefore(std::string_view text, std::size_t pos) {
+    const auto lineStartOf = [&](std::size_t at) {
+        while (at > 0 && text[at - 1] != '\n' && text[at - 1] != '\r')
+            --at;
+        return at;
+    };
+    std::size_t line = lineStartOf(std::min(pos, text.size()));
+    for (;;) {
+        if (IniGrammar::IsHeader(text.substr(line, IniGrammar::LineEnd(text, line) - line)))
+            return line;
+        if (line == 0)
+            return std::nullopt;
+        // The line before: its line end (CR LF, LF or CR) stands just before this one.
+        std::size_t end = line - 1;
+        if (text[end] == '\n' && end > 0 && text[end - 1] == '\r')
+            --end;
+        line = lineStartOf(end);
+    }
+}
+
+} // namespace
+
+// Brings the index of the text before up to the text after: the items no splice touched keep
+// their records, moved; the sections the splices wrote are read again; the tags' lists are made
+// anew from both. Gives false, for the text to be told from its start, where that cannot be
+// sure to give what a whole reading gives.
+bool CatalogueIndexBuilder::Rebased(const SharedText& before, const SharedText& after,
+                                    const std::vector<TextSplice>& splices) {
+    const std::shared_ptr<const CatalogueIndex> base = built_ ? built_ : last_;
+    if (!base || base->repeats_ || base->Text().data() != before.View().data() ||
+        base->Text().size() != before.Size())
+        return false;
+    const CatalogueIndex& old = *base;
+    const SpliceMap map(splices);
+    Begin(after, old.encoding_);
+    const std::string_view text = text_;
+
+    // The sections to read again: from the header of the section each splice wrote into, to
+    // the end of what it wrote.
+    std::vector<std::pair<std::size_t, std::size_t>> regions;
+    for (const TextSplice& splice : splices) {
+        if (splice.length == 0)
+            continue;
+        const std::size_t stop = splice.at + splice.length;
+        std::size_t start = HeaderAtOrBefore(text, splice.at).value_or(0);
+        if (!regions.empty() && start < regions.back().second) {
+            start = std::min(start, regions.back().first);
+            regions.pop_back();
+        }
+        regions.emplace_back(start, stop);
+    }
+    const auto reread = [&](std::uint32_t newHeader) {
+        return std::any_of(regions.begin(), regions.end(), [&](const auto& region) {
+            return newHeader >= region.first && newHeader < region.second;
+        });
+    };
+    const auto dropped = [&](std::uint32_t header, std::uint32_t end) {
+        return map.Overlaps(header, end) || reread(map.Byte(header));
+    };
+
+    // The old tag texts keep their ids; a value standing in a section dropped no longer shows
+    // where one stands.
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> droppedRanges;
+    for (const CatalogueIndex::Item& item : old.items_)
+        if (dropped(item.header, item.end))
+            droppedRanges.emplace_back(item.header, item.end);
+    const auto inDropped = [&](std::uint32_t offset) {
+        return std::any_of(droppedRanges.begin(), droppedRanges.end(), [&](const auto& range) {
+            return offset >= range.first && offset < range.second;
+        });
+    };
+    std::size_t known = 0; // ids whose text is known: an id no item carries any more has none
+    for (std::size_t id = 0; id < old.tagValues_.size(); ++id) {
+        const std::uint32_t at = old.tagValues_[id];
+        if (at != CatalogueIndex::Item::kAbsent) {
+            const std::string_view value = *old.RawValue(at);
+            tagIds_.try_emplace(KeyOf(value), static_cast<std::int32_t>(id));
+            ++known;
+        }
+        index_->tagValues_.push_back(at == CatalogueIndex::Item::kAbsent || inDropped(at)
+                                         ? CatalogueIndex::Item::kAbsent
+                                         : map.Byte(at));
+    }
+    if (tagIds_.size() != known)
+        return false; // two ids of one text: told from the start instead
+
+    // The regions read as a whole reading reads them.
+    std::string folded;
+    for (const auto& [start, stop] : regions) {
+        for (std::size_t pos = start; pos < stop;) {
+            const std::size_t end = IniGrammar::LineEnd(text, pos);
+            const std::string_view line = text.substr(pos, end - pos);
+            if (IniGrammar::IsHeader(line)) {
+                folded.clear();
+                NameFolding::AppendFolded(IniGrammar::HeaderName(line), index_->encoding_, folded);
+                Header(pos, folded);
+            } else {
+                std::string_view name;
+                const std::size_t equals = IniGrammar::KeyEquals(line, &name);
+                if (equals != std::string_view::npos)
+                    Key(name, pos + equals + 1, end);
+            }
+            pos = IniGrammar::NextLine(text, end);
+        }
+        EndSection(stop);
+    }
+    if (index_->repeats_)
+        return false;
+
+    // What the regions held, and the rest as it was.
+    GrowingArray<CatalogueIndex::Item> read = std::move(index_->items_);
+    GrowingArray<std::int32_t> readTags = std::move(pairTags_);
+    GrowingArray<std::uint32_t> readStarts = std::move(pairStarts_);
+    readStarts.push_back(static_cast<std::uint32_t>(readTags.size()));
+    std::vector<std::uint32_t> readMissing = std::move(missing_);
+    index_->items_.clear();
+    pairTags_.clear();
+    pairStarts_.clear();
+    missing_.clear();
+    std::vector<std::uint32_t> readOrder(read.size());
+    for (std::uint32_t i = 0; i < read.size(); ++i)
+        readOrder[i] = i;
+    std::sort(readOrder.begin(), readOrder.end(),
+              [&](std::uint32_t a, std::uint32_t b) { return read[a].itemNo < read[b].itemNo; });
+
+    const auto keep = [&](const CatalogueIndex::Range& range, CatalogueIndex::Range& into) {
+        if (range.header == CatalogueIndex::Item::kAbsent || dropped(range.header, range.end))
+            return false;
+        into = {map.Byte(range.header), map.End(range.end)};
+        return true;
+    };
+    if (!seenGlobal_ && keep(old.global_, index_->global_)) {
+        globalCount_ = old.storedItemCount_;
+        globalTagCount_ = old.storedTagCount_;
+    } else if (seenGlobal_ && old.global_.header != CatalogueIndex::Item::kAbsent &&
+               !dropped(old.global_.header, old.global_.end)) {
+        return false; // a second [global]
+    }
+    if (!seenTags_ && keep(old.tags_, index_->tags_)) {
+        for (CatalogueIndex::GlobalTag tag : old.globalTags_) {
+            tag.value = map.Byte(tag.value);
+            globalTags_.push_back(tag);
+        }
+    } else if (seenTags_ && old.tags_.header != CatalogueIndex::Item::kAbsent &&
+               !dropped(old.tags_.header, old.tags_.end)) {
+        return false;
+    }
+
+    // Both in number order; an item read again takes the place of its old record. Each entry
+    // remembers where it came from: an old position, or (with kRead) one of the items read.
+    constexpr std::uint32_t kRead = 0x80000000u;
+    const std::size_t oldCount = old.items_.size();
+    GrowingArray<CatalogueIndex::Item>& items = index_->items_;
+    GrowingArray<std::uint32_t> from;
+    items.Reserve(oldCount + read.size());
+    from.Reserve(oldCount + read.size());
+    bool inPlace = true; // every old item kept at its old position
+    std::size_t next = 0;
+    const auto takeRead = [&](std::uint32_t r) {
+        items.push_back(read[r]);
+        from.push_back(kRead | r);
+    };
+    for (std::uint32_t p = 0; p < oldCount; ++p) {
+        const CatalogueIndex::Item& item = old.items_[p];
+        while (next < readOrder.size() && read[readOrder[next]].itemNo < item.itemNo)
+            takeRead(readOrder[next++]);
+        if (dropped(item.header, item.end))
+            continue;
+        if (next < readOrder.size() && read[readOrder[next]].itemNo == item.itemNo)
+            return false; // read again, yet also kept: a second section of its number
+        inPlace = inPlace && items.size() == p;
+        CatalogueIndex::Item moved = item;
+        moved.header = map.Byte(item.header);
+        moved.end = map.End(item.end);
+        moved.name = map.Byte(item.name);
+        moved.quantity = map.Byte(item.quantity);
+        moved.number = map.Byte(item.number);
+        items.push_back(moved);
+        from.push_back(p);
+    }
+    while (next < readOrder.size())
+        takeRead(readOrder[next++]);
+    for (std::size_t i = 1; i < items.size(); ++i)
+        if (items[i - 1].itemNo == items[i].itemNo)
+            return false;
+
+    if (inPlace) {
+        // The usual save, deletion or new item: the tags' lists keep their positions, less the
+        // places written again, plus the items read.
+        const std::size_t count = items.size();
+        std::vector<bool> changed(count, false);
+        const std::size_t tagCount = index_->tagValues_.size();
+        std::vector<std::vector<std::uint32_t>> added(tagCount);
+        for (std::uint32_t i = 0; i < count; ++i) {
+            if (!(from[i] & kRead))
+                continue;
+            changed[i] = true;
+            const std::uint32_t r = from[i] & ~kRead;
+            for (std::uint32_t t = readStarts[r]; t < readStarts[r + 1]; ++t)
+                added[static_cast<std::size_t>(readTags[t])].push_back(i);
+            if (std::binary_search(readMissing.begin(), readMissing.end(), r))
+                missing_.push_back(i);
+        }
+        const auto kept = [&](std::uint32_t position) {
+            return position < count && !changed[position];
+        };
+        CatalogueIndex& index = *index_;
+        index.carrierStart_.assign(tagCount + 1, 0);
+        for (std::size_t id = 0; id < tagCount; ++id) {
+            std::size_t carriers = added[id].size();
+            if (id + 1 < old.carrierStart_.size())
+                for (std::uint32_t c = old.carrierStart_[id]; c < old.carrierStart_[id + 1]; ++c)
+                    carriers += kept(old.carriers_[c]) ? 1 : 0;
+            index.carrierStart_[id + 1] =
+                index.carrierStart_[id] + static_cast<std::uint32_t>(carriers);
+        }
+        index.carriers_.resize(index.carrierStart_[tagCount]);
+        for (std::size_t id = 0; id < tagCount; ++id) {
+            std::uint32_t* const begin = index.carriers_.begin() + index.carrierStart_[id];
+            std::uint32_t* at = begin;
+            if (id + 1 < old.carrierStart_.size())
+                for (std::uint32_t c = old.carrierStart_[id]; c < old.carrierStart_[id + 1]; ++c)
+                    if (kept(old.carriers_[c]))
+                        *at++ = old.carriers_[c];
+            for (const std::uint32_t position : added[id])
+                *at++ = position;
+            std::inplace_merge(
+                begin, begin + (at - begin - static_cast<std::ptrdiff_t>(added[id].size())), at);
+        }
+        for (const std::uint32_t position : old.missingTagItems_)
+            if (kept(position))
+                missing_.push_back(position);
+        std::sort(missing_.begin(), missing_.end());
+        carriersMade_ = true;
+    } else {
+        // Each old item's tags, from the tags' lists, then every item's in its new order.
+        GrowingArray<std::uint32_t> oldStarts;
+        oldStarts.resize(oldCount + 1);
+        for (const std::uint32_t position : old.carriers_)
+            ++oldStarts[position + 1];
+        for (std::size_t i = 0; i < oldCount; ++i)
+            oldStarts[i + 1] += oldStarts[i];
+        GrowingArray<std::int32_t> oldTags;
+        oldTags.resize(old.carriers_.size());
+        {
+            std::vector<std::uint32_t> fill(oldStarts.begin(), oldStarts.end() - 1);
+            for (std::size_t id = 0; id + 1 < old.carrierStart_.size(); ++id)
+                for (std::uint32_t c = old.carrierStart_[id]; c < old.carrierStart_[id + 1]; ++c)
+                    oldTags[fill[old.carriers_[c]]++] = static_cast<std::int32_t>(id);
+        }
+        for (std::uint32_t i = 0; i < items.size(); ++i) {
+            pairStarts_.push_back(static_cast<std::uint32_t>(pairTags_.size()));
+            if (from[i] & kRead) {
+                const std::uint32_t r = from[i] & ~kRead;
+                pairTags_.append(readTags.begin() + readStarts[r],
+                                 readTags.begin() + readStarts[r + 1]);
+                if (std::binary_search(readMissing.begin(), readMissing.end(), r))
+                    missing_.push_back(i);
+            } else {
+                const std::uint32_t p = from[i];
+                pairTags_.append(oldTags.begin() + oldStarts[p],
+                                 oldTags.begin() + oldStarts[p + 1]);
+                if (std::binary_search(old.missingTagItems_.begin(), old.missingTagItems_.end(), p))
+                    missing_.push_back(i);
+            }
+        }
+    }
+
+    // A tag text whose value stood in a dropped section is found again in an item kept.
+    for (std::size_t id = 0; id < index_->tagValues_.size(); ++id) {
+        if (index_->tagValues_[id] != CatalogueIndex::Item::kAbsent)
+            continue;
+        std::optional<std::size_t> carrier;
+        if (carriersMade_) {
+            if (index_->carrierStart_[id] < index_->carrierStart_[id + 1])
+                carrier = index_->carriers_[index_->carrierStart_[id]];
+        } else if (const auto found =
+                       std::find(pairTags_.begin(), pairTags_.end(), static_cast<std::int32_t>(id));
+                   found != pairTags_.end()) {
+            carrier = static_cast<std::size_t>(
+                std::upper_bound(pairStarts_.begin(), pairStarts_.end(),
+                                 static_cast<std::uint32_t>(found - pairTags_.begin())) -
+                pairStarts_.begin() - 1);
+        }
+        if (!carrier)
+            continue; // no item carries it any more
+        if (!FindTagValue(items[*carrier], static_cast<std::int32_t>(id)))
+            return false;
+    }
+
+    Finish();
+    built_ = std::move(index_);
+    last_ = built_;
+    index_.reset();
+    return true;
+}
 
 std::shared_ptr<const CatalogueIndex> CatalogueIndex::Of(const IniStore& store) {
     auto* builder = dynamic_cast<CatalogueIndexBuilder*>(store.Observer());

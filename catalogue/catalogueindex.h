@@ -1,5 +1,6 @@
 #pragma once
 
+#include "growingarray.h"
 #include "inistore.h"
 
 #include <QByteArray>
@@ -72,24 +73,34 @@ private:
         bool readsAsMissingItemTag = false;
     };
 
-    std::string_view Text() const {
-        return {text_.constData(), static_cast<std::size_t>(text_.size())};
-    }
+    std::string_view Text() const { return text_.View(); }
     // Items carrying tag id, as indexes into items_, ascending.
     std::vector<std::uint32_t> Carriers(std::int32_t tagId) const;
 
-    QByteArray text_;
+    SharedText text_;
     HeldEncoding encoding_ = HeldEncoding::Ansi;
-    std::vector<Item> items_;   // by item number, all of them 1 or above
+    GrowingArray<Item> items_;  // by item number, all of them 1 or above
     std::size_t listedEnd_ = 0; // the items up to the stored count
     // For each tag text, the items carrying it: carriers_[carrierStart_[id] ...].
     std::vector<std::uint32_t> carrierStart_;
-    std::vector<std::uint32_t> carriers_;
+    GrowingArray<std::uint32_t> carriers_;
     // Items with a position below their tag count that has no key: it reads as
     // kMissingItemTag.
     std::vector<std::uint32_t> missingTagItems_;
     std::vector<GlobalTag> globalTags_; // [tags] keys present, by position
     std::int32_t missingWantedTagId_ = -1;
+    // Where one value of each tag text stands (kAbsent once none of the items that carried it
+    // is left): the text's key is made from it when the index is brought up to a rewrite.
+    std::vector<std::uint32_t> tagValues_;
+    // The first [global] and [tags] sections: their header line and where they end.
+    struct Range {
+        std::uint32_t header = Item::kAbsent;
+        std::uint32_t end = Item::kAbsent;
+    };
+    Range global_;
+    Range tags_;
+    // Whether a name heads more than one of the sections indexed.
+    bool repeats_ = false;
     int storedItemCount_ = 0;
     int storedTagCount_ = 0;
 };

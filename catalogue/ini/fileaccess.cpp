@@ -1,5 +1,7 @@
 #include "fileaccess.h"
 
+#include "sharedtext.h"
+
 #include <QFile>
 #include <QFileInfo>
 #include <QSaveFile>
@@ -60,38 +62,80 @@ FileStamp StampOf(const QString& path) {
     return StampFrom(info);
 }
 
-FileContent ReadRegularFile(const QString& path) {
+namespace {
+
+// The open file read to its end, when it is a regular file: Unreadable otherwise, or when it
+// could not be read to its end (a file read in part must never be taken for the whole).
+FileContent ReadOpenFile(int fd, const struct stat& info) {
+    if (!S_ISREG(info.st_mode))
+        return {{FileStamp::State::Unreadable}, {}};
+    const auto size = static_cast<qsizetype>(info.st_size);
+    QByteArray bytes(size, Qt::Uninitialized);
+    qsizetype got = 0;
+    for (;;) {
+        char more[4096];
+        // Past the size the file had, read aside: a file that did not grow (nearly always)
+        // then costs no second buffer.
+        const bool within = got < bytes.size();
+        char* const into = within ? bytes.data() + got : more;
+        const auto room = within ? static_cast<size_t>(bytes.size() - got) : sizeof more;
+        const ssize_t n = ::read(fd, into, room);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return {{FileStamp::State::Unreadable}, {}};
+        if (n == 0)
+            break;
+        if (!within)
+            bytes.append(more, n); // the file grew while being read
+        got += n;
+    }
+    if (got < size)
+        return {{FileStamp::State::Unreadable}, {}};
+    return {StampFrom(info), std::move(bytes)};
+}
+
+// The file opened for reading, without waiting on a FIFO, or the state of what is at the path.
+int OpenForReading(const QString& path, FileStamp::State* failed) {
     // Without O_NONBLOCK, opening a FIFO waits for a writer that may never come.
     const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0)
-        return {{errno == ENOENT || errno == ENOTDIR ? FileStamp::State::Missing
-                                                     : FileStamp::State::Unreadable},
-                {}};
-    FileContent content;
-    content.stamp.state = FileStamp::State::Unreadable;
+        *failed = errno == ENOENT || errno == ENOTDIR ? FileStamp::State::Missing
+                                                      : FileStamp::State::Unreadable;
+    return fd;
+}
+
+} // namespace
+
+FileContent ReadRegularFile(const QString& path) {
+    FileStamp::State failed = FileStamp::State::Unreadable;
+    const int fd = OpenForReading(path, &failed);
+    if (fd < 0)
+        return {{failed}, {}};
     struct stat info {};
-    if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) {
-        QByteArray bytes(static_cast<qsizetype>(info.st_size), Qt::Uninitialized);
-        qsizetype got = 0;
-        bool failed = false;
-        for (;;) {
-            if (got == bytes.size())
-                bytes.resize(bytes.size() + 4096); // the file grew while being read
-            const ssize_t n =
-                ::read(fd, bytes.data() + got, static_cast<size_t>(bytes.size() - got));
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n < 0) {
-                failed = true;
-                break;
-            }
-            if (n == 0)
-                break;
-            got += n;
-        }
-        if (!failed && got >= static_cast<qsizetype>(info.st_size)) {
-            bytes.truncate(got);
-            content = {StampFrom(info), std::move(bytes)};
+    FileContent content{{FileStamp::State::Unreadable}, {}};
+    if (::fstat(fd, &info) == 0)
+        content = ReadOpenFile(fd, info);
+    ::close(fd);
+    return content;
+}
+
+SharedTextContent ReadSharedText(const QString& path) {
+    FileStamp::State failed = FileStamp::State::Unreadable;
+    const int fd = OpenForReading(path, &failed);
+    if (fd < 0)
+        return {{failed}, {}};
+    struct stat info {};
+    SharedTextContent content{{FileStamp::State::Unreadable}, {}};
+    if (::fstat(fd, &info) == 0) {
+        std::optional<SharedText> mapped;
+        if (S_ISREG(info.st_mode))
+            mapped = MapOpenFile(fd, static_cast<std::size_t>(info.st_size));
+        if (mapped) {
+            content = {StampFrom(info), std::move(*mapped)};
+        } else {
+            FileContent read = ReadOpenFile(fd, info);
+            content = {read.stamp, SharedText(std::move(read.bytes))};
         }
     }
     ::close(fd);
@@ -99,6 +143,14 @@ FileContent ReadRegularFile(const QString& path) {
 }
 
 std::optional<FileStamp> ReplaceFile(const QString& path, const QByteArray& bytes,
+                                     const std::function<void()>& beforeRename) {
+    return ReplaceFile(path,
+                       {std::string_view(bytes.constData(), static_cast<size_t>(bytes.size()))},
+                       beforeRename);
+}
+
+std::optional<FileStamp> ReplaceFile(const QString& path,
+                                     const std::vector<std::string_view>& pieces,
                                      const std::function<void()>& beforeRename) {
     const QByteArray nativePath = QFile::encodeName(path);
     const QByteArray dir = QFile::encodeName(QFileInfo(path).absolutePath());
@@ -119,10 +171,13 @@ std::optional<FileStamp> ReplaceFile(const QString& path, const QByteArray& byte
     // A write that runs out of room may only show at flush; commit would then still rename a
     // cut-short file over the old one. The sync puts content and owner on the disk before the
     // rename can.
+    bool wrote = true;
+    for (const std::string_view piece : pieces)
+        wrote = wrote && file.write(piece.data(), static_cast<qint64>(piece.size())) ==
+                             static_cast<qint64>(piece.size());
     struct stat written {};
-    if (file.write(bytes) != bytes.size() || !file.flush() ||
-        file.error() != QFileDevice::NoError || ::fsync(file.handle()) != 0 ||
-        ::fstat(file.handle(), &written) != 0) {
+    if (!wrote || !file.flush() || file.error() != QFileDevice::NoError ||
+        ::fsync(file.handle()) != 0 || ::fstat(file.handle(), &written) != 0) {
         file.cancelWriting();
         return std::nullopt;
     }

@@ -6,9 +6,11 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <string_view>
+#include <vector>
 
-// The file layer: every call to the operating system's files stands in fileaccess.cpp, so that
-// a build for another system changes that file alone.
+// The file layer: every call to the operating system's files stands in fileaccess.cpp (and the
+// mapping of a file in sharedtext.cpp), so that a build for another system changes those alone.
 
 // What identifies one state of a file at a path. Every writer of ours replaces a file by a
 // rename, so a new state is a new inode; a writer that rewrites the file in place changes its
@@ -54,6 +56,11 @@ FileContent ReadRegularFile(const QString& path);
 // old one's place, while the old file still stands at the path (to keep it as a version); what
 // it does cannot stop the replacement.
 std::optional<FileStamp> ReplaceFile(const QString& path, const QByteArray& bytes,
+                                     const std::function<void()>& beforeRename = {});
+// The same, the new file holding these pieces one after the other: a large file changed in a
+// few places is written from the old text's spans without being put together in memory first.
+std::optional<FileStamp> ReplaceFile(const QString& path,
+                                     const std::vector<std::string_view>& pieces,
                                      const std::function<void()>& beforeRename = {});
 
 // The path of the regular file that a write through path replaces: a symbolic link followed.

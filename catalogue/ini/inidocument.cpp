@@ -37,7 +37,7 @@ std::string_view HeaderNameAt(std::string_view text, size_t pos) {
 
 } // namespace
 
-IniDocument::IniDocument(QByteArray text, HeldEncoding encoding, ParseObserver* observer)
+IniDocument::IniDocument(SharedText text, HeldEncoding encoding, ParseObserver* observer)
     : text_(std::move(text)), encoding_(encoding) {
     Split(observer, true);
 }
@@ -47,43 +47,49 @@ void IniDocument::Tell(ParseObserver& observer) const {
 }
 
 // One pass over the lines: the section table is built (when build is set), and the observer
-// told every header and key line. Without an observer only headers are looked at.
+// told every header and key line. Without an observer only headers are looked at. The table is
+// filled after the pass, all at once: a file of a million sections would otherwise wait on
+// the memory of a large table at every header.
 void IniDocument::Split(ParseObserver* observer, bool build) {
     if (observer)
         observer->Begin(text_, encoding_);
     const std::string_view all = Text();
     std::string folded;
-    bool inFirst = false;
+    GrowingArray<NameTable::Named> headers;
+    size_t lines = 0;
     for (size_t pos = 0; pos < all.size();) {
         const size_t end = LineEnd(all, pos);
         const std::string_view line = all.substr(pos, end - pos);
-        if (build)
-            ++lineCount_;
+        ++lines;
         if (IniGrammar::IsHeader(line)) {
             folded.clear();
             AppendFolded(IniGrammar::HeaderName(line), encoding_, folded);
-            const size_t hash = HashOf(folded);
-            const auto named = [&](std::uint32_t id) { return SectionNamed(id, folded); };
-            bool first = false;
-            if (build) {
-                // Where a section stands twice, the first one counts.
-                first = !sections_.Find(hash, named);
-                if (first)
-                    sections_.Add(hash, static_cast<std::uint32_t>(pos));
-            } else {
-                const std::optional<std::uint32_t> found = sections_.Find(hash, named);
-                first = found && *found == pos;
-            }
-            inFirst = first;
+            if (build)
+                headers.push_back(
+                    NameTable::NamedOf(HashOf(folded), static_cast<std::uint32_t>(pos)));
             if (observer)
-                observer->Header(pos, folded, first);
-        } else if (observer && inFirst) {
+                observer->Header(pos, folded);
+        } else if (observer) {
             std::string_view name;
             const size_t equals = IniGrammar::KeyEquals(line, &name);
             if (equals != std::string_view::npos)
                 observer->Key(name, pos + equals + 1, end);
         }
         pos = NextLine(all, end);
+    }
+    if (build) {
+        // Where a section stands twice, the first one counts.
+        std::string heldName;
+        const size_t before = sections_.Size();
+        sections_.AddAll(headers.data(), headers.size(),
+                         [&](std::uint32_t held, std::uint32_t added) {
+                             heldName.clear();
+                             FoldedSectionName(held, heldName);
+                             return SectionNamed(added, heldName);
+                         });
+        repeats_ = sections_.Size() - before < headers.size();
+        headers = {};
+        lineCount_ = lines;
     }
     if (observer)
         observer->End();
@@ -263,10 +269,15 @@ const std::vector<int>& IniDocument::SectionNumbers(std::string_view foldedPrefi
 
 void IniDocument::Forget(std::uint32_t section) {
     keyIndexes_.erase(section);
+    keyEnds_.erase(section);
 }
 
 std::string& IniDocument::EditedBody(std::uint32_t section) {
     Forget(section);
+    return BodyToEdit(section);
+}
+
+std::string& IniDocument::BodyToEdit(std::uint32_t section) {
     if (section & kAddedSection)
         return added_[section & ~kAddedSection].body;
     auto edited = editedBodies_.find(section);
@@ -281,7 +292,7 @@ std::uint32_t IniDocument::AddSection(std::string_view name, std::string folded)
     added_.push_back({std::string(name), std::move(folded), {}, false});
     sections_.Add(hash, id);
     sectionNumbers_.reset();
-    ++lineCount_;
+    lineCount_.reset();
     return id;
 }
 
@@ -292,22 +303,35 @@ void IniDocument::SetValue(std::uint32_t section, size_t offset, std::string_vie
 }
 
 void IniDocument::AddKey(std::uint32_t section, std::string_view name, std::string_view value) {
-    std::string& body = EditedBody(section);
+    // The keys stand where they stood: a key index of the section stays good, and gains the new
+    // key, so that a section growing by many keys is not walked again for each.
+    std::string& body = BodyToEdit(section);
     // After the section's last key, so comments and blank lines that close the section stay
     // below it.
     size_t insertAt = 0;
-    WalkLines(body, [&](size_t start, size_t end) {
-        std::string_view key;
-        if (KeyLineAt(body, start, end, &key))
-            insertAt = NextLine(body, end);
-        return true;
-    });
+    if (const auto known = keyEnds_.find(section); known != keyEnds_.end()) {
+        insertAt = known->second;
+    } else {
+        WalkLines(body, [&](size_t start, size_t end) {
+            std::string_view key;
+            if (KeyLineAt(body, start, end, &key))
+                insertAt = NextLine(body, end);
+            return true;
+        });
+    }
     std::string line;
     if (insertAt > 0 && body[insertAt - 1] != '\n' && body[insertAt - 1] != '\r')
         line.append("\r\n"); // the key stood last in a file without a final line end
+    const size_t lineStart = insertAt + line.size();
     line.append(name).append("=").append(value).append("\r\n");
     body.insert(insertAt, line);
-    ++lineCount_;
+    keyEnds_[section] = insertAt + line.size();
+    if (const auto index = keyIndexes_.find(section); index != keyIndexes_.end()) {
+        std::string folded;
+        AppendFolded(name, encoding_, folded);
+        index->second.Add(HashOf(folded), static_cast<std::uint32_t>(lineStart));
+    }
+    lineCount_.reset();
 }
 
 bool IniDocument::EraseSection(std::string_view folded) {
@@ -320,26 +344,54 @@ bool IniDocument::EraseSection(std::string_view folded) {
     } else {
         editedBodies_.erase(*section);
         erasedNames_.emplace_back(folded);
+        erasedHeaders_.push_back(*section);
     }
+    lineCount_.reset();
     Forget(*section);
     sectionNumbers_.reset();
     return true;
 }
 
+size_t IniDocument::LineCount() const {
+    if (!lineCount_) {
+        const QByteArray bytes = Serialize();
+        const std::string_view all(bytes.constData(), static_cast<size_t>(bytes.size()));
+        size_t lines = 0;
+        for (size_t pos = 0; pos < all.size(); pos = NextLine(all, LineEnd(all, pos)))
+            ++lines;
+        lineCount_ = lines;
+    }
+    return *lineCount_;
+}
+
 QByteArray IniDocument::Serialize() const {
-    const std::string_view all = Text();
+    const Rewrite rewrite = Rewritten();
     QByteArray bytes;
-    bytes.reserve(text_.size());
-    const auto append = [&bytes](std::string_view part) {
-        bytes.append(part.data(), static_cast<qsizetype>(part.size()));
+    bytes.reserve(static_cast<qsizetype>(rewrite.size));
+    for (const std::string_view piece : Pieces(rewrite))
+        bytes.append(piece.data(), static_cast<qsizetype>(piece.size()));
+    return bytes;
+}
+
+IniDocument::Rewrite IniDocument::Rewritten() const {
+    const std::string_view all = Text();
+    Rewrite rewrite;
+    std::vector<Splice>& splices = rewrite.splices;
+    // A section's header line with its body, or its body alone, up to the next header.
+    const auto bodyEnd = [&](size_t bodyStart) {
+        return bodyStart + WalkLines(all.substr(bodyStart), [](size_t, size_t) { return true; });
     };
-    if (editedBodies_.empty() && erasedNames_.empty()) {
-        bytes = text_;
-    } else {
-        // The file's lines in order; at each header, the section is dropped if erased, and its
-        // body replaced if edited. Every other byte is kept as it stands.
+    const auto editedSplice = [&](size_t header, const std::string& edited) {
+        const size_t end = LineEnd(all, header);
+        const size_t bodyStart = NextLine(all, end);
+        std::string_view with = edited;
+        if (bodyStart == end && !edited.empty())
+            with = rewrite.held.emplace_back("\r\n" + edited); // the header stood last, unended
+        splices.push_back({bodyStart, bodyEnd(bodyStart), with});
+    };
+    if (repeats_ && !erasedNames_.empty()) {
+        // A name may head several sections, every one of them erased: the file's lines in order.
         std::string folded;
-        size_t copiedTo = 0;
         for (size_t pos = 0; pos < all.size();) {
             const size_t end = LineEnd(all, pos);
             if (!IsHeaderLine(all, pos, end)) {
@@ -348,37 +400,111 @@ QByteArray IniDocument::Serialize() const {
             }
             folded.clear();
             AppendFolded(IniGrammar::HeaderName(all.substr(pos, end - pos)), encoding_, folded);
-            const bool erased =
-                std::find(erasedNames_.begin(), erasedNames_.end(), folded) != erasedNames_.end();
-            const auto edited = editedBodies_.find(pos);
-            if (!erased && edited == editedBodies_.end()) {
-                pos = NextLine(all, end);
-                continue;
+            if (std::find(erasedNames_.begin(), erasedNames_.end(), folded) != erasedNames_.end()) {
+                splices.push_back({pos, bodyEnd(NextLine(all, end)), {}});
+            } else if (const auto edited = editedBodies_.find(static_cast<std::uint32_t>(pos));
+                       edited != editedBodies_.end()) {
+                editedSplice(pos, edited->second);
             }
-            const size_t bodyStart = NextLine(all, end);
-            const std::string_view rest = all.substr(bodyStart);
-            const size_t bodyEnd = bodyStart + WalkLines(rest, [](size_t, size_t) { return true; });
-            append(all.substr(copiedTo, (erased ? pos : bodyStart) - copiedTo));
-            if (!erased) {
-                if (bodyStart == end && !edited->second.empty())
-                    bytes.append("\r\n"); // the header stood last, without a line end
-                append(edited->second);
-            }
-            copiedTo = pos = bodyEnd;
+            pos = NextLine(all, end);
         }
-        append(all.substr(copiedTo));
+    } else {
+        // Every section changed is known by where its header stands.
+        for (const auto& [header, edited] : editedBodies_)
+            editedSplice(header, edited);
+        for (const std::uint32_t header : erasedHeaders_)
+            splices.push_back({header, bodyEnd(NextLine(all, LineEnd(all, header))), {}});
+        std::sort(splices.begin(), splices.end(),
+                  [](const Splice& a, const Splice& b) { return a.from < b.from; });
     }
-    bool lineEnded = bytes.isEmpty() || bytes.endsWith('\n') || bytes.endsWith('\r');
+    rewrite.size = all.size();
+    for (const Splice& splice : splices)
+        rewrite.size = rewrite.size - (splice.to - splice.from) + splice.with.size();
+    // The sections added, after the end of what is written of the text.
+    char last = '\n';
+    for (const std::string_view piece : Pieces(rewrite))
+        if (!piece.empty())
+            last = piece.back();
+    bool lineEnded = rewrite.size == 0 || last == '\n' || last == '\r';
+    std::string appended;
     for (const AddedSection& section : added_) {
-        if (section.erased)
+        if (section.erased) {
+            rewrite.addedHeaders.push_back(std::string::npos);
             continue;
+        }
         if (!lineEnded)
-            bytes.append("\r\n");
-        bytes.append('[');
-        append(section.name);
-        bytes.append("]\r\n");
-        append(section.body);
+            appended.append("\r\n");
+        rewrite.addedHeaders.push_back(appended.size());
+        appended.append("[").append(section.name).append("]\r\n").append(section.body);
         lineEnded = section.body.empty() || section.body.back() == '\n';
     }
-    return bytes;
+    rewrite.appendedAt = rewrite.size;
+    if (!appended.empty()) {
+        const std::string_view with = rewrite.held.emplace_back(std::move(appended));
+        splices.push_back({all.size(), all.size(), with});
+        rewrite.size += with.size();
+    }
+    return rewrite;
+}
+
+std::vector<std::string_view> IniDocument::Pieces(const Rewrite& rewrite) const {
+    const std::string_view all = Text();
+    std::vector<std::string_view> pieces;
+    size_t copiedTo = 0;
+    for (const Splice& splice : rewrite.splices) {
+        if (splice.from > copiedTo)
+            pieces.push_back(all.substr(copiedTo, splice.from - copiedTo));
+        if (!splice.with.empty())
+            pieces.push_back(splice.with);
+        copiedTo = splice.to;
+    }
+    if (copiedTo < all.size())
+        pieces.push_back(all.substr(copiedTo));
+    return pieces;
+}
+
+std::vector<TextSplice> IniDocument::Changes(const Rewrite& rewrite) {
+    std::vector<TextSplice> changes;
+    std::int64_t shift = 0;
+    for (const Splice& splice : rewrite.splices) {
+        changes.push_back({splice.from, splice.to,
+                           static_cast<size_t>(static_cast<std::int64_t>(splice.from) + shift),
+                           splice.with.size()});
+        shift += static_cast<std::int64_t>(splice.with.size()) -
+                 static_cast<std::int64_t>(splice.to - splice.from);
+    }
+    return changes;
+}
+
+void IniDocument::Rebase(SharedText written, const Rewrite& rewrite) {
+    // Each section of the text as read moves by what the splices before it added or took.
+    std::vector<size_t> ends;
+    std::vector<std::int64_t> shifts; // after the splice of the same index
+    std::int64_t shift = 0;
+    for (const Splice& splice : rewrite.splices) {
+        shift += static_cast<std::int64_t>(splice.with.size()) -
+                 static_cast<std::int64_t>(splice.to - splice.from);
+        ends.push_back(splice.to);
+        shifts.push_back(shift);
+    }
+    sections_.Remap([&](std::uint32_t id) {
+        if (id & kAddedSection)
+            return static_cast<std::uint32_t>(rewrite.appendedAt +
+                                              rewrite.addedHeaders[id & ~kAddedSection]);
+        // The splices that end at or before the header (an added span at the very end of the
+        // text never does).
+        const auto after = std::upper_bound(ends.begin(), ends.end(), static_cast<size_t>(id));
+        const auto done = after - ends.begin();
+        const std::int64_t by = done == 0 ? 0 : shifts[static_cast<size_t>(done - 1)];
+        return static_cast<std::uint32_t>(static_cast<std::int64_t>(id) + by);
+    });
+    text_ = std::move(written);
+    editedBodies_.clear();
+    added_.clear();
+    erasedNames_.clear();
+    erasedHeaders_.clear();
+    keyIndexes_.clear();
+    keyEnds_.clear();
+    sectionNumbers_.reset();
+    lineCount_.reset();
 }

@@ -2,12 +2,14 @@
 
 #include "nametable.h"
 #include "parseobserver.h"
+#include "sharedtext.h"
 #include "textencoding.h"
 
 #include <QByteArray>
 
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -31,7 +33,7 @@ public:
     IniDocument() = default;
     // Splits text into its sections, telling observer (when given) every header and key line
     // in that same pass.
-    IniDocument(QByteArray text, HeldEncoding encoding, ParseObserver* observer = nullptr);
+    IniDocument(SharedText text, HeldEncoding encoding, ParseObserver* observer = nullptr);
 
     // Tells observer the text as the constructor would; only meaningful while Pristine.
     void Tell(ParseObserver& observer) const;
@@ -52,7 +54,7 @@ public:
 
     size_t SectionCount() const { return sections_.Size(); }
     size_t KeyCount(std::uint32_t section) const;
-    size_t LineCount() const { return lineCount_; }
+    size_t LineCount() const;
     // The numbers N with a key foldedPrefix+N in the section, ascending.
     std::vector<int> KeyNumbers(std::uint32_t section, std::string_view foldedPrefix) const;
     int HighestSectionNumber(std::string_view foldedPrefix) const;
@@ -66,6 +68,33 @@ public:
 
     QByteArray Serialize() const;
 
+    // What the writes change in the text as read: spans of it, each replaced by new bytes, in
+    // the order of the text (a span of nothing at its end for the sections added). The bytes
+    // point into the document and into held, valid while both are unchanged.
+    struct Splice {
+        size_t from = 0;
+        size_t to = 0;
+        std::string_view with;
+    };
+    struct Rewrite {
+        std::vector<Splice> splices;
+        std::deque<std::string> held;
+        // Where each added section's header starts in the bytes appended (npos when erased).
+        std::vector<size_t> addedHeaders;
+        size_t size = 0;       // of the text written
+        size_t appendedAt = 0; // where the sections added start in it
+    };
+    Rewrite Rewritten() const;
+    // The text to write: spans of the text as read and the splices' bytes, in order.
+    std::vector<std::string_view> Pieces(const Rewrite& rewrite) const;
+    // The document becomes written, the text that Pieces(rewrite) gave, as read: nothing
+    // written, added or erased. The sections keep being known without the text being split
+    // again.
+    void Rebase(SharedText written, const Rewrite& rewrite);
+    const SharedText& Held() const { return text_; }
+    // The rewrite's splices as changes from the text as read to the text written.
+    static std::vector<TextSplice> Changes(const Rewrite& rewrite);
+
 private:
     struct AddedSection {
         std::string name;
@@ -74,9 +103,7 @@ private:
         bool erased = false;
     };
 
-    std::string_view Text() const {
-        return std::string_view(text_.constData(), static_cast<size_t>(text_.size()));
-    }
+    std::string_view Text() const { return text_.View(); }
     void Split(ParseObserver* observer, bool build);
     void FoldedSectionName(std::uint32_t section, std::string& out) const;
     bool SectionNamed(std::uint32_t section, std::string_view folded) const;
@@ -88,16 +115,22 @@ private:
     std::optional<size_t> KeyLineAt(std::string_view body, size_t start, size_t end,
                                     std::string_view* name) const;
     const NameTable& KeyIndex(std::uint32_t section, std::string_view body) const;
+    // The section's body to change, its key index and key end dropped (EditedBody) or kept.
     std::string& EditedBody(std::uint32_t section);
+    std::string& BodyToEdit(std::uint32_t section);
     void Forget(std::uint32_t section);
 
-    QByteArray text_;
+    SharedText text_;
     HeldEncoding encoding_ = HeldEncoding::Ansi;
     NameTable sections_;
     std::unordered_map<std::uint32_t, std::string> editedBodies_;
     std::vector<AddedSection> added_;
     std::vector<std::string> erasedNames_;
+    std::vector<std::uint32_t> erasedHeaders_; // of the sections erased, first copies only
+    bool repeats_ = false; // whether a name heads more than one section of the text
+    mutable std::optional<size_t> lineCount_;
     mutable std::unordered_map<std::uint32_t, NameTable> keyIndexes_;
+    // Where the next key added to a section goes, once known: after its last key.
+    std::unordered_map<std::uint32_t, size_t> keyEnds_;
     mutable std::optional<std::pair<std::string, std::vector<int>>> sectionNumbers_;
-    size_t lineCount_ = 0;
 };

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <bit>
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 #include <string>
 #include <string_view>
@@ -35,14 +37,26 @@ template <class Char> std::basic_string_view<Char> TrimBlanks(std::basic_string_
 // The end of the text of the line that starts at pos: its first CR or LF, or the end.
 template <class Char> std::size_t LineEnd(std::basic_string_view<Char> text, std::size_t pos) {
     if constexpr (sizeof(Char) == 1) {
-        // The parse of a large file is mostly this search.
-        const char* begin = reinterpret_cast<const char*>(text.data()) + pos;
-        const std::size_t left = text.size() - pos;
-        const void* lf = std::memchr(begin, '\n', left);
-        const std::size_t upTo =
-            lf ? static_cast<std::size_t>(static_cast<const char*>(lf) - begin) : left;
-        const void* cr = std::memchr(begin, '\r', upTo);
-        return pos + (cr ? static_cast<std::size_t>(static_cast<const char*>(cr) - begin) : upTo);
+        // The parse of a large file is mostly this search, over lines a dozen bytes long: eight
+        // bytes are looked at in one step for a CR or an LF.
+        const char* const begin = reinterpret_cast<const char*>(text.data());
+        const std::size_t size = text.size();
+        constexpr std::uint64_t kOnes = 0x0101010101010101u;
+        constexpr std::uint64_t kHighs = 0x8080808080808080u;
+        // (On a big-endian machine the lowest zero found need not be the first in the text.)
+        for (; std::endian::native == std::endian::little && pos + 8 <= size; pos += 8) {
+            std::uint64_t word = 0;
+            std::memcpy(&word, begin + pos, 8);
+            const std::uint64_t lf = word ^ (kOnes * '\n');
+            const std::uint64_t cr = word ^ (kOnes * '\r');
+            // A zero byte of either marks a line end; the lowest one found is exact.
+            const std::uint64_t ends = (((lf - kOnes) & ~lf) | ((cr - kOnes) & ~cr)) & kHighs;
+            if (ends != 0)
+                return pos + static_cast<std::size_t>(std::countr_zero(ends) / 8);
+        }
+        while (pos < size && begin[pos] != '\r' && begin[pos] != '\n')
+            ++pos;
+        return pos;
     } else {
         while (pos < text.size() && text[pos] != Char('\r') && text[pos] != Char('\n'))
             ++pos;

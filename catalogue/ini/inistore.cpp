@@ -56,14 +56,20 @@ std::string OnOneLine(QStringView text, HeldEncoding encoding) {
 
 // The durable replacement, keeping the replaced file as a version just before the rename when
 // versions are kept.
-std::optional<FileStamp> Replace(const QString& path, const QByteArray& bytes,
-                                 IniStore::Versions versions, FileHistory::Keeping& keeping) {
+std::optional<FileStamp> Replace(const QString& path, const std::vector<std::string_view>& pieces,
+                                 IniStore::Versions versions, FileHistory::Keeping& keeping,
+                                 size_t size) {
     keeping = {};
     if (versions == IniStore::Versions::NotKept)
-        return ReplaceFile(path, bytes);
-    return ReplaceFile(path, bytes, [&] {
-        keeping = FileHistory(path).KeepCurrent(QDateTime::currentSecsSinceEpoch(), bytes.size());
+        return ReplaceFile(path, pieces);
+    return ReplaceFile(path, pieces, [&] {
+        keeping = FileHistory(path).KeepCurrent(QDateTime::currentSecsSinceEpoch(),
+                                                static_cast<qint64>(size));
     });
+}
+
+std::string_view AsView(const QByteArray& bytes) {
+    return {bytes.constData(), static_cast<size_t>(bytes.size())};
 }
 
 } // namespace
@@ -102,18 +108,20 @@ struct IniStore::Impl {
         stamp = now;
         readFailed = now.state == FileStamp::State::Unreadable;
         if (now.state == FileStamp::State::Present) {
-            FileContent content = ReadRegularFile(path);
+            SharedTextContent content = ReadSharedText(path);
             stamp = content.stamp;
             readFailed = content.stamp.state == FileStamp::State::Unreadable;
             if (content.stamp.state == FileStamp::State::Present) {
                 HeldEncoding encoding = HeldEncoding::Ansi;
-                if (IsUtf16File(content.bytes)) {
-                    content.bytes = Utf16FileToUtf8(content.bytes);
+                const std::string_view read = content.text.View();
+                const QByteArrayView bytes(read.data(), static_cast<qsizetype>(read.size()));
+                if (IsUtf16File(bytes)) {
+                    content.text = SharedText(Utf16FileToUtf8(bytes));
                     encoding = HeldEncoding::Utf8;
                 }
-                readFailed = content.bytes.size() >= kLargestText;
+                readFailed = content.text.Size() >= static_cast<std::size_t>(kLargestText);
                 if (!readFailed) {
-                    doc = IniDocument(std::move(content.bytes), encoding, observer.get());
+                    doc = IniDocument(std::move(content.text), encoding, observer.get());
                     split = true;
                 }
             }
@@ -168,17 +176,65 @@ struct IniStore::Impl {
             FailWrite();
         if (StampOf(path) != stamp)
             FailChanged();
-        const QByteArray text = doc.Serialize();
         const HeldEncoding encoding = doc.TextEncoding();
+        if (encoding == HeldEncoding::Utf8) {
+            const QByteArray text = doc.Serialize();
+            const QByteArray bytes = Utf8ToUtf16File(text);
+            const std::optional<FileStamp> written =
+                Replace({AsView(bytes)}, static_cast<size_t>(bytes.size()));
+            doc = IniDocument(SharedText(text), encoding, observer.get());
+            Written(*written);
+            return;
+        }
+        // The text is written from its unchanged spans and the changed sections, and then
+        // known as the file written without being split again.
+        const IniDocument::Rewrite rewrite = doc.Rewritten();
+        const std::vector<std::string_view> pieces = doc.Pieces(rewrite);
+        const std::optional<FileStamp> written = Replace(pieces, rewrite.size);
+        std::optional<SharedText> text = TextWritten(pieces, rewrite.size, *written);
+        if (!text) {
+            // Replaced again by another program at once: read whatever stands there next time.
+            Forget();
+            Written(*written);
+            return;
+        }
+        const SharedText before = doc.Held();
+        doc.Rebase(std::move(*text), rewrite);
+        if (observer && !observer->Rebased(before, doc.Held(), IniDocument::Changes(rewrite)))
+            doc.Tell(*observer);
+        Written(*written);
+    }
+
+    // The durable replacement by these pieces; fails the write when it did not happen.
+    std::optional<FileStamp> Replace(const std::vector<std::string_view>& pieces, size_t size) {
         const std::optional<FileStamp> written =
-            Replace(path, encoding == HeldEncoding::Utf8 ? Utf8ToUtf16File(text) : text, versions,
-                    lastReplacement.keeping);
+            ::Replace(path, pieces, versions, lastReplacement.keeping, size);
         if (!written)
             FailWrite();
-        lastReplacement.written = *written;
-        doc = IniDocument(text, encoding, observer.get());
+        return written;
+    }
+
+    void Written(const FileStamp& written) {
+        lastReplacement.written = written;
         lastSectionKnown = false;
-        stamp = *written;
+        stamp = written;
+    }
+
+    // The text of the file just written, as it was written: a large one mapped from the file
+    // (its pages are in the system's cache), if it is still the file written.
+    std::optional<SharedText> TextWritten(const std::vector<std::string_view>& pieces, size_t size,
+                                          const FileStamp& written) const {
+        if (size >= SharedText::kSmallestMapped) {
+            SharedTextContent content = ReadSharedText(path);
+            if (content.stamp != written || content.text.Size() != size)
+                return std::nullopt;
+            return std::move(content.text);
+        }
+        QByteArray bytes;
+        bytes.reserve(static_cast<qsizetype>(size));
+        for (const std::string_view piece : pieces)
+            bytes.append(piece.data(), static_cast<qsizetype>(piece.size()));
+        return SharedText(std::move(bytes));
     }
 
     // A write outside a batch: read, changed and written under the lock. A batch holds the
@@ -425,7 +481,8 @@ IniStore::Replacement IniStore::ReplaceIfUnchanged(const QString& path, const Fi
     if (first)
         first();
     Replacement replacement;
-    const std::optional<FileStamp> written = Replace(path, bytes, versions, replacement.keeping);
+    const std::optional<FileStamp> written = Replace(
+        path, {AsView(bytes)}, versions, replacement.keeping, static_cast<size_t>(bytes.size()));
     if (!written)
         throw OperationError(QStringLiteral("Unable to write to %1").arg(fullPath));
     replacement.written = *written;

@@ -5,10 +5,13 @@
 #include <optional>
 #include <vector>
 
+#include "growingarray.h"
+
 // A set of ids, each standing for a name that the owner can give back from the id (a
 // section's header, a key's line). Open addressing in one array of 64-bit slots, each the
 // id and a 32-bit hash of its name, so that a large file costs a few bytes per name and
-// growing never reads the names again.
+// growing never reads the names again. The array may have any length: a hash picks its slot
+// by scaling, not by a mask, so that a table filled at once is no larger than it needs.
 class NameTable {
 public:
     size_t Size() const { return count_; }
@@ -24,9 +27,48 @@ public:
     // Adds an id whose name is not held yet.
     void Add(size_t hash, std::uint32_t id) {
         if ((count_ + gone_ + 1) * 5 > slots_.size() * 4)
-            Grow();
+            Rebuild(count_ + 1, 2); // half full after growing: room for many more
         Place(SlotFor(hash, id));
         ++count_;
+    }
+
+    // Adds each id of names, in their order, whose name is not held yet (the first of two ids
+    // of one name stays): the way to fill a table with many names at once, its size set once
+    // and its slots fetched ahead of their use. Each entry is an id and its name's hash.
+    struct Named {
+        std::uint32_t id;
+        std::uint32_t shortHash;
+    };
+    static Named NamedOf(size_t hash, std::uint32_t id) { return {id, Short(hash)}; }
+    template <class Matches> void AddAll(const Named* names, size_t count, const Matches& matches) {
+        const size_t wanted = count_ + count;
+        if ((wanted + gone_) * 5 > slots_.size() * 4)
+            Rebuild(wanted, 1.4); // seven tenths full: a file read once rarely grows much
+        constexpr size_t kAhead = 16;
+        for (size_t n = 0; n < count; ++n) {
+            if (n + kAhead < count)
+                __builtin_prefetch(&slots_[Home(names[n + kAhead].shortHash)]);
+            const Named& name = names[n];
+            size_t place = slots_.size(); // the first free or gone slot on the way
+            bool held = false;
+            for (size_t i = Home(name.shortHash);; i = Next(i)) {
+                const std::uint64_t slot = slots_[i];
+                if ((slot == kGone || slot == kEmpty) && place == slots_.size())
+                    place = i;
+                if (slot == kEmpty)
+                    break;
+                if (slot != kGone && slot >> 32 == name.shortHash && matches(IdOf(slot), name.id)) {
+                    held = true;
+                    break;
+                }
+            }
+            if (held)
+                continue;
+            if (slots_[place] == kGone)
+                --gone_;
+            slots_[place] = std::uint64_t{name.shortHash} << 32 | (std::uint64_t{name.id} + 1);
+            ++count_;
+        }
     }
 
     template <class Matches> void Remove(size_t hash, const Matches& matches) {
@@ -35,6 +77,13 @@ public:
             --count_;
             ++gone_;
         }
+    }
+
+    // Gives every id the one to(id) names: the same name, now known by another id.
+    template <class To> void Remap(const To& to) {
+        for (std::uint64_t& slot : slots_)
+            if (slot != kEmpty && slot != kGone)
+                slot = (slot & 0xFFFFFFFF00000000u) | (std::uint64_t{to(IdOf(slot))} + 1);
     }
 
     template <class Each> void ForEach(const Each& each) const {
@@ -56,14 +105,18 @@ private:
     static std::uint32_t IdOf(std::uint64_t slot) {
         return static_cast<std::uint32_t>((slot & 0xFFFFFFFFu) - 1);
     }
+    // Where a name's probe starts: its hash scaled to the table's length.
+    size_t Home(std::uint32_t shortHash) const {
+        return static_cast<size_t>((std::uint64_t{shortHash} * slots_.size()) >> 32);
+    }
+    size_t Next(size_t i) const { return i + 1 == slots_.size() ? 0 : i + 1; }
 
     template <class Matches>
     std::optional<size_t> SlotOf(size_t hash, const Matches& matches) const {
         if (slots_.empty())
             return std::nullopt;
-        const size_t mask = slots_.size() - 1;
         const std::uint32_t shortHash = Short(hash);
-        for (size_t i = shortHash & mask;; i = (i + 1) & mask) {
+        for (size_t i = Home(shortHash);; i = Next(i)) {
             const std::uint64_t slot = slots_[i];
             if (slot == kEmpty)
                 return std::nullopt;
@@ -73,27 +126,24 @@ private:
     }
 
     void Place(std::uint64_t slot) {
-        const size_t mask = slots_.size() - 1;
-        size_t i = (slot >> 32) & mask;
+        size_t i = Home(static_cast<std::uint32_t>(slot >> 32));
         while (slots_[i] != kEmpty)
-            i = (i + 1) & mask;
+            i = Next(i);
         slots_[i] = slot;
     }
 
-    void Grow() {
-        std::vector<std::uint64_t> old;
-        old.swap(slots_);
-        size_t capacity = 16;
-        while ((count_ + 1) * 5 > capacity * 2)
-            capacity *= 2;
-        slots_.assign(capacity, kEmpty);
+    // Room for names with the slots at most 1/slotsPerName full.
+    void Rebuild(size_t names, double slotsPerName) {
+        GrowingArray<std::uint64_t> old = std::move(slots_);
+        slots_ = {};
+        slots_.resize(static_cast<size_t>(static_cast<double>(names) * slotsPerName) + 16);
         gone_ = 0;
         for (const std::uint64_t slot : old)
             if (slot != kEmpty && slot != kGone)
                 Place(slot);
     }
 
-    std::vector<std::uint64_t> slots_;
+    GrowingArray<std::uint64_t> slots_; // kEmpty is 0: a new slot is empty
     size_t count_ = 0;
     size_t gone_ = 0;
 };

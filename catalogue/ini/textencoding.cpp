@@ -88,14 +88,14 @@ QString DecodeText(const QByteArray& bytes, TextEncoding encoding) {
     return {};
 }
 
-bool IsUtf16File(const QByteArray& bytes) {
+bool IsUtf16File(QByteArrayView bytes) {
     return bytes.startsWith("\xFF\xFE");
 }
 
-QByteArray Utf16FileToUtf8(const QByteArray& bytes) {
+QByteArray Utf16FileToUtf8(QByteArrayView bytes) {
     // The mark is dropped here and written again; a second mark behind it is text.
     QStringDecoder decode(QStringConverter::Utf16LE, QStringConverter::Flag::ConvertInitialBom);
-    const QString text = decode(QByteArrayView(bytes).sliced(2));
+    const QString text = decode(bytes.sliced(2));
     return text.toUtf8();
 }
 

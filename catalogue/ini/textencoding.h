@@ -30,9 +30,9 @@ QString DecodeText(const QByteArray& bytes, TextEncoding encoding);
 // for a file in UTF-16LE, whose characters Windows-1251 cannot all hold.
 enum class HeldEncoding { Ansi, Utf8 };
 
-bool IsUtf16File(const QByteArray& bytes);
+bool IsUtf16File(QByteArrayView bytes);
 // A UTF-16LE file's text (mark dropped) as UTF-8, and back to a file behind its mark.
-QByteArray Utf16FileToUtf8(const QByteArray& bytes);
+QByteArray Utf16FileToUtf8(QByteArrayView bytes);
 QByteArray Utf8ToUtf16File(const QByteArray& text);
 
 // Text encoded as held, appended to out. In Windows-1251 a character it cannot hold becomes "?".

@@ -1,6 +1,7 @@
 #include "cataloguelisting.h"
 
 #include "ansicodec.h"
+#include "catalogueedits.h"
 #include "referencecatalogue.h"
 #include "storedtext.h"
 
@@ -8,6 +9,8 @@
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
+
+#include <functional>
 
 namespace {
 
@@ -349,4 +352,88 @@ TEST(CatalogueListing, LongTagsCompareAsReadsCutThem) {
         "\n[item4]\nname=D\ntagsqnt=1\ntag0=" + QString(2046, u'x') +
         QString::fromUtf8("\U0001F5E2") + "\n[item5]\nname=E\ntagsqnt=1\ntag0=" + pairCut + "\n";
     ExpectListingsAsReferenceReads("long tags", text);
+}
+
+// A store that lists its catalogue, then saves into it, brings what it knows up to the file
+// written (without reading the whole file again): every listing it then gives is the one a
+// store reading the file afresh gives, after each kind of edit, for files of every shape and
+// for a large, mapped file.
+TEST(CatalogueListing, AfterEveryEditTheListingIsWhatAFreshReadingLists) {
+    const char* const texts[] = {
+        kFourItems,
+        "[global]\nqnt=2\ntagsqnt=2\n[tags]\ntag0=Полученный\ntag2=Заданный\n"
+        "[item1]\nname=A\ntagsqnt=2\ntag1=что-то\n[item2]\nname=B\ntagsqnt=2\ntag0=Заданный\n"
+        "tag1=Заданный",
+        "[item3]\nname=C\ntagsqnt=1\ntag0=a\n[item1]\nname=A\ntagsqnt=1\ntag0=a\n"
+        "[item7]\nname=G\ntagsqnt=1\ntag0=a\n[global]\nqnt=4\ntagsqnt=1\n[tags]\ntag0=a\n"
+        "[item2]\nname=B\ntagsqnt=1\ntag0=a\n[item0]\nname=zero\ntagsqnt=1\ntag0=a\n",
+        "[global]\nqnt=1\nqnt=2\ntagsqnt=1\n[tags]\ntag0=a\n[item1]\nname=A\nname=A2\n"
+        "tagsqnt=1\ntag0=b\ntag0=a\n[item1]\nname=A3\n[global]\nqnt=9\n",
+        "[ITEM2]\nNAME=B\n TagsQnt =1\nTAG0=a\n[ global ]\nQnt=2\ntagsqnt=1\n[Tags]\nTag0=a\n"
+        "[item1]\nname=A",
+        "[global]\nqnt=1\n[item1]\nname=Один",
+    };
+    using Edit = std::function<void(IniStore&)>;
+    const auto first = [](const IniStore& store) { return ListItems(store, 0).front(); };
+    const auto last = [](const IniStore& store) { return ListItems(store, 0).back(); };
+    const std::vector<std::pair<const char*, Edit>> edits = {
+        {"an item saved with new tags",
+         [&](IniStore& store) {
+             const ItemRow row = first(store);
+             SaveItem(store, row.itemNo, row.digest, "Новое имя", "7", "оружие, новое, a");
+         }},
+        {"a new item",
+         [](IniStore& store) { SaveNewItem(store, "Добавленный", "1", "редкое, ещё одно"); }},
+        {"the first item deleted",
+         [&](IniStore& store) {
+             const ItemRow row = first(store);
+             DeleteItem(store, row.itemNo, row.digest);
+         }},
+        {"the last item saved without tags",
+         [&](IniStore& store) {
+             const ItemRow row = last(store);
+             SaveItem(store, row.itemNo, row.digest, "Последний", "0", "");
+         }},
+        {"an item written by hand below the last, with a tag",
+         [](IniStore& store) {
+             IniStore::Batch batch(store);
+             store.WriteString("item5", "name", "Пятый");
+             store.WriteString("item5", "tagsqnt", "1");
+             store.WriteString("item5", "tag0", "a");
+             batch.Commit();
+         }},
+        {"the last item deleted",
+         [&](IniStore& store) {
+             const ItemRow row = last(store);
+             DeleteItem(store, row.itemNo, row.digest);
+         }},
+    };
+    QByteArray padding;
+    while (padding.size() < 300'000)
+        padding += "; a comment line that no reader sees\r\n";
+    for (const bool large : {false, true}) {
+        for (const char* text : texts) {
+            QTemporaryDir dir;
+            const QString path = dir.filePath("itembase.ini");
+            QFile file(path);
+            const QByteArray bytes =
+                (large ? padding : QByteArray()) + ToAnsi(QString::fromUtf8(text));
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size());
+            file.close();
+            IniStore store(path);
+            for (const auto& [what, edit] : edits) {
+                if (ListItems(store, 0).empty())
+                    break;
+                edit(store);
+                const IniStore fresh(path);
+                const QStringList entries = TagEntries(fresh);
+                const std::string context =
+                    std::string(text).substr(0, 30) + (large ? " (large)" : "") + ", " + what;
+                EXPECT_EQ(TagEntries(store), entries) << context;
+                for (int entry = -1; entry <= entries.size(); ++entry)
+                    EXPECT_EQ(ListItems(store, entry), ListItems(fresh, entry))
+                        << context << ", entry " << entry;
+            }
+        }
+    }
 }

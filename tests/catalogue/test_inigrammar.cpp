@@ -1,6 +1,7 @@
 // The INI grammar every reader shares: numbers, name folding in both stored encodings, and the
 // guess of a file's encoding.
 
+#include "inigrammar.h"
 #include "ininumber.h"
 #include "namefolding.h"
 #include "textencoding.h"
@@ -152,4 +153,26 @@ TEST(TextEncoding, DetectsHowAFileIsEncoded) {
     };
     for (const Case& c : cases)
         EXPECT_EQ(DetectEncoding(c.bytes), c.expected) << c.name;
+}
+
+// A line ends at its first CR or LF wherever it stands in the line, whatever bytes stand
+// around it: Windows-1251 letters share their low bits with CR and LF (0x8A, 0x8D) and must
+// not end a line, nor must the control characters beside them.
+TEST(IniGrammarLines, ALineEndsAtItsFirstCrOrLf) {
+    const char fillers[] = {'x', '\xCA', '\x8A', '\x8D', '\x0B', '\x0C', '\t', '\x00', '\xFF'};
+    for (const char filler : fillers) {
+        for (const char end : {'\r', '\n'}) {
+            for (std::size_t start = 0; start < 3; ++start) {
+                for (std::size_t at = start; at < 40; ++at) {
+                    std::string text(45, filler);
+                    text[at] = end;
+                    text[at + 2] = end == '\r' ? '\n' : '\r'; // a later end of the other kind
+                    EXPECT_EQ(IniGrammar::LineEnd(std::string_view(text), start), at)
+                        << int(filler) << " " << int(end) << " " << start << " " << at;
+                }
+                const std::string none(45, filler); // no end: the line runs to the text's end
+                EXPECT_EQ(IniGrammar::LineEnd(std::string_view(none), start), none.size());
+            }
+        }
+    }
 }

@@ -660,3 +660,103 @@ TEST_F(IniStoreTest, TheLockFileStandsHiddenBesideTheFile) {
     IniStore(path).WriteInteger("global", "qnt", 1);
     EXPECT_TRUE(QFileInfo::exists(dir.filePath(".itembase.ini.lock")));
 }
+
+namespace {
+
+// Everything a reader can ask of these names, as the store answers it.
+QStringList Answers(const IniStore& store) {
+    static const char* const kSections[] = {"a",      "A",     "b",     "c",  "d",
+                                            "global", "item1", "item2", "pad"};
+    static const char* const kKeys[] = {"x", "y", "z", "k", "n", "q", "name", "qnt"};
+    QStringList answers{QString::number(store.SectionCount()),
+                        QString::number(store.HighestSectionNumber("item"))};
+    for (const char* section : kSections) {
+        answers << QString::number(store.SectionDigest(section))
+                << QString::number(store.KeyCount(section));
+        for (const char* key : kKeys)
+            answers << store.ReadString(section, key, "(none)");
+    }
+    return answers;
+}
+
+} // namespace
+
+// A write is written from the spans of the text it leaves alone and the sections it changed,
+// and the store then knows the file written without splitting it again: whatever it says must
+// be what a store reading that file afresh says, small file or large, mapped one.
+TEST_F(IniStoreTest, AfterEveryWriteTheStoreAnswersAsAFreshReadOfTheFile) {
+    const char* const texts[] = {
+        "; top\n[a]\nx=1\n\n[b]\ry=2",
+        "[a]\nx=1\n[b]",
+        "[a]\r\nk=v\r\n[b]\r\nk=1\r\n[A]\r\nk=w\r\n[c]\r\nk=2\r\n[a]\r\nn=3",
+        "[global]\r\nqnt=2\r\n[item1]\r\nname=x\r\n[item2]\r\nname=y\r\n",
+        "",
+    };
+    const std::vector<std::function<void(IniStore&)>> steps = {
+        [](IniStore& store) { store.WriteString("a", "x", "5"); },
+        [](IniStore& store) {
+            IniStore::Batch batch(store);
+            store.WriteString("b", "z", "3");
+            store.EraseSection("a");
+            store.WriteString("c", "k", "v");
+            store.WriteString("d", "q", "1");
+            store.WriteString("item2", "name", "новое имя");
+            batch.Commit();
+        },
+        [](IniStore& store) {
+            IniStore::Batch batch(store);
+            store.EraseSection("c");
+            store.WriteString("a", "n", "9");
+            store.EraseSection("item1");
+            batch.Commit();
+        },
+        [](IniStore& store) { store.WriteString("b", "z", QString(3000, QChar(u'ж'))); },
+        [](IniStore& store) { store.EraseSection("b"); },
+        [](IniStore& store) { store.EraseSection("d"); },
+    };
+    // A first section large enough for the file to be mapped.
+    QByteArray padding = "[pad]\r\n";
+    while (padding.size() < 300'000)
+        padding += "; a comment line that no reader sees\r\n";
+    for (const bool large : {false, true}) {
+        for (const char* text : texts) {
+            IniStore store = StoreWith((large ? padding : QByteArray()) + text);
+            for (size_t step = 0; step < steps.size(); ++step) {
+                steps[step](store);
+                EXPECT_EQ(Answers(store), Answers(IniStore(path)))
+                    << text << (large ? ", large" : "") << ", after step " << step;
+            }
+        }
+    }
+}
+
+// A section that grows by one key at a time, as the global tag list does on an import, keeps
+// finding every key, new and old, in any case, with values changed between the additions.
+TEST_F(IniStoreTest, ASectionGrowingKeyByKeyFindsEveryKey) {
+    IniStore store = StoreWith("[tags]\r\ntag0=a\r\n; the end of the list\r\n[global]\r\nqnt=0");
+    QByteArray expected = "[tags]\r\ntag0=a\r\n";
+    {
+        IniStore::Batch batch(store);
+        for (int k = 1; k < 300; ++k) {
+            store.WriteString("tags", "tag" + QString::number(k), "t" + QString::number(k));
+            if (k % 100 == 0)
+                store.WriteString("TAGS", "Tag" + QString::number(k / 2), "changed");
+            EXPECT_EQ(store.ReadString("tags", "TAG" + QString::number(k), ""),
+                      "t" + QString::number(k));
+        }
+        batch.Commit();
+    }
+    for (int k = 1; k < 300; ++k)
+        expected += "tag" + QByteArray::number(k) + "=" +
+                    (k == 50 || k == 100 ? QByteArray("changed") : "t" + QByteArray::number(k)) +
+                    "\r\n";
+    expected += "; the end of the list\r\n[global]\r\nqnt=0";
+    EXPECT_EQ(FileBytes(), expected);
+    for (IniStore* reader : {&store, new IniStore(path)}) {
+        for (int k = 0; k < 300; ++k)
+            EXPECT_NE(reader->ReadString("tags", "tag" + QString::number(k), "(none)"), "(none)")
+                << k;
+        if (reader != &store)
+            delete reader;
+    }
+}

@@ -1,0 +1,152 @@
+#pragma once
+
+#include <sys/mman.h>
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <type_traits>
+
+// An array of plain values that grows at its end, for the tables a large file needs one entry
+// of per line or section. A large one lives in pages of its own that the system moves when it
+// grows, rather than being copied into a block twice its size: growing never holds two copies,
+// and Fit gives back the pages beyond its end. Small ones live in the heap.
+template <class T> class GrowingArray {
+    static_assert(std::is_trivially_copyable_v<T> && std::is_trivially_destructible_v<T>);
+
+public:
+    GrowingArray() = default;
+    GrowingArray(const GrowingArray& other) { Assign(other.begin(), other.end()); }
+    GrowingArray& operator=(const GrowingArray& other) {
+        if (this != &other)
+            Assign(other.begin(), other.end());
+        return *this;
+    }
+    GrowingArray(GrowingArray&& other) noexcept { Swap(other); }
+    GrowingArray& operator=(GrowingArray&& other) noexcept {
+        GrowingArray gone;
+        gone.Swap(other);
+        Swap(gone);
+        return *this;
+    }
+    ~GrowingArray() { Release(); }
+
+    std::size_t size() const { return size_; }
+    bool empty() const { return size_ == 0; }
+    T* data() { return data_; }
+    const T* data() const { return data_; }
+    T* begin() { return data_; }
+    T* end() { return data_ + size_; }
+    const T* begin() const { return data_; }
+    const T* end() const { return data_ + size_; }
+    T& operator[](std::size_t i) { return data_[i]; }
+    const T& operator[](std::size_t i) const { return data_[i]; }
+    T& back() { return data_[size_ - 1]; }
+    const T& back() const { return data_[size_ - 1]; }
+    std::size_t capacity() const { return capacity_; }
+
+    void push_back(const T& value) {
+        if (size_ == capacity_)
+            Reserve(std::max<std::size_t>(16, capacity_ + capacity_ / 2));
+        data_[size_++] = value;
+    }
+    void append(const T* first, const T* last) {
+        const auto count = static_cast<std::size_t>(last - first);
+        if (size_ + count > capacity_)
+            Reserve(std::max(size_ + count, capacity_ + capacity_ / 2));
+        if (count > 0)
+            std::memcpy(data_ + size_, first, count * sizeof(T));
+        size_ += count;
+    }
+    // Room for count values; the new ones are zero.
+    void resize(std::size_t count) {
+        if (count > capacity_)
+            Reserve(count);
+        if (count > size_)
+            std::memset(static_cast<void*>(data_ + size_), 0, (count - size_) * sizeof(T));
+        size_ = count;
+    }
+    void clear() { size_ = 0; }
+    // Drops the values from count on.
+    void truncate(std::size_t count) { size_ = std::min(size_, count); }
+    void Reserve(std::size_t count) {
+        if (count > capacity_)
+            Resize(count);
+    }
+    // Gives back the room beyond the end.
+    void Fit() {
+        if (capacity_ > size_)
+            Resize(size_);
+    }
+
+private:
+    // Blocks of at least this many bytes get pages of their own.
+    static constexpr std::size_t kPaged = std::size_t{1} << 20;
+
+    static std::size_t PagedBytes(std::size_t count) {
+        const std::size_t page = 4096;
+        return (count * sizeof(T) + page - 1) / page * page;
+    }
+
+    void Resize(std::size_t count) {
+        const bool paged = capacity_ * sizeof(T) >= kPaged;
+        const bool wantPaged = count * sizeof(T) >= kPaged;
+        if (count == 0) {
+            Release();
+            return;
+        }
+        const std::size_t kept = std::min(size_, count);
+        void* moved = nullptr;
+        if (paged && wantPaged) {
+            moved = ::mremap(data_, PagedBytes(capacity_), PagedBytes(count), MREMAP_MAYMOVE);
+            if (moved == MAP_FAILED)
+                throw std::bad_alloc();
+        } else if (!paged && !wantPaged) {
+            moved = std::realloc(data_, count * sizeof(T));
+            if (moved == nullptr)
+                throw std::bad_alloc();
+        } else {
+            moved = wantPaged ? ::mmap(nullptr, PagedBytes(count), PROT_READ | PROT_WRITE,
+                                       MAP_PRIVATE | MAP_ANONYMOUS, -1, 0)
+                              : std::malloc(count * sizeof(T));
+            if (moved == MAP_FAILED || moved == nullptr)
+                throw std::bad_alloc();
+            if (kept > 0)
+                std::memcpy(moved, data_, kept * sizeof(T));
+            Release();
+        }
+        if (wantPaged)
+            ::madvise(moved, PagedBytes(count), MADV_HUGEPAGE); // fewer faults; a hint only
+        data_ = static_cast<T*>(moved);
+        capacity_ = count;
+        size_ = kept;
+    }
+
+    void Release() {
+        if (data_ != nullptr) {
+            if (capacity_ * sizeof(T) >= kPaged)
+                ::munmap(data_, PagedBytes(capacity_));
+            else
+                std::free(data_);
+        }
+        data_ = nullptr;
+        size_ = capacity_ = 0;
+    }
+
+    void Assign(const T* first, const T* last) {
+        clear();
+        append(first, last);
+    }
+
+    void Swap(GrowingArray& other) noexcept {
+        std::swap(data_, other.data_);
+        std::swap(size_, other.size_);
+        std::swap(capacity_, other.capacity_);
+    }
+
+    T* data_ = nullptr;
+    std::size_t size_ = 0;
+    std::size_t capacity_ = 0;
+};

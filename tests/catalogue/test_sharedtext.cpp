@@ -1,0 +1,147 @@
+#include "catalogueindex.h"
+#include "cataloguelisting.h"
+#include "growingarray.h"
+#include "inistore.h"
+#include "sharedtext.h"
+
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdint>
+
+namespace {
+
+void WriteBytes(const QString& path, const QByteArray& bytes) {
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    ASSERT_EQ(file.write(bytes), bytes.size());
+}
+
+void CutShortInPlace(const QString& path, off_t size) {
+    ASSERT_EQ(::truncate(QFile::encodeName(path).constData(), size), 0);
+}
+
+// A catalogue of count items named "предмет N", each with the tag "все", large enough to be
+// mapped.
+QByteArray LargeCatalogue(int count) {
+    QByteArray bytes = "[global]\r\nqnt=" + QByteArray::number(count) +
+                       "\r\ntagqnt=1\r\n[tags]\r\ntag0=\xE2\xF1\xE5\r\n";
+    for (int i = 1; i <= count; ++i)
+        bytes += "[item" + QByteArray::number(i) + "]\r\nname=\xEF\xF0\xE5\xE4\xEC\xE5\xF2 " +
+                 QByteArray::number(i) + "\r\nqnt=" + QByteArray::number(i) +
+                 "\r\nnum=" + QByteArray::number(i) + "\r\ntagqnt=1\r\ntag0=\xE2\xF1\xE5\r\n";
+    return bytes;
+}
+
+class SharedTextTest : public ::testing::Test {
+protected:
+    QTemporaryDir dir;
+    QString path = dir.filePath("itembase.ini");
+};
+
+TEST_F(SharedTextTest, SmallFilesAreReadAndLargeOnesMapped) {
+    struct Case {
+        qsizetype size;
+        bool mapped;
+    };
+    const Case cases[] = {
+        {0, false},
+        {100, false},
+        {SharedText::kSmallestMapped - 1, false},
+        {SharedText::kSmallestMapped, true},
+        {3 * SharedText::kSmallestMapped + 123, true},
+    };
+    for (const Case& each : cases) {
+        QByteArray bytes(each.size, '\0');
+        for (qsizetype i = 0; i < each.size; ++i)
+            bytes[i] = static_cast<char>('a' + i % 23);
+        WriteBytes(path, bytes);
+        const SharedTextContent content = ReadSharedText(path);
+        EXPECT_EQ(content.stamp.state, FileStamp::State::Present) << each.size;
+        EXPECT_EQ(content.stamp.size, each.size);
+        EXPECT_EQ(content.text.Mapped(), each.mapped) << each.size;
+        EXPECT_TRUE(content.text.View() == std::string_view(bytes.constData(), bytes.size()))
+            << each.size;
+    }
+    EXPECT_EQ(ReadSharedText(dir.filePath("none.ini")).stamp.state, FileStamp::State::Missing);
+    EXPECT_EQ(ReadSharedText(dir.path()).stamp.state, FileStamp::State::Unreadable);
+}
+
+// A program that rewrites the file in place may cut it short while it is mapped: what lay past
+// the new end then reads as zero bytes, and no read kills the program.
+TEST_F(SharedTextTest, AMappedFileCutShortReadsZerosPastItsNewEnd) {
+    const qsizetype size = 4 * SharedText::kSmallestMapped;
+    WriteBytes(path, QByteArray(size, 'a'));
+    const SharedText text = ReadSharedText(path).text;
+    ASSERT_TRUE(text.Mapped());
+    const qsizetype kept = 10'000;
+    CutShortInPlace(path, kept);
+    const std::string_view view = text.View();
+    ASSERT_EQ(view.size(), static_cast<size_t>(size));
+    EXPECT_EQ(std::count(view.begin(), view.end(), 'a'), kept);
+    EXPECT_EQ(std::count(view.begin(), view.end(), '\0'), size - kept);
+}
+
+TEST_F(SharedTextTest, ACatalogueCutShortWhileListedIsReadAgain) {
+    const QByteArray bytes = LargeCatalogue(5'000);
+    ASSERT_GE(static_cast<size_t>(bytes.size()), SharedText::kSmallestMapped);
+    WriteBytes(path, bytes);
+    const IniStore store(path);
+    const std::shared_ptr<const CatalogueIndex> held = CatalogueIndex::Of(store);
+    ASSERT_EQ(held->ListedCount(), 5'000u);
+    EXPECT_EQ(held->Value(held->Listed(4'999).name), QStringLiteral("предмет 5000"));
+
+    // The first three items stay whole; the rest of the file is gone.
+    const qsizetype cut = bytes.indexOf("[item4]");
+    CutShortInPlace(path, cut);
+    // What the window still shows reads without harm: the text past the cut is zero bytes.
+    const QString gone = held->Value(held->Listed(4'999).name);
+    EXPECT_TRUE(std::all_of(gone.begin(), gone.end(), [](QChar c) { return c.isNull(); }));
+    EXPECT_EQ(held->Value(held->Listed(0).name), QStringLiteral("предмет 1"));
+
+    const std::vector<ItemRow> rows = ListItems(store, 0);
+    // The count still says 5000, but a number without its section is no item.
+    ASSERT_EQ(rows.size(), 3u);
+    EXPECT_EQ(rows[2].name, QStringLiteral("предмет 3"));
+}
+
+} // namespace
+
+// The index's tables grow from a few values in the heap to millions in pages of their own, and
+// shrink back: every value stays where it was put through every move.
+TEST(GrowingArrayTest, ValuesSurviveGrowingPastThePagedSizeAndFitting) {
+    GrowingArray<std::uint32_t> values;
+    const auto expectAll = [&](std::size_t count, const char* when) {
+        ASSERT_EQ(values.size(), count) << when;
+        for (std::size_t i = 0; i < count; ++i)
+            if (values[i] != i * 7 + 1)
+                FAIL() << when << ": value " << i << " is " << values[i];
+    };
+    for (std::uint32_t i = 0; i < 3'000'000; ++i)
+        values.push_back(i * 7 + 1); // 12 MB: from the heap into pages, then moved by the system
+    expectAll(3'000'000, "grown");
+    values.Fit();
+    EXPECT_EQ(values.capacity(), 3'000'000u);
+    expectAll(3'000'000, "fitted");
+
+    GrowingArray<std::uint32_t> copy = values;
+    values.truncate(100); // 400 bytes: back into the heap when fitted
+    values.Fit();
+    expectAll(100, "cut short");
+    EXPECT_EQ(copy.size(), 3'000'000u);
+    EXPECT_EQ(copy[2'999'999], 2'999'999u * 7 + 1);
+
+    values.resize(300'000); // the values added are zero
+    EXPECT_EQ(values[99], 99u * 7 + 1);
+    EXPECT_EQ(values[100], 0u);
+    EXPECT_EQ(values[299'999], 0u);
+
+    const GrowingArray<std::uint32_t> moved = std::move(copy);
+    EXPECT_TRUE(copy.empty());
+    EXPECT_EQ(moved[1'234'567], 1'234'567u * 7 + 1);
+}
