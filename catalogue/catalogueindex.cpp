@@ -4,11 +4,11 @@
 #include "inigrammar.h"
 #include "ininumber.h"
 #include "namefolding.h"
+#include "nametable.h"
 
 #include <algorithm>
 #include <deque>
 #include <string>
-#include <unordered_map>
 #include <unordered_set>
 
 namespace {
@@ -53,7 +53,8 @@ public:
         globalCount_.reset();
         globalTagCount_.reset();
         globalTags_.clear();
-        tagIds_.clear();
+        tagIds_ = {};
+        tagKeys_ = {};
         heldKeys_.clear();
         pairTags_.clear();
         pairStarts_.clear();
@@ -223,17 +224,30 @@ private:
         return heldKeys_.emplace_back(std::move(key));
     }
 
+    // The id of a tag's key, a new one when it has none yet. Ids are never reused: one no item
+    // carries any more may still stand in the lists.
     std::int32_t IdOf(std::string_view value) {
-        // Ids are never reused: one no item carries any more may still stand in the lists.
-        const auto [slot, added] =
-            tagIds_.try_emplace(KeyOf(value), static_cast<std::int32_t>(index_->tagValues_.size()));
+        const std::string_view key = KeyOf(value);
         const auto at = static_cast<std::uint32_t>(value.data() - text_.data());
         std::vector<std::uint32_t>& values = index_->tagValues_;
-        if (added)
-            values.push_back(at);
-        else if (values[static_cast<std::size_t>(slot->second)] == CatalogueIndex::Item::kAbsent)
-            values[static_cast<std::size_t>(slot->second)] = at;
-        return slot->second;
+        const std::int32_t found = FindId(key);
+        if (found >= 0) {
+            if (values[static_cast<std::size_t>(found)] == CatalogueIndex::Item::kAbsent)
+                values[static_cast<std::size_t>(found)] = at;
+            return found;
+        }
+        const auto id = static_cast<std::int32_t>(values.size());
+        NameKey(key, id);
+        values.push_back(at);
+        return id;
+    }
+
+    // Gives the key the id, which no key has yet.
+    void NameKey(std::string_view key, std::int32_t id) {
+        if (tagKeys_.size() <= static_cast<std::size_t>(id))
+            tagKeys_.resize(static_cast<std::size_t>(id) + 1);
+        tagKeys_[static_cast<std::size_t>(id)] = key;
+        tagIds_.Add(std::hash<std::string_view>{}(key), static_cast<std::uint32_t>(id));
     }
 
     // Records where a value of tag id stands, looking through the item's tag keys.
@@ -262,8 +276,10 @@ private:
     }
 
     std::int32_t FindId(std::string_view key) const {
-        const auto found = tagIds_.find(key);
-        return found == tagIds_.end() ? -1 : found->second;
+        const std::optional<std::uint32_t> found =
+            tagIds_.Find(std::hash<std::string_view>{}(key),
+                         [&](std::uint32_t id) { return tagKeys_[id] == key; });
+        return found ? static_cast<std::int32_t>(*found) : -1;
     }
 
     // An item section ends where the next header starts: its tags below its count are taken.
@@ -397,7 +413,8 @@ private:
         }
         index.globalTags_ = std::move(globalTags_);
         index.missingWantedTagId_ = FindId(Encoded(kMissingWantedTag, index.encoding_));
-        tagIds_.clear();
+        tagIds_ = {};
+        tagKeys_ = {};
         heldKeys_.clear();
     }
 
@@ -414,7 +431,9 @@ private:
     std::vector<CatalogueIndex::GlobalTag> globalTags_;
     std::optional<int> itemTagCount_;
     std::vector<ItemTag> itemTags_;
-    std::unordered_map<std::string_view, std::int32_t> tagIds_;
+    // Each tag key's id, found by the key's hash; the keys themselves by id.
+    NameTable tagIds_;
+    std::vector<std::string_view> tagKeys_;
     std::deque<std::string> heldKeys_;
     // Each item's tags, by index of the item in file order: pairTags_[pairStarts_[i] ...].
     GrowingArray<std::int32_t> pairTags_;
@@ -542,21 +561,19 @@ bool CatalogueIndexBuilder::Rebased(const SharedText& before, const SharedText& 
             return offset >= range.first && offset < range.second;
         });
     };
-    std::size_t known = 0; // ids whose text is known: an id no item carries any more has none
+    // An id no item carries any more has no text: it keeps no key.
     for (std::size_t id = 0; id < old.tagValues_.size(); ++id) {
         const std::uint32_t at = old.tagValues_[id];
         if (at != CatalogueIndex::Item::kAbsent) {
-            const std::string_view value = *old.RawValue(at);
-            tagIds_.try_emplace(KeyOf(value), static_cast<std::int32_t>(id));
-            ++known;
+            const std::string_view key = KeyOf(*old.RawValue(at));
+            if (FindId(key) >= 0)
+                return false; // two ids of one text: told from the start instead
+            NameKey(key, static_cast<std::int32_t>(id));
         }
         index_->tagValues_.push_back(at == CatalogueIndex::Item::kAbsent || inDropped(at)
                                          ? CatalogueIndex::Item::kAbsent
                                          : map.Byte(at));
     }
-    if (tagIds_.size() != known)
-        return false; // two ids of one text: told from the start instead
-
     // The regions read as a whole reading reads them.
     std::string folded;
     for (const auto& [start, stop] : regions) {

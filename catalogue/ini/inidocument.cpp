@@ -48,14 +48,29 @@ void IniDocument::Tell(ParseObserver& observer) const {
 
 // One pass over the lines: the section table is built (when build is set), and the observer
 // told every header and key line. Without an observer only headers are looked at. The table is
-// filled after the pass, all at once: a file of a million sections would otherwise wait on
-// the memory of a large table at every header.
+// filled a million headers at a time, after they were gathered: a file of a million sections
+// would otherwise wait on the memory of a large table at every header, and a file of nothing
+// but headers holds no more than a million of them aside.
 void IniDocument::Split(ParseObserver* observer, bool build) {
     if (observer)
         observer->Begin(text_, encoding_);
     const std::string_view all = Text();
     std::string folded;
+    std::string heldName;
+    constexpr size_t kGathered = size_t{1} << 20;
     GrowingArray<NameTable::Named> headers;
+    const auto addGathered = [&] {
+        // Where a section stands twice, the first one counts.
+        const size_t before = sections_.Size();
+        sections_.AddAll(headers.data(), headers.size(),
+                         [&](std::uint32_t held, std::uint32_t added) {
+                             heldName.clear();
+                             FoldedSectionName(held, heldName);
+                             return SectionNamed(added, heldName);
+                         });
+        repeats_ = repeats_ || sections_.Size() - before < headers.size();
+        headers.clear();
+    };
     size_t lines = 0;
     for (size_t pos = 0; pos < all.size();) {
         const size_t end = LineEnd(all, pos);
@@ -64,9 +79,12 @@ void IniDocument::Split(ParseObserver* observer, bool build) {
         if (IniGrammar::IsHeader(line)) {
             folded.clear();
             AppendFolded(IniGrammar::HeaderName(line), encoding_, folded);
-            if (build)
+            if (build) {
                 headers.push_back(
                     NameTable::NamedOf(HashOf(folded), static_cast<std::uint32_t>(pos)));
+                if (headers.size() == kGathered)
+                    addGathered();
+            }
             if (observer)
                 observer->Header(pos, folded);
         } else if (observer) {
@@ -78,16 +96,7 @@ void IniDocument::Split(ParseObserver* observer, bool build) {
         pos = NextLine(all, end);
     }
     if (build) {
-        // Where a section stands twice, the first one counts.
-        std::string heldName;
-        const size_t before = sections_.Size();
-        sections_.AddAll(headers.data(), headers.size(),
-                         [&](std::uint32_t held, std::uint32_t added) {
-                             heldName.clear();
-                             FoldedSectionName(held, heldName);
-                             return SectionNamed(added, heldName);
-                         });
-        repeats_ = sections_.Size() - before < headers.size();
+        addGathered();
         headers = {};
         lineCount_ = lines;
     }

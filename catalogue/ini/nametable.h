@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -42,8 +43,10 @@ public:
     static Named NamedOf(size_t hash, std::uint32_t id) { return {id, Short(hash)}; }
     template <class Matches> void AddAll(const Named* names, size_t count, const Matches& matches) {
         const size_t wanted = count_ + count;
+        // Seven tenths full: a file read once rarely grows much. Filled in several goes, the
+        // table grows by half at least, so that it is not made again at every one.
         if ((wanted + gone_) * 5 > slots_.size() * 4)
-            Rebuild(wanted, 1.4); // seven tenths full: a file read once rarely grows much
+            Rebuild(std::max(wanted, count_ + count_ / 2), 1.4);
         constexpr size_t kAhead = 16;
         for (size_t n = 0; n < count; ++n) {
             if (n + kAhead < count)
