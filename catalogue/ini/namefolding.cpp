@@ -3,6 +3,8 @@
 #include "ansicodec.h"
 #include "inigrammar.h"
 
+#include <QStringDecoder>
+
 #include <algorithm>
 #include <array>
 
@@ -54,8 +56,11 @@ void AppendFolded(std::string_view name, HeldEncoding encoding, std::string& out
             out[i] = encoding == HeldEncoding::Ansi ? FoldAnsi(out[i]) : AsciiLower(out[i]);
         return;
     }
-    const QByteArray folded =
-        QString::fromUtf8(name.data(), static_cast<qsizetype>(name.size())).toCaseFolded().toUtf8();
+    // A mark at the start of a name is part of it: QString::fromUtf8 would drop it, and
+    // "\uFEFFnum" would then be found as "num".
+    QStringDecoder decode(QStringConverter::Utf8, QStringConverter::Flag::ConvertInitialBom);
+    const QString text = decode(QByteArrayView(name.data(), static_cast<qsizetype>(name.size())));
+    const QByteArray folded = text.toCaseFolded().toUtf8();
     out.append(folded.constData(), static_cast<size_t>(folded.size()));
 }
 

@@ -494,6 +494,16 @@ TEST_F(IniStoreTest, AUtf16FileIsReadAndWrittenInUtf16) {
     doubled.WriteString("s", "k", "v");
     EXPECT_EQ(FileBytes(), Utf16File(twice + QStringLiteral("[s]\r\nk=v\r\n")))
         << "the second mark is written back";
+
+    // A mark at the start of a name is part of the name: "\uFEFFnum" is not "num".
+    const QChar mark(0xFEFF);
+    IniStore names = StoreWith(Utf16File(QStringLiteral("[item1]\r") + mark +
+                                         QStringLiteral("num=1\r\n[") + mark +
+                                         QStringLiteral("Тег]\r\nk=2\r\n")));
+    EXPECT_EQ(names.ReadString("item1", "num", "(none)"), "(none)");
+    EXPECT_EQ(names.ReadString("item1", QString(mark) + "NUM", "(none)"), "1");
+    EXPECT_EQ(names.ReadString("тег", "k", "(none)"), "(none)");
+    EXPECT_EQ(names.ReadString(QString(mark) + "ТЕГ", "k", "(none)"), "2");
 }
 
 TEST_F(IniStoreTest, AUtf8MarkIsPartOfTheFirstLine) {
