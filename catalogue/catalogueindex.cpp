@@ -680,43 +680,41 @@ bool CatalogueIndexBuilder::Rebased(const SharedText& before, const SharedText& 
         const std::size_t count = items.size();
         std::vector<bool> changed(count, false);
         const std::size_t tagCount = index_->tagValues_.size();
-        std::vector<std::vector<std::uint32_t>> added(tagCount);
+        // The tags of the items read, as (tag, position), in tag order then position order.
+        std::vector<std::pair<std::int32_t, std::uint32_t>> added;
         for (std::uint32_t i = 0; i < count; ++i) {
             if (!(from[i] & kRead))
                 continue;
             changed[i] = true;
             const std::uint32_t r = from[i] & ~kRead;
             for (std::uint32_t t = readStarts[r]; t < readStarts[r + 1]; ++t)
-                added[static_cast<std::size_t>(readTags[t])].push_back(i);
+                added.emplace_back(readTags[t], i);
             if (std::binary_search(readMissing.begin(), readMissing.end(), r))
                 missing_.push_back(i);
         }
+        std::sort(added.begin(), added.end());
         const auto kept = [&](std::uint32_t position) {
             return position < count && !changed[position];
         };
+        // Each tag's list: its old carriers still in place, then the items read, in one order.
         CatalogueIndex& index = *index_;
         index.carrierStart_.assign(tagCount + 1, 0);
+        index.carriers_.Reserve(old.carriers_.size() + added.size());
+        auto next = added.begin();
         for (std::size_t id = 0; id < tagCount; ++id) {
-            std::size_t carriers = added[id].size();
-            if (id + 1 < old.carrierStart_.size())
-                for (std::uint32_t c = old.carrierStart_[id]; c < old.carrierStart_[id + 1]; ++c)
-                    carriers += kept(old.carriers_[c]) ? 1 : 0;
-            index.carrierStart_[id + 1] =
-                index.carrierStart_[id] + static_cast<std::uint32_t>(carriers);
-        }
-        index.carriers_.resize(index.carrierStart_[tagCount]);
-        for (std::size_t id = 0; id < tagCount; ++id) {
-            std::uint32_t* const begin = index.carriers_.begin() + index.carrierStart_[id];
-            std::uint32_t* at = begin;
+            const std::size_t begin = index.carriers_.size();
             if (id + 1 < old.carrierStart_.size())
                 for (std::uint32_t c = old.carrierStart_[id]; c < old.carrierStart_[id + 1]; ++c)
                     if (kept(old.carriers_[c]))
-                        *at++ = old.carriers_[c];
-            for (const std::uint32_t position : added[id])
-                *at++ = position;
-            std::inplace_merge(
-                begin, begin + (at - begin - static_cast<std::ptrdiff_t>(added[id].size())), at);
+                        index.carriers_.push_back(old.carriers_[c]);
+            const std::size_t middle = index.carriers_.size();
+            for (; next != added.end() && static_cast<std::size_t>(next->first) == id; ++next)
+                index.carriers_.push_back(next->second);
+            std::inplace_merge(index.carriers_.begin() + begin, index.carriers_.begin() + middle,
+                               index.carriers_.end());
+            index.carrierStart_[id + 1] = static_cast<std::uint32_t>(index.carriers_.size());
         }
+        index.carriers_.Fit();
         for (const std::uint32_t position : old.missingTagItems_)
             if (kept(position))
                 missing_.push_back(position);
