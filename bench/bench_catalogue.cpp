@@ -22,6 +22,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <array>
 #include <cstdio>
 #include <cstring>
 #include <functional>
@@ -182,6 +183,28 @@ double CpuSeconds(const rusage& usage) {
     return seconds(usage.ru_utime) + seconds(usage.ru_stime);
 }
 
+// Runs measure in a child process, so that the peak of resident memory is its own, and gives
+// back the figures it made; false when the child gave none.
+template <class Figures>
+bool InChild(Figures& figures, const std::function<void(Figures&)>& measure) {
+    int channel[2];
+    if (::pipe(channel) != 0)
+        return false;
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::close(channel[0]);
+        Figures made{};
+        measure(made);
+        const bool sent = ::write(channel[1], &made, sizeof made) == sizeof made;
+        ::_exit(sent ? 0 : 1);
+    }
+    ::close(channel[1]);
+    const bool got = ::read(channel[0], &figures, sizeof figures) == sizeof figures;
+    ::close(channel[0]);
+    ::waitpid(child, nullptr, 0);
+    return got;
+}
+
 // Parses the file and lists it under "Все" and under the first tag, in a child process, so
 // that the peak of resident memory is the parse's own: it gives the growth over the memory
 // the child started with, and the processor time taken.
@@ -191,12 +214,8 @@ struct ChildFigures {
 };
 
 ChildFigures ParseAndListInChild(const QString& path) {
-    int channel[2];
-    if (::pipe(channel) != 0)
-        return {};
-    const pid_t child = ::fork();
-    if (child == 0) {
-        ::close(channel[0]);
+    ChildFigures figures;
+    const bool got = InChild<ChildFigures>(figures, [&](ChildFigures& made) {
         const long before = ResidentKiB();
         rusage start{};
         ::getrusage(RUSAGE_SELF, &start);
@@ -209,19 +228,10 @@ ChildFigures ParseAndListInChild(const QString& path) {
         }
         rusage usage{};
         ::getrusage(RUSAGE_SELF, &usage);
-        ChildFigures figures;
-        figures.seconds = CpuSeconds(usage) - CpuSeconds(start);
-        figures.peakGrowthKiB = usage.ru_maxrss - before;
-        const bool sent = ::write(channel[1], &figures, sizeof figures) == sizeof figures;
-        ::_exit(sent ? 0 : 1);
-    }
-    ::close(channel[1]);
-    ChildFigures figures;
-    if (::read(channel[0], &figures, sizeof figures) != sizeof figures)
-        figures = {};
-    ::close(channel[0]);
-    ::waitpid(child, nullptr, 0);
-    return figures;
+        made.seconds = CpuSeconds(usage) - CpuSeconds(start);
+        made.peakGrowthKiB = usage.ru_maxrss - before;
+    });
+    return got ? figures : ChildFigures{};
 }
 
 // Peak memory of a parse and listing, as a multiple of the file's size, for each shape.
@@ -263,38 +273,28 @@ void WindowFillInChild(benchmark::State& state) {
     const CatalogueFile& catalogue = Catalogue(static_cast<int>(state.range(0)));
     double peakRatio = 0;
     double bytesPerItem = 0;
+    using Figures = std::array<double, 3>; // seconds, peak growth in KiB, index bytes per item
     for (auto _ : state) {
-        int channel[2];
-        if (::pipe(channel) != 0)
-            state.SkipWithError("no pipe");
-        const pid_t child = ::fork();
-        if (child == 0) {
-            ::close(channel[0]);
+        Figures figures{};
+        const bool got = InChild<Figures>(figures, [&](Figures& made) {
             const long before = ResidentKiB();
             rusage start{};
             ::getrusage(RUSAGE_SELF, &start);
-            double figures[3] = {};
             {
                 const IniStore store(catalogue.path);
                 benchmark::DoNotOptimize(TagEntries(store));
                 const std::shared_ptr<const CatalogueIndex> index = CatalogueIndex::Of(store);
                 benchmark::DoNotOptimize(index->Positions(0));
                 benchmark::DoNotOptimize(IndexedItemRow(*index, 0));
-                figures[2] = static_cast<double>(index->BytesHeld()) / index->ListedCount();
+                made[2] = static_cast<double>(index->BytesHeld()) / index->ListedCount();
             }
             rusage usage{};
             ::getrusage(RUSAGE_SELF, &usage);
-            figures[0] = CpuSeconds(usage) - CpuSeconds(start);
-            figures[1] = static_cast<double>(usage.ru_maxrss - before);
-            const bool sent = ::write(channel[1], figures, sizeof figures) == sizeof figures;
-            ::_exit(sent ? 0 : 1);
-        }
-        ::close(channel[1]);
-        double figures[3] = {};
-        if (::read(channel[0], figures, sizeof figures) != sizeof figures)
+            made[0] = CpuSeconds(usage) - CpuSeconds(start);
+            made[1] = static_cast<double>(usage.ru_maxrss - before);
+        });
+        if (!got)
             state.SkipWithError("the child gave no figures");
-        ::close(channel[0]);
-        ::waitpid(child, nullptr, 0);
         state.SetIterationTime(figures[0]);
         peakRatio = std::max(peakRatio, figures[1] * 1024.0 / double(catalogue.bytes.size()));
         bytesPerItem = figures[2];
@@ -336,37 +336,25 @@ void MemoryAfterSaveInChild(benchmark::State& state) {
     const CatalogueFile& catalogue = Catalogue(static_cast<int>(state.range(0)));
     double afterRatio = 0;
     double peakRatio = 0;
+    using Figures = std::array<double, 2>; // resident and peak growth after the save, in KiB
     for (auto _ : state) {
-        int channel[2];
-        if (::pipe(channel) != 0)
-            state.SkipWithError("no pipe");
-        const pid_t child = ::fork();
-        if (child == 0) {
-            ::close(channel[0]);
+        Figures figures{};
+        const bool got = InChild<Figures>(figures, [&](Figures& made) {
             const long before = ResidentKiB();
-            double figures[2] = {};
-            {
-                IniStore store(catalogue.path);
-                std::shared_ptr<const CatalogueIndex> shown = CatalogueIndex::Of(store);
-                benchmark::DoNotOptimize(shown->Positions(0));
-                SaveItem(store, 1, store.SectionDigest(ItemSection(1)), QStringLiteral("Меч"),
-                         QStringLiteral("2"), QStringLiteral("тег номер 1, новое"));
-                shown = CatalogueIndex::Of(store); // the grid refilled: the old listing let go
-                benchmark::DoNotOptimize(shown->Positions(0));
-                figures[0] = static_cast<double>(ResidentKiB() - before);
-                rusage usage{};
-                ::getrusage(RUSAGE_SELF, &usage);
-                figures[1] = static_cast<double>(usage.ru_maxrss - before);
-            }
-            const bool sent = ::write(channel[1], figures, sizeof figures) == sizeof figures;
-            ::_exit(sent ? 0 : 1);
-        }
-        ::close(channel[1]);
-        double figures[2] = {};
-        if (::read(channel[0], figures, sizeof figures) != sizeof figures)
+            IniStore store(catalogue.path);
+            std::shared_ptr<const CatalogueIndex> shown = CatalogueIndex::Of(store);
+            benchmark::DoNotOptimize(shown->Positions(0));
+            SaveItem(store, 1, store.SectionDigest(ItemSection(1)), QStringLiteral("Меч"),
+                     QStringLiteral("2"), QStringLiteral("тег номер 1, новое"));
+            shown = CatalogueIndex::Of(store); // the grid refilled: the old listing let go
+            benchmark::DoNotOptimize(shown->Positions(0));
+            made[0] = static_cast<double>(ResidentKiB() - before);
+            rusage usage{};
+            ::getrusage(RUSAGE_SELF, &usage);
+            made[1] = static_cast<double>(usage.ru_maxrss - before);
+        });
+        if (!got)
             state.SkipWithError("the child gave no figures");
-        ::close(channel[0]);
-        ::waitpid(child, nullptr, 0);
         const auto size = static_cast<double>(catalogue.bytes.size());
         afterRatio = figures[0] * 1024.0 / size;
         peakRatio = std::max(peakRatio, figures[1] * 1024.0 / size);
