@@ -29,6 +29,7 @@ struct SectionEdit {
     std::optional<QString> newHeader;
     std::vector<std::pair<QString, QString>> values; // key, value, in writing order
     std::unordered_set<QString> dropped;             // folded key names
+    bool Empty() const { return !newHeader && values.empty() && dropped.empty(); }
 };
 
 class Repairer {
@@ -40,10 +41,10 @@ public:
     RepairPlan Run() {
         if (outline_.Encoding() != TextEncoding::Windows1251 && !utf16_)
             plan_.changes.append(QStringLiteral("текст переведён в Windows-1251"));
-        const int global = outline_.FindSection(kGlobal);
-        const int tags = outline_.FindSection(kTags);
-        const int globalKey = global >= 0 ? global : kMissingGlobal;
-        const int tagsKey = tags >= 0 ? tags : kMissingTags;
+        const std::optional<IniOutline::Section> global = outline_.FindSection(kGlobal);
+        const std::optional<IniOutline::Section> tags = outline_.FindSection(kTags);
+        const std::int64_t globalKey = global ? global->header : kMissingGlobal;
+        const std::int64_t tagsKey = tags ? tags->header : kMissingTags;
 
         // The global list keeps every entry where it stands: the filter selects by position.
         // It shows the positions below the count up to the highest key present, so the count
@@ -61,14 +62,14 @@ public:
         std::vector<PlacedTag> globalTags;
         for (const auto& entry : globalList.entries)
             if (entry.position < listedEntries)
-                globalTags.push_back({entry.position, entry.value, entry.position});
+                globalTags.push_back({entry.position, entry.Value(outline_), entry.position});
         int shown = listedEntries;
         if (reveal_) {
             for (const auto& entry : globalList.entries)
                 if (entry.position >= listedEntries)
-                    globalTags.push_back({shown++, entry.value, entry.position});
+                    globalTags.push_back({shown++, entry.Value(outline_), entry.position});
             for (const auto& entry : globalList.hidden)
-                globalTags.push_back({shown++, entry.value, entry.position});
+                globalTags.push_back({shown++, entry.Value(outline_), entry.position});
         }
         std::unordered_set<QString> known;
         bool receivedWanted = false;
@@ -88,17 +89,17 @@ public:
             if (!item.listed && !reveal_)
                 continue;
             ++number;
-            const int section = item.section;
-            SectionEdit& edit = edits_[section];
+            const IniOutline::Section& section = item.section;
+            // Only a section that changes keeps an edit: most of a large catalogue stands.
+            SectionEdit edit;
             const QString name = ItemSection(number);
             if (item.number != number) {
                 // Whatever stands after the name's "]" stays: it may be what makes the file's
                 // text read as the encoding it has.
-                const QStringView header = outline_.Text(outline_.Lines()[std::size_t(
-                    outline_.Sections()[std::size_t(section)].headerLine)]);
+                const QString header = outline_.Text(outline_.Header(section));
                 const qsizetype close = header.indexOf(u']');
                 edit.newHeader = QLatin1Char('[') + name + QLatin1Char(']') +
-                                 (close >= 0 ? header.mid(close + 1).toString() : QString());
+                                 (close >= 0 ? header.mid(close + 1) : QString());
                 plan_.changes.append(QStringLiteral("[%1] → [%2]").arg(SectionName(section), name));
             }
             Set(edit, section, name, kNumber, QString::number(number), false);
@@ -106,11 +107,11 @@ public:
             std::vector<PlacedTag> itemTags;
             for (const auto& entry : list.entries)
                 itemTags.push_back(
-                    {static_cast<int>(itemTags.size()), entry.value, entry.position});
+                    {static_cast<int>(itemTags.size()), entry.Value(outline_), entry.position});
             if (reveal_)
                 for (const auto& entry : list.hidden)
                     itemTags.push_back(
-                        {static_cast<int>(itemTags.size()), entry.value, entry.position});
+                        {static_cast<int>(itemTags.size()), entry.Value(outline_), entry.position});
             // A position below the count without a key reads "Полученный" and so matches a
             // global tag of that text: laid out densely, the list keeps that match.
             if (receivedWanted && list.state == CountedList::CountState::Valid &&
@@ -127,6 +128,8 @@ public:
                 for (const PlacedTag& tag : itemTags)
                     if (!HasOuterBlanks(tag.value) && known.insert(tag.value).second)
                         added.append(tag.value);
+            if (!edit.Empty())
+                edits_[section.header] = std::move(edit);
         }
 
         if (!gapsFound) {
@@ -149,7 +152,7 @@ public:
         Place(edits_[tagsKey], kTags, globalTags, false);
         SetCount(globalList, edits_[globalKey], global, kGlobal,
                  shown + static_cast<int>(added.size()));
-        const bool counted = global >= 0 && outline_.FindKey(global, kCount) >= 0;
+        const bool counted = global && outline_.FindKey(*global, kCount);
         if (!items.empty() || counted)
             Set(edits_[globalKey], global, kGlobal, kCount, QString::number(number), true);
 
@@ -164,18 +167,18 @@ public:
     }
 
 private:
-    QString SectionName(int section) const { return outline_.Sections()[size_t(section)].name; }
-    QString ValueAt(int lineIndex) const {
-        return outline_.Value(outline_.Lines()[size_t(lineIndex)]).toString();
+    QString SectionName(const IniOutline::Section& section) const {
+        return outline_.SectionName(section);
     }
 
     // Sets a key, recording the change when the value that counts differs (for a number,
     // when it reads as another number).
-    void Set(SectionEdit& edit, int section, const QString& shownSection, const QString& key,
-             const QString& value, bool numeric) {
-        const int line = section < 0 ? -1 : outline_.FindKey(section, key);
-        if (line >= 0) {
-            const QString old = ValueAt(line);
+    void Set(SectionEdit& edit, const std::optional<IniOutline::Section>& section,
+             const QString& shownSection, const QString& key, const QString& value, bool numeric) {
+        const std::optional<IniOutline::Line> line =
+            section ? outline_.FindKey(*section, key) : std::nullopt;
+        if (line) {
+            const QString old = outline_.Value(*line);
             int oldNumber = 0;
             if (numeric ? ParseStoreInteger(old, oldNumber) && oldNumber == value.toInt()
                         : old == value)
@@ -183,9 +186,9 @@ private:
         }
         edit.values.push_back({key, value});
         plan_.changes.append(
-            line < 0 ? QStringLiteral("[%1] %2: записано «%3»").arg(shownSection, key, value)
-                     : QStringLiteral("[%1] %2: «%3» → «%4»")
-                           .arg(shownSection, key, ValueAt(line), value));
+            !line ? QStringLiteral("[%1] %2: записано «%3»").arg(shownSection, key, value)
+                  : QStringLiteral("[%1] %2: «%3» → «%4»")
+                        .arg(shownSection, key, outline_.Value(*line), value));
     }
 
     // Puts each tag of a list at its position: a tag that moved leaves its old key unless
@@ -213,8 +216,9 @@ private:
     }
 
     // A list with neither a count nor entries is a list of none and stays so.
-    void SetCount(const CountedList& list, SectionEdit& edit, int section,
-                  const QString& shownSection, int count) {
+    void SetCount(const CountedList& list, SectionEdit& edit,
+                  const std::optional<IniOutline::Section>& section, const QString& shownSection,
+                  int count) {
         if (list.state == CountedList::CountState::Missing && count == 0 && list.hidden.empty())
             return;
         Set(edit, section, shownSection, kTagCount, QString::number(count), true);
@@ -243,45 +247,44 @@ private:
         plan_.bytes.append(encoded).append("\r\n");
     }
 
-    void EmitSection(int s, const IniOutline::Section& section) {
-        const auto& lines = outline_.Lines();
-        SectionEdit& edit = edits_[s];
-        const int headerNumber = lines[size_t(section.headerLine)].number;
-        Emit(edit.newHeader.value_or(outline_.Text(lines[size_t(section.headerLine)]).toString()),
-             headerNumber);
+    void EmitSection(const IniOutline::Section& section) {
+        SectionEdit edit;
+        if (const auto found = edits_.find(section.header); found != edits_.end())
+            edit = std::move(found->second);
+        const int headerNumber = section.headerLine;
+        Emit(edit.newHeader.value_or(outline_.Text(outline_.Header(section))), headerNumber);
         std::map<QString, size_t> pending; // folded key -> index into values
         for (size_t v = 0; v < edit.values.size(); ++v)
             pending[FoldName(edit.values[v].first)] = v;
-        int lastKey = section.firstBodyLine - 1;
-        for (int i = section.firstBodyLine; i < section.endLine; ++i)
-            if (lines[size_t(i)].kind == IniOutline::Kind::Key)
-                lastKey = i;
-        if (lastKey < section.firstBodyLine)
+        std::optional<std::uint32_t> lastKey;
+        outline_.ForEachBodyLine(section, [&](const IniOutline::Line& line) {
+            if (line.kind == IniOutline::Kind::Key)
+                lastKey = line.start;
+        });
+        if (!lastKey)
             EmitRemaining(edit, pending, headerNumber);
-        const std::vector<int> firstKeys = outline_.FirstKeyLines(s);
-        for (int i = section.firstBodyLine; i < section.endLine; ++i) {
-            const IniOutline::Line& line = lines[size_t(i)];
+        outline_.ForEachBodyLineWithFirst(section, [&](const IniOutline::Line& line,
+                                                       const std::optional<IniOutline::Line>& key) {
             if (line.kind == IniOutline::Kind::Key) {
-                const QString folded = FoldName(outline_.KeyName(line));
-                if (firstKeys[size_t(i - section.firstBodyLine)] != i) {
+                const QString name = outline_.Name(line);
+                const QString folded = FoldName(name);
+                if (key->start != line.start) {
                     plan_.changes.append(QStringLiteral("строка %1: удалён повторный ключ [%2] %3")
                                              .arg(line.number)
-                                             .arg(section.name, outline_.KeyName(line).toString()));
+                                             .arg(outline_.SectionName(section), name));
                 } else if (const auto it = pending.find(folded); it != pending.end()) {
-                    const auto& [key, value] = edit.values[it->second];
-                    Emit(outline_.Text(line).first(line.valueStart).toString() + value,
-                         line.number);
+                    Emit(outline_.UpToValue(line) + edit.values[it->second].second, line.number);
                     edit.values[it->second].first.clear();
                     pending.erase(it);
                 } else if (!edit.dropped.contains(folded)) {
-                    Emit(outline_.Text(line).toString(), line.number);
+                    Emit(outline_.Text(line), line.number);
                 }
             } else {
-                Emit(outline_.Text(line).toString(), line.number);
+                Emit(outline_.Text(line), line.number);
             }
-            if (i == lastKey)
+            if (lastKey && line.start == *lastKey)
                 EmitRemaining(edit, pending, line.number);
-        }
+        });
     }
 
     void EmitRemaining(SectionEdit& edit, std::map<QString, size_t>& pending, int lineNumber) {
@@ -291,7 +294,7 @@ private:
         pending.clear();
     }
 
-    void EmitNew(int sectionKey, const QString& name) {
+    void EmitNew(std::int64_t sectionKey, const QString& name) {
         const auto found = edits_.find(sectionKey);
         if (found == edits_.end() || found->second.values.empty())
             return;
@@ -302,28 +305,29 @@ private:
         EmitRemaining(found->second, pending, 0);
     }
 
-    void Write(int global, int tags) {
-        const auto& lines = outline_.Lines();
-        for (int i = 0; i < outline_.PreambleEnd(); ++i)
-            Emit(outline_.Text(lines[size_t(i)]).toString(), lines[size_t(i)].number);
-        if (global < 0)
+    void Write(const std::optional<IniOutline::Section>& global,
+               const std::optional<IniOutline::Section>& tags) {
+        for (IniOutline::Line line = outline_.First();
+             !outline_.Past(line) && line.start < outline_.FirstHeader();
+             line = outline_.After(line))
+            Emit(outline_.Text(line), line.number);
+        if (!global)
             EmitNew(kMissingGlobal, kGlobal);
-        const auto& sections = outline_.Sections();
-        for (size_t s = 0; s < sections.size(); ++s) {
-            if (sections[s].duplicate) {
+        outline_.ForEachSection([&](const IniOutline::Section& section) {
+            if (!outline_.Counts(section)) {
                 plan_.changes.append(QStringLiteral("строка %1: удалён повторный раздел [%2]")
-                                         .arg(lines[size_t(sections[s].headerLine)].number)
-                                         .arg(sections[s].name));
-                continue;
+                                         .arg(section.headerLine)
+                                         .arg(outline_.SectionName(section)));
+                return;
             }
-            EmitSection(static_cast<int>(s), sections[s]);
-        }
-        if (tags < 0)
+            EmitSection(section);
+        });
+        if (!tags)
             EmitNew(kMissingTags, kTags);
     }
 
-    static constexpr int kMissingGlobal = -1;
-    static constexpr int kMissingTags = -2;
+    static constexpr std::int64_t kMissingGlobal = -1;
+    static constexpr std::int64_t kMissingTags = -2;
 
     // What a missing item tag, a missing wanted tag and a missing filter entry read as.
     inline static const QString kReceived = QStringLiteral("Полученный");
@@ -336,7 +340,8 @@ private:
     const bool utf16_;
     QString utf16Text_;
     RepairPlan plan_;
-    std::map<int, SectionEdit> edits_; // by section index; -1 a new [global], -2 a new [tags]
+    // By where the section's header starts; -1 a new [global], -2 a new [tags].
+    std::map<std::int64_t, SectionEdit> edits_;
 };
 
 } // namespace
