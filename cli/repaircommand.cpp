@@ -10,9 +10,11 @@ int RunRepair(const CommandLine& commandLine, Console& console) {
     FileStamp read;
     const IniOutline outline(ReadCatalogue(path, &read));
     console.Progress(stage, 1, 3);
-    const RepairPlan plan =
-        PlanRepair(outline, commandLine.Has(QStringLiteral("--reveal")) ? RepairMode::Reveal
-                                                                        : RepairMode::KeepHidden);
+    const RepairMode mode =
+        commandLine.Has(QStringLiteral("--reveal")) ? RepairMode::Reveal : RepairMode::KeepHidden;
+    // The changes are only counted here and told once the file is written: a file of many
+    // changes never holds their text beside the repaired file.
+    RepairPlan plan = PlanRepair(outline, mode, RepairChanges(), true);
     console.Progress(stage, 2, 3);
     if (!plan.unencodable.isEmpty() && !commandLine.Has(QStringLiteral("--force"))) {
         for (const QString& line : plan.unencodable)
@@ -34,10 +36,14 @@ int RunRepair(const CommandLine& commandLine, Console& console) {
             ReplaceCatalogue(path, read, plan.bytes, [&] { backup = BackUp(path); }).keeping);
         console.Progress(stage, 3, 3);
     }
-    // The changes are results: printed once they are made, or would be made, one at a time.
-    for (const QString& change : plan.changes)
-        console.Write((change + u'\n').toUtf8());
-    for (const QString& line : plan.unencodable)
+    // The changes are results: printed once they are made, or would be made, one at a time,
+    // the repaired file let go first.
+    const QStringList unencodable = std::move(plan.unencodable);
+    plan = RepairPlan();
+    PlanRepair(
+        outline, mode, [&](const QString& change) { console.Write((change + u'\n').toUtf8()); },
+        false);
+    for (const QString& line : unencodable)
         console.Write((line + QStringLiteral(": заменён на «?»\n")).toUtf8());
     console.Message(dryRun
                         ? QStringLiteral("пробный запуск: файл не изменён")

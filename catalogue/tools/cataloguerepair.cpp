@@ -34,13 +34,15 @@ struct SectionEdit {
 
 class Repairer {
 public:
-    Repairer(const IniOutline& outline, RepairMode mode)
+    Repairer(const IniOutline& outline, RepairMode mode, const RepairChanges* changes,
+             bool makeBytes)
         : outline_(outline), reveal_(mode == RepairMode::Reveal),
-          utf16_(outline.Encoding() == TextEncoding::Utf16LE) {}
+          utf16_(outline.Encoding() == TextEncoding::Utf16LE), changes_(changes),
+          makeBytes_(makeBytes) {}
 
     RepairPlan Run() {
         if (outline_.Encoding() != TextEncoding::Windows1251 && !utf16_)
-            plan_.changes.append(QStringLiteral("текст переведён в Windows-1251"));
+            Change(QStringLiteral("текст переведён в Windows-1251"));
         const std::optional<IniOutline::Section> global = outline_.FindSection(kGlobal);
         const std::optional<IniOutline::Section> tags = outline_.FindSection(kTags);
         const std::int64_t globalKey = global ? global->header : kMissingGlobal;
@@ -100,7 +102,7 @@ public:
                 const qsizetype close = header.indexOf(u']');
                 edit.newHeader = QLatin1Char('[') + name + QLatin1Char(']') +
                                  (close >= 0 ? header.mid(close + 1) : QString());
-                plan_.changes.append(QStringLiteral("[%1] → [%2]").arg(SectionName(section), name));
+                Change(QStringLiteral("[%1] → [%2]").arg(SectionName(section), name));
             }
             Set(edit, section, name, kNumber, QString::number(number), false);
             const CountedList list = ReadCountedList(outline_, section, section);
@@ -139,15 +141,13 @@ public:
             for (int k = 0; k < listedEntries; ++k)
                 if (!standing.contains(k)) {
                     globalTags.push_back({k, kMissing, -1});
-                    plan_.changes.append(
-                        QStringLiteral("[tags] %1: записано «%2»").arg(TagKey(k), kMissing));
+                    Change(QStringLiteral("[tags] %1: записано «%2»").arg(TagKey(k), kMissing));
                 }
         }
         for (qsizetype k = 0; k < added.size(); ++k) {
             const int position = shown + static_cast<int>(k);
             globalTags.push_back({position, added[k], -1});
-            plan_.changes.append(
-                QStringLiteral("[tags] %1: добавлен тег «%2»").arg(TagKey(position), added[k]));
+            Change(QStringLiteral("[tags] %1: добавлен тег «%2»").arg(TagKey(position), added[k]));
         }
         Place(edits_[tagsKey], kTags, globalTags, false);
         SetCount(globalList, edits_[globalKey], global, kGlobal,
@@ -157,7 +157,7 @@ public:
             Set(edits_[globalKey], global, kGlobal, kCount, QString::number(number), true);
 
         Write(global, tags);
-        if (utf16_) {
+        if (utf16_ && makeBytes_) {
             // As the store writes it: the mark, then the text; a second mark stays text.
             QStringEncoder encode(QStringConverter::Utf16LE,
                                   QStringConverter::Flag::ConvertInitialBom);
@@ -167,6 +167,15 @@ public:
     }
 
 private:
+    // A change is told at once when a caller takes them one at a time, else kept in the plan.
+    void Change(const QString& change) {
+        ++plan_.changeCount;
+        if (changes_ == nullptr)
+            plan_.changes.append(change);
+        else if (*changes_)
+            (*changes_)(change);
+    }
+
     QString SectionName(const IniOutline::Section& section) const {
         return outline_.SectionName(section);
     }
@@ -185,10 +194,9 @@ private:
                 return;
         }
         edit.values.push_back({key, value});
-        plan_.changes.append(
-            !line ? QStringLiteral("[%1] %2: записано «%3»").arg(shownSection, key, value)
-                  : QStringLiteral("[%1] %2: «%3» → «%4»")
-                        .arg(shownSection, key, outline_.Value(*line), value));
+        Change(!line ? QStringLiteral("[%1] %2: записано «%3»").arg(shownSection, key, value)
+                     : QStringLiteral("[%1] %2: «%3» → «%4»")
+                           .arg(shownSection, key, outline_.Value(*line), value));
     }
 
     // Puts each tag of a list at its position: a tag that moved leaves its old key unless
@@ -205,12 +213,11 @@ private:
             if (tag.from >= 0) {
                 if (!taken.contains(tag.from))
                     edit.dropped.insert(FoldName(TagKey(tag.from)));
-                plan_.changes.append(
-                    QStringLiteral("[%1] %2 → %3")
-                        .arg(shownSection, TagKey(tag.from), TagKey(tag.position)));
+                Change(QStringLiteral("[%1] %2 → %3")
+                           .arg(shownSection, TagKey(tag.from), TagKey(tag.position)));
             } else if (tellNew) {
-                plan_.changes.append(QStringLiteral("[%1] %2: записано «%3»")
-                                         .arg(shownSection, TagKey(tag.position), tag.value));
+                Change(QStringLiteral("[%1] %2: записано «%3»")
+                           .arg(shownSection, TagKey(tag.position), tag.value));
             }
         }
     }
@@ -225,6 +232,8 @@ private:
     }
 
     void Emit(const QString& text, int lineNumber) {
+        if (!makeBytes_)
+            return;
         if (utf16_) {
             utf16Text_ += text + QStringLiteral("\r\n");
             return;
@@ -269,9 +278,9 @@ private:
                 const QString name = outline_.Name(line);
                 const QString folded = FoldName(name);
                 if (key->start != line.start) {
-                    plan_.changes.append(QStringLiteral("строка %1: удалён повторный ключ [%2] %3")
-                                             .arg(line.number)
-                                             .arg(outline_.SectionName(section), name));
+                    Change(QStringLiteral("строка %1: удалён повторный ключ [%2] %3")
+                               .arg(line.number)
+                               .arg(outline_.SectionName(section), name));
                 } else if (const auto it = pending.find(folded); it != pending.end()) {
                     Emit(outline_.UpToValue(line) + edit.values[it->second].second, line.number);
                     edit.values[it->second].first.clear();
@@ -315,9 +324,9 @@ private:
             EmitNew(kMissingGlobal, kGlobal);
         outline_.ForEachSection([&](const IniOutline::Section& section) {
             if (!outline_.Counts(section)) {
-                plan_.changes.append(QStringLiteral("строка %1: удалён повторный раздел [%2]")
-                                         .arg(section.headerLine)
-                                         .arg(outline_.SectionName(section)));
+                Change(QStringLiteral("строка %1: удалён повторный раздел [%2]")
+                           .arg(section.headerLine)
+                           .arg(outline_.SectionName(section)));
                 return;
             }
             EmitSection(section);
@@ -338,6 +347,8 @@ private:
     const bool reveal_;
     // UTF-16 holds every character, so such a file stays in it.
     const bool utf16_;
+    const RepairChanges* const changes_;
+    const bool makeBytes_;
     QString utf16Text_;
     RepairPlan plan_;
     // By where the section's header starts; -1 a new [global], -2 a new [tags].
@@ -347,5 +358,10 @@ private:
 } // namespace
 
 RepairPlan PlanRepair(const IniOutline& outline, RepairMode mode) {
-    return Repairer(outline, mode).Run();
+    return Repairer(outline, mode, nullptr, true).Run();
+}
+
+RepairPlan PlanRepair(const IniOutline& outline, RepairMode mode, const RepairChanges& changes,
+                      bool makeBytes) {
+    return Repairer(outline, mode, &changes, makeBytes).Run();
 }
