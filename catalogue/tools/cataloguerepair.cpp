@@ -41,6 +41,11 @@ public:
           makeBytes_(makeBytes) {}
 
     RepairPlan Run() {
+        // The repaired file is about as long as the file read: room for it, and a little more,
+        // is taken at once, so that it does not grow into twice its length.
+        if (makeBytes_ && !utf16_)
+            plan_.bytes.reserve(static_cast<qsizetype>(outline_.Size()) +
+                                static_cast<qsizetype>(outline_.Size() / 32) + 4096);
         if (outline_.Encoding() != TextEncoding::Windows1251 && !utf16_)
             Change(QStringLiteral("текст переведён в Windows-1251"));
         const std::optional<IniOutline::Section> global = outline_.FindSection(kGlobal);

@@ -69,14 +69,22 @@ IniOutline::IniOutline(QByteArray bytes) : encoding_(DetectEncoding(bytes)) {
     else
         count(std::string_view(text_, size_));
 
-    // The first copy of each name is found by its folded name, read again from the text.
+    // The first copy of each name is found by its folded name, read again from the text. The
+    // set has room for every header that differs from the one before it, but no more than a
+    // file of distinct names of eight bytes a line could hold: a file of one header repeated
+    // needs one place, not millions.
     std::size_t headers = 0;
+    QString previous;
     firstHeader_ = size_;
     ForEachSection([&](const Section& section) {
-        if (headers++ == 0)
+        if (firstHeader_ == size_)
             firstHeader_ = section.header;
+        QString name = SectionName(section);
+        if (headers == 0 || name != previous)
+            ++headers;
+        previous = std::move(name);
     });
-    firstSections_.Reserve(headers);
+    firstSections_.Reserve(std::min<std::size_t>(headers, size_ / 8));
     ForEachSection([&](const Section& section) {
         const QString folded = Fold(SectionName(section));
         firstSections_.FindOrAdd(

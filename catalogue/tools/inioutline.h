@@ -104,6 +104,8 @@ public:
 
     // Where the first header starts: lines before it no reader sees.
     std::uint32_t FirstHeader() const { return firstHeader_; }
+    // The length of the text, in its units.
+    std::uint32_t Size() const { return size_; }
 
     // The line's text, without its line end; a header's or key's name; a key's value.
     QString Text(const Line& line) const { return Decode(line.start, line.end); }
