@@ -37,10 +37,12 @@ public:
             CheckIsCatalogue();
         const std::vector<ItemSectionRef> items = ItemSectionsOf(outline_);
         CheckItemCount(items);
-        const TagSet globalTags = CheckGlobalTags();
-        for (const ItemSectionRef& item : items)
-            if (item.listed)
-                CheckItem(item, globalTags);
+        {
+            const TagSet globalTags = CheckGlobalTags();
+            for (const ItemSectionRef& item : items)
+                if (item.listed)
+                    CheckItem(item, globalTags);
+        }
         std::stable_sort(problems_.begin(), problems_.end(),
                          [](const auto& a, const auto& b) { return a.line < b.line; });
         // A second copy was found before what the sort puts on its line: it goes first.
@@ -60,11 +62,13 @@ private:
     // The global tags, by the entries' lines: their values are read again from the text.
     class TagSet {
     public:
-        TagSet(const IniOutline& outline) : outline_(outline) {}
-        void Add(const CountedList::Entry& entry) {
-            const QString value = entry.Value(outline_);
-            const auto index = static_cast<std::uint32_t>(entries_.size());
-            entries_.push_back(entry);
+        // Takes the list's entries; Add then adds each of them by its index.
+        TagSet(const IniOutline& outline, std::vector<CountedList::Entry> entries)
+            : outline_(outline), entries_(std::move(entries)) {
+            set_.Reserve(entries_.size());
+        }
+        void Add(std::uint32_t index) {
+            const QString value = entries_[index].Value(outline_);
             set_.FindOrAdd(
                 qHash(value), index,
                 [&](std::uint32_t held) { return entries_[held].Value(outline_) == value; },
@@ -266,19 +270,20 @@ private:
     }
 
     TagSet CheckGlobalTags() {
-        const CountedList list =
+        CountedList list =
             ReadCountedList(outline_, outline_.FindSection(kGlobal), outline_.FindSection(kTags));
         CheckCount(list, kGlobal, kTags);
         ReportHiddenTags(list, kTags);
-        TagSet tags(outline_);
         if (list.state != CountedList::CountState::Valid)
-            return tags;
-        for (const auto& entry : list.entries) {
-            tags.Add(entry);
+            return TagSet(outline_, {});
+        for (const auto& entry : list.entries)
             if (findings_ == Findings::Rules && entry.Value(outline_).isEmpty())
                 Report(entry.line, kTags, TagKey(entry.position),
                        QStringLiteral("пустой тег, в отборе он пустая строка"));
-        }
+        const std::size_t count = list.entries.size();
+        TagSet tags(outline_, std::move(list.entries));
+        for (std::size_t e = 0; e < count; ++e)
+            tags.Add(static_cast<std::uint32_t>(e));
         return tags;
     }
 
@@ -380,20 +385,24 @@ CountedList ReadCountedList(const IniOutline& outline,
         std::unique(present.begin(), present.end(),
                     [](const auto& a, const auto& b) { return a.position == b.position; }),
         present.end());
+    // In position order, the entries below the count come first and the hidden ones after
+    // them: the keys are split where they stand rather than copied.
     const int count = list.state == CountedList::CountState::Valid ? list.count : 0;
+    const auto firstHidden =
+        std::find_if(present.begin(), present.end(),
+                     [count](const CountedList::Entry& entry) { return entry.position >= count; });
+    list.hidden.assign(firstHidden, present.end());
+    present.erase(firstHidden, present.end());
+    present.shrink_to_fit();
     int expected = 0;
     for (const CountedList::Entry& entry : present) {
-        if (entry.position >= count) {
-            list.hidden.push_back(entry);
-            continue;
-        }
         if (entry.position > expected)
             list.gaps.push_back({expected, entry.position - 1});
-        list.entries.push_back(entry);
         expected = entry.position + 1;
     }
     if (expected < count)
         list.gaps.push_back({expected, count - 1});
+    list.entries = std::move(present);
     return list;
 }
 
