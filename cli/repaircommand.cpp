@@ -12,9 +12,9 @@ int RunRepair(const CommandLine& commandLine, Console& console) {
     console.Progress(stage, 1, 3);
     const RepairMode mode =
         commandLine.Has(QStringLiteral("--reveal")) ? RepairMode::Reveal : RepairMode::KeepHidden;
-    // The changes are only counted here and told once the file is written: a file of many
-    // changes never holds their text beside the repaired file.
-    RepairPlan plan = PlanRepair(outline, mode, RepairChanges(), true);
+    // The changes are only counted here and told once the file is written, and the repaired
+    // file is made as it is written: neither is ever held whole.
+    RepairPlan plan = PlanRepair(outline, mode, RepairChanges(), false);
     console.Progress(stage, 2, 3);
     if (!plan.unencodable.isEmpty() && !commandLine.Has(QStringLiteral("--force"))) {
         for (const QString& line : plan.unencodable)
@@ -32,18 +32,19 @@ int RunRepair(const CommandLine& commandLine, Console& console) {
     if (!dryRun) {
         RequireWritable(path);
         // The copy is taken under the lock, of the very file that was read and is replaced.
+        const auto repaired = [&](const FilePieceSink& write) {
+            WriteRepair(outline, mode, [&](std::string_view piece) { write(piece); });
+        };
         notKept = VersionNotKept(
-            ReplaceCatalogue(path, read, plan.bytes, [&] { backup = BackUp(path); }).keeping);
+            ReplaceCatalogue(path, read, repaired, [&] { backup = BackUp(path); }).keeping);
         console.Progress(stage, 3, 3);
     }
-    // The changes are results: printed once they are made, or would be made, one at a time,
-    // the repaired file let go first.
-    const QStringList unencodable = std::move(plan.unencodable);
+    // The changes are results: printed once they are made, or would be made, one at a time.
     plan = RepairPlan();
-    PlanRepair(
+    const RepairPlan told = PlanRepair(
         outline, mode, [&](const QString& change) { console.Write((change + u'\n').toUtf8()); },
         false);
-    for (const QString& line : unencodable)
+    for (const QString& line : told.unencodable)
         console.Write((line + QStringLiteral(": заменён на «?»\n")).toUtf8());
     console.Message(dryRun
                         ? QStringLiteral("пробный запуск: файл не изменён")

@@ -152,6 +152,19 @@ std::optional<FileStamp> ReplaceFile(const QString& path, const QByteArray& byte
 std::optional<FileStamp> ReplaceFile(const QString& path,
                                      const std::vector<std::string_view>& pieces,
                                      const std::function<void()>& beforeRename) {
+    return ReplaceFileFrom(
+        path,
+        [&](const FilePieceSink& write) {
+            for (const std::string_view piece : pieces)
+                if (!write(piece))
+                    return;
+        },
+        beforeRename);
+}
+
+std::optional<FileStamp> ReplaceFileFrom(const QString& path,
+                                         const std::function<void(const FilePieceSink&)>& produce,
+                                         const std::function<void()>& beforeRename) {
     const QByteArray nativePath = QFile::encodeName(path);
     const QByteArray dir = QFile::encodeName(QFileInfo(path).absolutePath());
     if (!OwnerMayWrite(nativePath, false) || !OwnerMayWrite(dir, true))
@@ -172,9 +185,11 @@ std::optional<FileStamp> ReplaceFile(const QString& path,
     // cut-short file over the old one. The sync puts content and owner on the disk before the
     // rename can.
     bool wrote = true;
-    for (const std::string_view piece : pieces)
+    produce([&](std::string_view piece) {
         wrote = wrote && file.write(piece.data(), static_cast<qint64>(piece.size())) ==
                              static_cast<qint64>(piece.size());
+        return wrote;
+    });
     struct stat written {};
     if (!wrote || !file.flush() || file.error() != QFileDevice::NoError ||
         ::fsync(file.handle()) != 0 || ::fstat(file.handle(), &written) != 0) {

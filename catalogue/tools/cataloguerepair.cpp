@@ -34,16 +34,19 @@ struct SectionEdit {
 
 class Repairer {
 public:
+    // changes: where each change goes (null: kept in the plan). makeBytes: whether the
+    // repaired file is made, into the plan or, with out, given to out a piece at a time.
+    // unencodable: whether the characters Windows-1251 cannot hold are listed.
     Repairer(const IniOutline& outline, RepairMode mode, const RepairChanges* changes,
-             bool makeBytes)
+             bool makeBytes, bool unencodable, const RepairBytes* out = nullptr)
         : outline_(outline), reveal_(mode == RepairMode::Reveal),
           utf16_(outline.Encoding() == TextEncoding::Utf16LE), changes_(changes),
-          makeBytes_(makeBytes) {}
+          makeBytes_(makeBytes), listUnencodable_(unencodable), out_(out) {}
 
     RepairPlan Run() {
         // The repaired file is about as long as the file read: room for it, and a little more,
         // is taken at once, so that it does not grow into twice its length.
-        if (makeBytes_ && !utf16_)
+        if (makeBytes_ && out_ == nullptr && !utf16_)
             plan_.bytes.reserve(static_cast<qsizetype>(outline_.Size()) +
                                 static_cast<qsizetype>(outline_.Size() / 32) + 4096);
         if (outline_.Encoding() != TextEncoding::Windows1251 && !utf16_)
@@ -161,12 +164,14 @@ public:
         if (!items.empty() || counted)
             Set(edits_[globalKey], global, kGlobal, kCount, QString::number(number), true);
 
+        // As the store writes a UTF-16LE file: the mark, then the text; a second mark stays
+        // text.
+        if (utf16_)
+            Append("\xFF\xFE");
         Write(global, tags);
-        if (utf16_ && makeBytes_) {
-            // As the store writes it: the mark, then the text; a second mark stays text.
-            QStringEncoder encode(QStringConverter::Utf16LE,
-                                  QStringConverter::Flag::ConvertInitialBom);
-            plan_.bytes = QByteArray("\xFF\xFE", 2) + QByteArray(encode(utf16Text_));
+        if (out_ != nullptr) {
+            (*out_)(std::string_view(plan_.bytes.constData(), size_t(plan_.bytes.size())));
+            plan_.bytes.clear();
         }
         return std::move(plan_);
     }
@@ -236,15 +241,28 @@ private:
         Set(edit, section, shownSection, kTagCount, QString::number(count), true);
     }
 
-    void Emit(const QString& text, int lineNumber) {
+    // Bytes of the repaired file, given on once a piece has gathered when it is written as
+    // it is made.
+    void Append(QByteArrayView bytes) {
         if (!makeBytes_)
             return;
+        plan_.bytes.append(bytes);
+        if (out_ != nullptr && plan_.bytes.size() >= kPiece) {
+            (*out_)(std::string_view(plan_.bytes.constData(), size_t(plan_.bytes.size())));
+            plan_.bytes.clear();
+        }
+    }
+
+    void Emit(const QString& text, int lineNumber) {
         if (utf16_) {
-            utf16Text_ += text + QStringLiteral("\r\n");
+            if (makeBytes_)
+                Append(QByteArray(encode16_(text + QStringLiteral("\r\n"))));
             return;
         }
+        if (!makeBytes_ && !listUnencodable_)
+            return;
         const QByteArray encoded = ToAnsi(text);
-        if (FromAnsi(encoded) != text) {
+        if (listUnencodable_ && FromAnsi(encoded) != text) {
             for (qsizetype i = 0; i < text.size(); ++i) {
                 const qsizetype width = text[i].isHighSurrogate() && i + 1 < text.size() ? 2 : 1;
                 const QString one = text.mid(i, width);
@@ -258,7 +276,8 @@ private:
                 i += width - 1;
             }
         }
-        plan_.bytes.append(encoded).append("\r\n");
+        Append(encoded);
+        Append("\r\n");
     }
 
     void EmitSection(const IniOutline::Section& section) {
@@ -354,7 +373,11 @@ private:
     const bool utf16_;
     const RepairChanges* const changes_;
     const bool makeBytes_;
-    QString utf16Text_;
+    const bool listUnencodable_;
+    const RepairBytes* const out_;
+    static constexpr qsizetype kPiece = qsizetype{1} << 20;
+    // One encoder for every line, as for the whole text at once.
+    QStringEncoder encode16_{QStringConverter::Utf16LE, QStringConverter::Flag::ConvertInitialBom};
     RepairPlan plan_;
     // By where the section's header starts; -1 a new [global], -2 a new [tags].
     std::map<std::int64_t, SectionEdit> edits_;
@@ -363,10 +386,15 @@ private:
 } // namespace
 
 RepairPlan PlanRepair(const IniOutline& outline, RepairMode mode) {
-    return Repairer(outline, mode, nullptr, true).Run();
+    return Repairer(outline, mode, nullptr, true, true).Run();
 }
 
 RepairPlan PlanRepair(const IniOutline& outline, RepairMode mode, const RepairChanges& changes,
                       bool makeBytes) {
-    return Repairer(outline, mode, &changes, makeBytes).Run();
+    return Repairer(outline, mode, &changes, makeBytes, true).Run();
+}
+
+void WriteRepair(const IniOutline& outline, RepairMode mode, const RepairBytes& write) {
+    const RepairChanges untold;
+    Repairer(outline, mode, &untold, true, false, &write).Run();
 }

@@ -7,6 +7,7 @@
 #include <QStringList>
 
 #include <functional>
+#include <string_view>
 
 // What repair would do to a catalogue, worked out without touching the file.
 struct RepairPlan {
@@ -46,3 +47,8 @@ RepairPlan PlanRepair(const IniOutline& outline, RepairMode mode = RepairMode::K
 using RepairChanges = std::function<void(const QString&)>;
 RepairPlan PlanRepair(const IniOutline& outline, RepairMode mode, const RepairChanges& changes,
                       bool makeBytes);
+
+// The repaired file PlanRepair makes, given to write a piece at a time as it is made, so that
+// it is never held whole; nothing else of the plan is made.
+using RepairBytes = std::function<void(std::string_view)>;
+void WriteRepair(const IniOutline& outline, RepairMode mode, const RepairBytes& write);

@@ -328,3 +328,22 @@ TEST(CatalogueRepair, DropsRepeatedSectionsTellingEachChangeOnce) {
         EXPECT_EQ(counted.bytes, c.repaired) << c.name;
     }
 }
+
+// The repaired file written as it is made holds the planned file's bytes, in either encoding
+// and whatever the line ends.
+TEST(CatalogueRepair, WritesThePlannedFileAPieceAtATime) {
+    const char* const texts[] = {
+        "[global]\nqnt=3\n[item3]\nnum=3\nname=Меч\nqnt=1\n[item3]\nname=y\n[\n[\n",
+        "; кладовая\r[global]\r\nqnt=1\n[item1]\nname=Щит\ntagsqnt=2\ntag1=оружие\n",
+    };
+    for (const char* text : texts)
+        for (const auto encoded : {StoredAnsi, StoredUtf16})
+            for (const RepairMode mode : {RepairMode::KeepHidden, RepairMode::Reveal}) {
+                const QByteArray bytes = encoded(text);
+                QByteArray written;
+                WriteRepair(IniOutline(bytes), mode, [&](std::string_view piece) {
+                    written.append(piece.data(), qsizetype(piece.size()));
+                });
+                EXPECT_EQ(written, PlanRepair(IniOutline(bytes), mode).bytes) << text;
+            }
+}
