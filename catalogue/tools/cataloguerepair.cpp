@@ -15,12 +15,64 @@
 
 namespace {
 
-// A tag list as repair leaves it: each key's position, its value, and the position it stood at
-// before (-1 for a tag added to the list).
+// A tag list as repair leaves it: each key's position, the position it stood at before (-1 for
+// a tag added to the list), and where its value stands: a key line of the file (read again
+// when needed, so that a list of a million tags holds none of their texts) or a text of the
+// system's own.
 struct PlacedTag {
     int position = 0;
-    QString value;
     int from = -1;
+    std::uint32_t start = 0;
+    int line = 0; // the key line's number, or one of the system's own texts below
+
+    static constexpr int kReceivedText = -1;
+    static constexpr int kMissingText = -2;
+    static PlacedTag Of(const CountedList::Entry& entry, int position) {
+        return {position, entry.position, entry.start, entry.line};
+    }
+    static PlacedTag Own(int position, int text) { return {position, -1, 0, text}; }
+    QString Value(const IniOutline& outline) const;
+};
+
+// What a missing item tag and a missing filter entry read as.
+const QString& ReceivedText() {
+    static const QString text = QStringLiteral("Полученный");
+    return text;
+}
+const QString& MissingText() {
+    static const QString text = QStringLiteral("Ошибка");
+    return text;
+}
+
+QString PlacedTag::Value(const IniOutline& outline) const {
+    if (line == kReceivedText)
+        return ReceivedText();
+    if (line == kMissingText)
+        return MissingText();
+    return outline.Value(outline.LineAt(start, line));
+}
+
+// Tag texts known, each by a tag that holds it: 4 bytes a text beside the tag.
+class KnownTags {
+public:
+    explicit KnownTags(const IniOutline& outline) : outline_(outline) {}
+    // Whether the text was new.
+    bool Insert(const PlacedTag& tag) {
+        const QString value = tag.Value(outline_);
+        const auto index = static_cast<std::uint32_t>(tags_.size());
+        const std::uint32_t held = set_.FindOrAdd(
+            qHash(value), index, [&](std::uint32_t i) { return tags_[i].Value(outline_) == value; },
+            [&](std::uint32_t i) { return qHash(tags_[i].Value(outline_)); });
+        if (held != index)
+            return false;
+        tags_.push_back(tag);
+        return true;
+    }
+
+private:
+    const IniOutline& outline_;
+    std::vector<PlacedTag> tags_;
+    OffsetSet set_;
 };
 
 // The keys a section must end up with: new values (written in place of the key's line, or
@@ -60,7 +112,7 @@ public:
         // It shows the positions below the count up to the highest key present, so the count
         // becomes the number of entries shown. Revealing keeps those places too and lays what
         // the count hid out after them.
-        const CountedList globalList = ReadCountedList(outline_, global, tags);
+        CountedList globalList = ReadCountedList(outline_, global, tags);
         std::int64_t highest = -1;
         for (const auto* part : {&globalList.entries, &globalList.hidden})
             for (const auto& entry : *part)
@@ -72,22 +124,24 @@ public:
         std::vector<PlacedTag> globalTags;
         for (const auto& entry : globalList.entries)
             if (entry.position < listedEntries)
-                globalTags.push_back({entry.position, entry.Value(outline_), entry.position});
+                globalTags.push_back(PlacedTag::Of(entry, entry.position));
         int shown = listedEntries;
         if (reveal_) {
             for (const auto& entry : globalList.entries)
                 if (entry.position >= listedEntries)
-                    globalTags.push_back({shown++, entry.Value(outline_), entry.position});
+                    globalTags.push_back(PlacedTag::Of(entry, shown++));
             for (const auto& entry : globalList.hidden)
-                globalTags.push_back({shown++, entry.Value(outline_), entry.position});
+                globalTags.push_back(PlacedTag::Of(entry, shown++));
         }
-        std::unordered_set<QString> known;
+        // What is left of the list is its count and whether keys stand above it.
+        globalList.entries = {};
+        KnownTags known(outline_);
         bool receivedWanted = false;
         for (const PlacedTag& tag : globalTags) {
-            known.insert(tag.value);
-            receivedWanted = receivedWanted || tag.value == kReceived;
+            known.Insert(tag);
+            receivedWanted = receivedWanted || tag.Value(outline_) == kReceived;
         }
-        QStringList added;
+        std::vector<PlacedTag> added;
         // Whether a listed item carries a tag that a missing global tag ("Заданный") or one
         // written in its place ("Ошибка") would find: only where none does may the gap be
         // filled without changing a listing.
@@ -116,46 +170,53 @@ public:
             const CountedList list = ReadCountedList(outline_, section, section);
             std::vector<PlacedTag> itemTags;
             for (const auto& entry : list.entries)
-                itemTags.push_back(
-                    {static_cast<int>(itemTags.size()), entry.Value(outline_), entry.position});
+                itemTags.push_back(PlacedTag::Of(entry, static_cast<int>(itemTags.size())));
             if (reveal_)
                 for (const auto& entry : list.hidden)
-                    itemTags.push_back(
-                        {static_cast<int>(itemTags.size()), entry.Value(outline_), entry.position});
+                    itemTags.push_back(PlacedTag::Of(entry, static_cast<int>(itemTags.size())));
             // A position below the count without a key reads "Полученный" and so matches a
             // global tag of that text: laid out densely, the list keeps that match.
             if (receivedWanted && list.state == CountedList::CountState::Valid &&
                 static_cast<std::int64_t>(list.entries.size()) < list.count)
-                itemTags.push_back({static_cast<int>(itemTags.size()), kReceived, -1});
+                itemTags.push_back(
+                    PlacedTag::Own(static_cast<int>(itemTags.size()), PlacedTag::kReceivedText));
             Place(edit, name, itemTags, true);
             SetCount(list, edit, section, name, static_cast<int>(itemTags.size()));
             for (const PlacedTag& tag : itemTags)
-                gapsFound = gapsFound || tag.value == kWanted || tag.value == kMissing;
+                if (!gapsFound) {
+                    const QString value = tag.Value(outline_);
+                    gapsFound = value == kWanted || value == kMissing;
+                }
             // A new global tag is a new filter entry, which only revealing may add. A tag with
             // blanks at its ends would show there like the tag without them, a second entry
             // of the same text.
             if (reveal_)
                 for (const PlacedTag& tag : itemTags)
-                    if (!HasOuterBlanks(tag.value) && known.insert(tag.value).second)
-                        added.append(tag.value);
+                    if (!HasOuterBlanks(tag.Value(outline_)) && known.Insert(tag))
+                        added.push_back(tag);
             if (!edit.Empty())
                 edits_[section.header] = std::move(edit);
         }
 
         if (!gapsFound) {
-            std::unordered_set<int> standing;
+            std::vector<bool> standing(static_cast<std::size_t>(listedEntries), false);
             for (const PlacedTag& tag : globalTags)
-                standing.insert(tag.position);
+                if (tag.position < listedEntries)
+                    standing[static_cast<std::size_t>(tag.position)] = true;
             for (int k = 0; k < listedEntries; ++k)
-                if (!standing.contains(k)) {
-                    globalTags.push_back({k, kMissing, -1});
+                if (!standing[static_cast<std::size_t>(k)]) {
+                    globalTags.push_back(PlacedTag::Own(k, PlacedTag::kMissingText));
                     Change(QStringLiteral("[tags] %1: записано «%2»").arg(TagKey(k), kMissing));
                 }
         }
-        for (qsizetype k = 0; k < added.size(); ++k) {
+        for (std::size_t k = 0; k < added.size(); ++k) {
             const int position = shown + static_cast<int>(k);
-            globalTags.push_back({position, added[k], -1});
-            Change(QStringLiteral("[tags] %1: добавлен тег «%2»").arg(TagKey(position), added[k]));
+            PlacedTag tag = added[k];
+            tag.position = position;
+            tag.from = -1;
+            globalTags.push_back(tag);
+            Change(QStringLiteral("[tags] %1: добавлен тег «%2»")
+                       .arg(TagKey(position), tag.Value(outline_)));
         }
         Place(edits_[tagsKey], kTags, globalTags, false);
         SetCount(globalList, edits_[globalKey], global, kGlobal,
@@ -213,21 +274,25 @@ private:
     // another takes it. A tag new to the list is written, and told when tellNew is set.
     void Place(SectionEdit& edit, const QString& shownSection, const std::vector<PlacedTag>& placed,
                bool tellNew) {
-        std::unordered_set<int> taken;
+        // The positions taken, sorted: a list of a million tags keeps 4 bytes of each.
+        std::vector<int> taken;
+        taken.reserve(placed.size());
         for (const PlacedTag& tag : placed)
-            taken.insert(tag.position);
+            taken.push_back(tag.position);
+        std::sort(taken.begin(), taken.end());
         for (const PlacedTag& tag : placed) {
             if (tag.from == tag.position)
                 continue;
-            edit.values.push_back({TagKey(tag.position), tag.value});
+            const QString value = tag.Value(outline_);
+            edit.values.push_back({TagKey(tag.position), value});
             if (tag.from >= 0) {
-                if (!taken.contains(tag.from))
+                if (!std::binary_search(taken.begin(), taken.end(), tag.from))
                     edit.dropped.insert(FoldName(TagKey(tag.from)));
                 Change(QStringLiteral("[%1] %2 → %3")
                            .arg(shownSection, TagKey(tag.from), TagKey(tag.position)));
             } else if (tellNew) {
                 Change(QStringLiteral("[%1] %2: записано «%3»")
-                           .arg(shownSection, TagKey(tag.position), tag.value));
+                           .arg(shownSection, TagKey(tag.position), value));
             }
         }
     }
