@@ -372,6 +372,15 @@ CountedList ReadCountedList(const IniOutline& outline,
     }
     // The keys of each position, the first of them counting, in position order.
     std::vector<CountedList::Entry> present;
+    if (entrySection) {
+        // Room for every key at once: a list of a million tags is not grown into twice its
+        // size.
+        std::size_t keys = 0;
+        outline.ForEachBodyLine(*entrySection, [&](const IniOutline::Line& line) {
+            keys += line.kind == IniOutline::Kind::Key ? 1 : 0;
+        });
+        present.reserve(keys);
+    }
     if (entrySection)
         outline.ForEachBodyLine(*entrySection, [&](const IniOutline::Line& line) {
             if (line.kind != IniOutline::Kind::Key)
@@ -393,7 +402,6 @@ CountedList ReadCountedList(const IniOutline& outline,
                      [count](const CountedList::Entry& entry) { return entry.position >= count; });
     list.hidden.assign(firstHidden, present.end());
     present.erase(firstHidden, present.end());
-    present.shrink_to_fit();
     int expected = 0;
     for (const CountedList::Entry& entry : present) {
         if (entry.position > expected)

@@ -52,26 +52,42 @@ QString PlacedTag::Value(const IniOutline& outline) const {
     return outline.Value(outline.LineAt(start, line));
 }
 
-// Tag texts known, each by a tag that holds it: 4 bytes a text beside the tag.
+// Tag texts known, each by a tag that holds it: the global list's tags, which it does not
+// copy and which must stay as they are while it lives, and the tags inserted after them; 4 bytes
+// a text beside the tag.
 class KnownTags {
 public:
-    explicit KnownTags(const IniOutline& outline) : outline_(outline) {}
+    KnownTags(const IniOutline& outline, const std::vector<PlacedTag>& global)
+        : outline_(outline), global_(global), globalCount_(global.size()) {
+        set_.Reserve(global.size());
+        for (std::size_t i = 0; i < global.size(); ++i)
+            Add(static_cast<std::uint32_t>(i));
+    }
     // Whether the text was new.
     bool Insert(const PlacedTag& tag) {
-        const QString value = tag.Value(outline_);
-        const auto index = static_cast<std::uint32_t>(tags_.size());
-        const std::uint32_t held = set_.FindOrAdd(
-            qHash(value), index, [&](std::uint32_t i) { return tags_[i].Value(outline_) == value; },
-            [&](std::uint32_t i) { return qHash(tags_[i].Value(outline_)); });
-        if (held != index)
-            return false;
-        tags_.push_back(tag);
-        return true;
+        inserted_.push_back(tag);
+        if (Add(static_cast<std::uint32_t>(globalCount_ + inserted_.size() - 1)))
+            return true;
+        inserted_.pop_back();
+        return false;
     }
 
 private:
+    const PlacedTag& At(std::uint32_t i) const {
+        return i < globalCount_ ? global_[i] : inserted_[i - globalCount_];
+    }
+    bool Add(std::uint32_t index) {
+        const QString value = At(index).Value(outline_);
+        return set_.FindOrAdd(
+                   qHash(value), index,
+                   [&](std::uint32_t i) { return At(i).Value(outline_) == value; },
+                   [&](std::uint32_t i) { return qHash(At(i).Value(outline_)); }) == index;
+    }
+
     const IniOutline& outline_;
-    std::vector<PlacedTag> tags_;
+    const std::vector<PlacedTag>& global_;
+    const std::size_t globalCount_;
+    std::vector<PlacedTag> inserted_;
     OffsetSet set_;
 };
 
@@ -122,6 +138,8 @@ public:
                                             {globalList.count, highest + 1, kMostTagEntries}))
                                       : 0;
         std::vector<PlacedTag> globalTags;
+        globalTags.reserve(globalList.entries.size() +
+                           (reveal_ ? globalList.hidden.size() : std::size_t{0}));
         for (const auto& entry : globalList.entries)
             if (entry.position < listedEntries)
                 globalTags.push_back(PlacedTag::Of(entry, entry.position));
@@ -135,12 +153,11 @@ public:
         }
         // What is left of the list is its count and whether keys stand above it.
         globalList.entries = {};
-        KnownTags known(outline_);
+        // Known while the items are read, before the global list grows.
+        KnownTags known(outline_, globalTags);
         bool receivedWanted = false;
-        for (const PlacedTag& tag : globalTags) {
-            known.Insert(tag);
+        for (const PlacedTag& tag : globalTags)
             receivedWanted = receivedWanted || tag.Value(outline_) == kReceived;
-        }
         std::vector<PlacedTag> added;
         // Whether a listed item carries a tag that a missing global tag ("Заданный") or one
         // written in its place ("Ошибка") would find: only where none does may the gap be
@@ -169,6 +186,7 @@ public:
             Set(edit, section, name, kNumber, QString::number(number), false);
             const CountedList list = ReadCountedList(outline_, section, section);
             std::vector<PlacedTag> itemTags;
+            itemTags.reserve(list.entries.size() + (reveal_ ? list.hidden.size() : 0) + 1);
             for (const auto& entry : list.entries)
                 itemTags.push_back(PlacedTag::Of(entry, static_cast<int>(itemTags.size())));
             if (reveal_)

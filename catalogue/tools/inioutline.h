@@ -80,7 +80,12 @@ public:
     // const std::optional<Line>&). Holds 4 bytes per key name of the section meanwhile.
     template <class Each>
     void ForEachBodyLineWithFirst(const Section& section, const Each& each) const {
+        // Room for every key at once: a section of a million keys is not grown through copies.
         OffsetSet keys;
+        std::size_t count = 0;
+        ForEachBodyLine(section,
+                        [&](const Line& line) { count += line.kind == Kind::Key ? 1 : 0; });
+        keys.Reserve(count);
         std::optional<Line> last; // the first copy found last: repeated keys find it again
         ForEachBodyLine(section, [&](const Line& line) {
             if (line.kind != Kind::Key) {
