@@ -140,9 +140,86 @@ std::vector<QStringList> ItemCells(const IniStore& store) {
     return cells;
 }
 
-void VisitItemCells(const IniStore& store, const std::function<void(const QStringList&)>& visit) {
+namespace {
+
+// Each listed item's row in number order, made as it is visited.
+void VisitItemRows(const IniStore& store, const std::function<void(const ItemRow&)>& visit) {
     const IniStore::Snapshot snapshot(store);
-    const auto visitRow = [&](const ItemRow& row) {
+    // The index gives the items as numbers, each row made as it is visited; without it (a
+    // store inside a batch) the listing is read whole.
+    if (const std::shared_ptr<const CatalogueIndex> index = CatalogueIndex::Of(store)) {
+        for (const std::uint32_t position : index->Positions(0))
+            visit(IndexedItemRow(*index, position));
+        return;
+    }
+    for (const ItemRow& row : ListItems(store, 0))
+        visit(row);
+}
+
+// What a cell's quoting and escaping depend on, gathered from its pieces: its first and last
+// characters and whether it holds a separator, a quote or a line break.
+struct CellShape {
+    QChar first;
+    QChar last;
+    bool empty = true;
+    bool needsQuotes = false;
+    void Add(QStringView piece, QChar separator) {
+        if (piece.isEmpty())
+            return;
+        if (empty)
+            first = piece.front();
+        last = piece.back();
+        empty = false;
+        needsQuotes = needsQuotes || piece.contains(separator) || piece.contains(u'"') ||
+                      piece.contains(u'\r') || piece.contains(u'\n');
+    }
+};
+
+// An item's tag line as a CSV cell, written a piece at a time as FormatCsvRecord and
+// EscapedCell would write it whole: an item of a million tags never holds its line.
+void WriteTagCell(const IniStore& store, int itemNo, QChar separator,
+                  const std::function<void(const QByteArray&)>& write) {
+    static const QString kBetween = QStringLiteral(", ");
+    CellShape shape;
+    bool firstTag = true;
+    VisitItemTags(store, itemNo, [&](const QString& tag) {
+        if (!std::exchange(firstTag, false))
+            shape.Add(kBetween, separator);
+        shape.Add(tag, separator);
+    });
+    // EscapedCell puts a backslash first, which then starts the cell.
+    const bool escaped = !shape.empty && EscapedCell(QString(shape.first)).size() == 2;
+    const QChar first = escaped ? QChar(u'\\') : shape.first;
+    const bool quoted = shape.needsQuotes || (escaped && separator == u'\\') ||
+                        (!shape.empty && (first.isSpace() || shape.last.isSpace()));
+    QString held;
+    if (quoted)
+        held += u'"';
+    if (escaped)
+        held += u'\\';
+    const auto add = [&](const QString& piece) {
+        held +=
+            quoted ? QString(piece).replace(QStringLiteral("\""), QStringLiteral("\"\"")) : piece;
+        if (held.size() > (1 << 16)) {
+            write(held.toUtf8());
+            held.clear();
+        }
+    };
+    firstTag = true;
+    VisitItemTags(store, itemNo, [&](const QString& tag) {
+        if (!std::exchange(firstTag, false))
+            add(kBetween);
+        add(tag);
+    });
+    if (quoted)
+        held += u'"';
+    write((held + QStringLiteral("\r\n")).toUtf8());
+}
+
+} // namespace
+
+void VisitItemCells(const IniStore& store, const std::function<void(const QStringList&)>& visit) {
+    VisitItemRows(store, [&](const ItemRow& row) {
         // The tag line joined as JoinTagLine joins it, without a list of the tags beside it.
         QString tagLine;
         bool first = true;
@@ -153,16 +230,7 @@ void VisitItemCells(const IniStore& store, const std::function<void(const QStrin
             tagLine += tag;
         });
         visit({row.name, row.quantity, tagLine});
-    };
-    // The index gives the items as numbers, each row made as it is visited; without it (a
-    // store inside a batch) the listing is read whole.
-    if (const std::shared_ptr<const CatalogueIndex> index = CatalogueIndex::Of(store)) {
-        for (const std::uint32_t position : index->Positions(0))
-            visitRow(IndexedItemRow(*index, position));
-        return;
-    }
-    for (const ItemRow& row : ListItems(store, 0))
-        visitRow(row);
+    });
 }
 
 QByteArray ExportCsv(const IniStore& store, QChar separator) {
@@ -174,10 +242,13 @@ QByteArray ExportCsv(const IniStore& store, QChar separator) {
 void ExportCsv(const IniStore& store, QChar separator,
                const std::function<void(const QByteArray&)>& write) {
     write(QByteArray("\xEF\xBB\xBF") + FormatCsvRecord(kHeader, separator).toUtf8());
-    VisitItemCells(store, [&](QStringList cells) {
-        for (QString& cell : cells)
-            cell = EscapedCell(cell);
-        write(FormatCsvRecord(cells, separator).toUtf8());
+    VisitItemRows(store, [&](const ItemRow& row) {
+        // The name and quantity with an empty third field: the record up to the tags' cell.
+        QString start = FormatCsvRecord(
+            {EscapedCell(row.name), EscapedCell(row.quantity), QString()}, separator);
+        start.chop(2);
+        write(start.toUtf8());
+        WriteTagCell(store, row.itemNo, separator, write);
     });
 }
 
