@@ -184,7 +184,7 @@ public:
                 Change(QStringLiteral("[%1] → [%2]").arg(SectionName(section), name));
             }
             Set(edit, section, name, kNumber, QString::number(number), false);
-            const CountedList list = ReadCountedList(outline_, section, section);
+            CountedList list = ReadCountedList(outline_, section, section);
             std::vector<PlacedTag> itemTags;
             itemTags.reserve(list.entries.size() + (reveal_ ? list.hidden.size() : 0) + 1);
             for (const auto& entry : list.entries)
@@ -198,6 +198,9 @@ public:
                 static_cast<std::int64_t>(list.entries.size()) < list.count)
                 itemTags.push_back(
                     PlacedTag::Own(static_cast<int>(itemTags.size()), PlacedTag::kReceivedText));
+            // The tags are placed from here on; what is left of the list is its count and
+            // whether keys stand above it.
+            list.entries = {};
             Place(edit, name, itemTags, true);
             SetCount(list, edit, section, name, static_cast<int>(itemTags.size()));
             for (const PlacedTag& tag : itemTags)
