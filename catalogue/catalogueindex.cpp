@@ -5,6 +5,7 @@
 #include "ininumber.h"
 #include "namefolding.h"
 #include "nametable.h"
+#include "splicemap.h"
 
 #include <algorithm>
 #include <deque>
@@ -63,6 +64,7 @@ public:
         seenTags_ = false;
         highestItemNo_ = 0;
         seenItemNos_.reset();
+        itemsInOrder_ = true;
     }
 
     void Header(std::size_t lineStart, std::string_view foldedName) override {
@@ -77,6 +79,8 @@ public:
             section_ = Section::Item;
             CatalogueIndex::Item item;
             item.itemNo = *number;
+            itemsInOrder_ =
+                itemsInOrder_ && (index_->items_.empty() || index_->items_.back().itemNo < *number);
             item.header = static_cast<std::uint32_t>(lineStart);
             index_->items_.push_back(item);
             itemTagCount_.reset();
@@ -108,7 +112,12 @@ public:
             break;
         case Section::Item: {
             CatalogueIndex::Item& item = index_->items_.back();
-            if (folded == HeldName::kName)
+            // Most key lines of a catalogue are an item's tags: those are told first.
+            if (folded.size() > 3 && folded[3] >= '0' && folded[3] <= '9' &&
+                folded.starts_with(HeldName::kTagPrefix)) {
+                if (const std::optional<int> k = IniNumber::After(folded, HeldName::kTagPrefix))
+                    itemTags_.push_back({*k, start, static_cast<std::uint32_t>(value.size())});
+            } else if (folded == HeldName::kName)
                 SetOnce(item.name, start);
             else if (folded == HeldName::kCount)
                 SetOnce(item.quantity, start);
@@ -119,7 +128,7 @@ public:
                     itemTagCount_ = NumberOr0(value);
             } else if (const std::optional<int> k =
                            IniNumber::After(folded, HeldName::kTagPrefix)) {
-                itemTags_.push_back({*k, value});
+                itemTags_.push_back({*k, start, static_cast<std::uint32_t>(value.size())});
             }
             break;
         }
@@ -147,9 +156,10 @@ public:
 
 private:
     enum class Section { Other, Global, Tags, Item };
-    struct ItemTag {
+    struct ItemTag { // 12 bytes: an item may carry a million tags
         int position;
-        std::string_view value;
+        std::uint32_t start;
+        std::uint32_t length;
     };
 
     // Whether no section of this item's number came before (a number is written one way only,
@@ -310,7 +320,7 @@ private:
                 continue; // a second key of that name: the first counts
             last = tag.position;
             ++present;
-            pairTags_.push_back(IdOf(tag.value));
+            pairTags_.push_back(IdOf(text_.substr(tag.start, tag.length)));
         }
         // An item carrying a tag twice is listed under it once.
         std::sort(pairTags_.begin() + static_cast<std::ptrdiff_t>(first), pairTags_.end());
@@ -340,10 +350,7 @@ private:
         const auto byNumber = [&](std::uint32_t a, std::uint32_t b) {
             return index.items_[a].itemNo < index.items_[b].itemNo;
         };
-        const auto numberBefore = [](const CatalogueIndex::Item& a, const CatalogueIndex::Item& b) {
-            return a.itemNo < b.itemNo;
-        };
-        if (!std::is_sorted(index.items_.begin(), index.items_.end(), numberBefore)) {
+        if (!itemsInOrder_) {
             order.resize(itemCount);
             for (std::uint32_t i = 0; i < itemCount; ++i)
                 order[i] = i;
@@ -392,12 +399,14 @@ private:
             index.items_.begin(), index.items_.end(), index.storedItemCount_,
             [](int count, const CatalogueIndex::Item& item) { return count < item.itemNo; });
         index.listedEnd_ = static_cast<std::size_t>(upTo - index.items_.begin());
-        // The global tags by position, the first key of each; each knows its carriers.
-        std::stable_sort(
-            globalTags_.begin(), globalTags_.end(),
-            [](const CatalogueIndex::GlobalTag& a, const CatalogueIndex::GlobalTag& b) {
-                return a.position < b.position;
-            });
+        // The global tags by position, the first key of each; each knows its carriers. Mostly
+        // in order already: a stable sort would take a buffer half their size.
+        const auto byPosition = [](const CatalogueIndex::GlobalTag& a,
+                                   const CatalogueIndex::GlobalTag& b) {
+            return a.position < b.position;
+        };
+        if (!std::is_sorted(globalTags_.begin(), globalTags_.end(), byPosition))
+            std::stable_sort(globalTags_.begin(), globalTags_.end(), byPosition);
         globalTags_.erase(
             std::unique(globalTags_.begin(), globalTags_.end(),
                         [](const CatalogueIndex::GlobalTag& a, const CatalogueIndex::GlobalTag& b) {
@@ -443,51 +452,10 @@ private:
     bool seenTags_ = false;
     int highestItemNo_ = 0;
     std::optional<std::unordered_set<int>> seenItemNos_;
+    bool itemsInOrder_ = true; // by number, as Header met them
 };
 
 namespace {
-
-// Where offsets of the old text stand in the new one, for what no splice replaced.
-class SpliceMap {
-public:
-    explicit SpliceMap(const std::vector<TextSplice>& splices) : splices_(splices) {
-        std::int64_t shift = 0;
-        for (const TextSplice& splice : splices) {
-            shift += static_cast<std::int64_t>(splice.length) -
-                     static_cast<std::int64_t>(splice.to - splice.from);
-            shifts_.push_back(shift);
-        }
-    }
-
-    // A byte of the old text: bytes put in at its place come before it.
-    std::uint32_t Byte(std::uint32_t offset) const {
-        if (offset == CatalogueIndex::Item::kAbsent)
-            return offset;
-        return Moved(offset, [offset](const TextSplice& s) { return s.to <= offset; });
-    }
-    // Where a section ends: bytes put in at its end belong to what follows.
-    std::uint32_t End(std::uint32_t offset) const {
-        return Moved(offset,
-                     [offset](const TextSplice& s) { return s.to <= offset && s.from < offset; });
-    }
-    // Whether a splice took bytes of the old text from inside header..end.
-    bool Overlaps(std::uint32_t header, std::uint32_t end) const {
-        return std::any_of(splices_.begin(), splices_.end(), [&](const TextSplice& s) {
-            return s.from < s.to && s.from < end && s.to > header;
-        });
-    }
-
-private:
-    template <class Before> std::uint32_t Moved(std::uint32_t offset, const Before& before) const {
-        std::int64_t shift = 0;
-        for (std::size_t i = 0; i < splices_.size() && before(splices_[i]); ++i)
-            shift = shifts_[i];
-        return static_cast<std::uint32_t>(static_cast<std::int64_t>(offset) + shift);
-    }
-
-    const std::vector<TextSplice>& splices_;
-    std::vector<std::int64_t> shifts_;
-};
 
 // The start of the header line at or before pos, or nothing when no header stands before it.
 std::optional<std::size_t> HeaderAtOrBefore(std::string_view text, std::size_t pos) {
@@ -523,7 +491,22 @@ bool CatalogueIndexBuilder::Rebased(const SharedText& before, const SharedText& 
         base->Text().size() != before.Size())
         return false;
     const CatalogueIndex& old = *base;
-    const SpliceMap map(splices);
+    const SpliceMap splicing(splices);
+    // The offsets of the index, 32 bits wide, through the splices; an absent one stays absent.
+    struct {
+        const SpliceMap& splicing;
+        std::uint32_t Byte(std::uint32_t offset) const {
+            return offset == CatalogueIndex::Item::kAbsent
+                       ? offset
+                       : static_cast<std::uint32_t>(splicing.Byte(offset));
+        }
+        std::uint32_t End(std::uint32_t offset) const {
+            return static_cast<std::uint32_t>(splicing.End(offset));
+        }
+        bool Overlaps(std::uint32_t header, std::uint32_t end) const {
+            return splicing.Overlaps(header, end);
+        }
+    } const map{splicing};
     Begin(after, old.encoding_);
     const std::string_view text = text_;
 
@@ -546,7 +529,27 @@ bool CatalogueIndexBuilder::Rebased(const SharedText& before, const SharedText& 
             return newHeader >= region.first && newHeader < region.second;
         });
     };
+    // A section wholly before every splice and every region read again stands where it stood;
+    // one wholly after every splice moves by their whole shift. Only those between need the
+    // splices looked at one by one.
+    std::size_t quietBefore = text.size() + 1;
+    std::size_t quietAfter = 0;
+    for (const TextSplice& splice : splices) {
+        quietBefore = std::min(quietBefore, splice.from);
+        quietAfter = std::max(quietAfter, splice.to);
+    }
+    const std::int64_t wholeShift = splicing.Shift();
+    for (const auto& region : regions)
+        quietBefore = std::min(quietBefore, region.first);
+    const auto shifted = [wholeShift](std::uint32_t offset) {
+        return offset == CatalogueIndex::Item::kAbsent
+                   ? offset
+                   : static_cast<std::uint32_t>(static_cast<std::int64_t>(offset) + wholeShift);
+    };
+    // Whether a splice took part of the section header..end, or wrote into it.
     const auto dropped = [&](std::uint32_t header, std::uint32_t end) {
+        if (end <= quietBefore || header >= quietAfter)
+            return false;
         return map.Overlaps(header, end) || reread(map.Byte(header));
     };
 
@@ -654,17 +657,25 @@ bool CatalogueIndexBuilder::Rebased(const SharedText& before, const SharedText& 
         const CatalogueIndex::Item& item = old.items_[p];
         while (next < readOrder.size() && read[readOrder[next]].itemNo < item.itemNo)
             takeRead(readOrder[next++]);
-        if (dropped(item.header, item.end))
-            continue;
+        CatalogueIndex::Item moved = item;
+        if (item.header >= quietAfter) {
+            moved.header = shifted(item.header);
+            moved.end = shifted(item.end);
+            moved.name = shifted(item.name);
+            moved.quantity = shifted(item.quantity);
+            moved.number = shifted(item.number);
+        } else if (item.end > quietBefore) {
+            if (dropped(item.header, item.end))
+                continue;
+            moved.header = map.Byte(item.header);
+            moved.end = map.End(item.end);
+            moved.name = map.Byte(item.name);
+            moved.quantity = map.Byte(item.quantity);
+            moved.number = map.Byte(item.number);
+        }
         if (next < readOrder.size() && read[readOrder[next]].itemNo == item.itemNo)
             return false; // read again, yet also kept: a second section of its number
         inPlace = inPlace && items.size() == p;
-        CatalogueIndex::Item moved = item;
-        moved.header = map.Byte(item.header);
-        moved.end = map.End(item.end);
-        moved.name = map.Byte(item.name);
-        moved.quantity = map.Byte(item.quantity);
-        moved.number = map.Byte(item.number);
         items.push_back(moved);
         from.push_back(p);
     }
@@ -673,6 +684,7 @@ bool CatalogueIndexBuilder::Rebased(const SharedText& before, const SharedText& 
     for (std::size_t i = 1; i < items.size(); ++i)
         if (items[i - 1].itemNo == items[i].itemNo)
             return false;
+    itemsInOrder_ = true; // merged in number order
 
     if (inPlace) {
         // The usual save, deletion or new item: the tags' lists keep their positions, less the

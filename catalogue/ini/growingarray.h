@@ -48,8 +48,8 @@ public:
     std::size_t capacity() const { return capacity_; }
 
     void push_back(const T& value) {
-        if (size_ == capacity_)
-            Reserve(std::max<std::size_t>(16, capacity_ + capacity_ / 2));
+        if (size_ == capacity_) [[unlikely]]
+            GrowByHalf();
         data_[size_++] = value;
     }
     void append(const T* first, const T* last) {
@@ -82,6 +82,11 @@ public:
     }
 
 private:
+    // Kept out of line, so that push_back is small enough to stand in a loop.
+    [[gnu::noinline]] void GrowByHalf() {
+        Reserve(std::max<std::size_t>(16, capacity_ + capacity_ / 2));
+    }
+
     // Blocks of at least this many bytes get pages of their own.
     static constexpr std::size_t kPaged = std::size_t{1} << 20;
 
