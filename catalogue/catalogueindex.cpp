@@ -57,6 +57,7 @@ public:
         tagIds_ = {};
         tagKeys_ = {};
         heldKeys_.clear();
+        textBefore_ = {};
         pairTags_.clear();
         pairStarts_.clear();
         missing_.clear();
@@ -256,7 +257,7 @@ private:
     void NameKey(std::string_view key, std::int32_t id) {
         if (tagKeys_.size() <= static_cast<std::size_t>(id))
             tagKeys_.resize(static_cast<std::size_t>(id) + 1);
-        tagKeys_[static_cast<std::size_t>(id)] = key;
+        tagKeys_[static_cast<std::size_t>(id)] = RefOf(key);
         tagIds_.Add(std::hash<std::string_view>{}(key), static_cast<std::uint32_t>(id));
     }
 
@@ -288,7 +289,7 @@ private:
     std::int32_t FindId(std::string_view key) const {
         const std::optional<std::uint32_t> found =
             tagIds_.Find(std::hash<std::string_view>{}(key),
-                         [&](std::uint32_t id) { return tagKeys_[id] == key; });
+                         [&](std::uint32_t id) { return KeyText(tagKeys_[id]) == key; });
         return found ? static_cast<std::int32_t>(*found) : -1;
     }
 
@@ -310,6 +311,7 @@ private:
         // Mostly in order already; a stable sort would take a buffer for every item.
         if (!std::is_sorted(itemTags_.begin(), itemTags_.end(), byPosition))
             std::stable_sort(itemTags_.begin(), itemTags_.end(), byPosition);
+        tagIds_.Reserve(tagIds_.Size() + itemTags_.size()); // made once for an item of many tags
         const std::size_t first = pairTags_.size();
         std::int64_t present = 0;
         int last = -1;
@@ -329,6 +331,8 @@ private:
             pairTags_.begin()));
         if (present < count)
             missing_.push_back(entry);
+        if (itemTags_.capacity() > 4096)
+            itemTags_ = {}; // an item of many tags: not held for the rest of the file
     }
 
     void Finish() {
@@ -377,15 +381,18 @@ private:
         for (std::size_t id = 0; id < tagCount; ++id)
             index.carrierStart_[id + 1] += index.carrierStart_[id];
         index.carriers_.resize(pairTags_.size());
-        std::vector<std::uint32_t> fill(index.carrierStart_.begin(), index.carrierStart_.end() - 1);
+        // Each tag's start serves as the place of its next carrier, and ends as the next tag's
+        // start: no second table of places, which a million tags would make large.
         for (std::uint32_t i = 0; i < itemCount; ++i) {
             const std::uint32_t old = order.empty() ? i : order[i];
             for (std::uint32_t p = pairStarts_[old]; p < pairStarts_[old + 1]; ++p)
-                index.carriers_[fill[static_cast<std::size_t>(pairTags_[p])]++] = i;
+                index.carriers_[index.carrierStart_[static_cast<std::size_t>(pairTags_[p])]++] = i;
         }
+        for (std::size_t id = tagCount; id > 0; --id)
+            index.carrierStart_[id] = index.carrierStart_[id - 1];
+        index.carrierStart_[0] = 0;
         pairTags_ = {};
         pairStarts_ = {};
-        fill = {};
         order = {};
     }
 
@@ -442,8 +449,38 @@ private:
     std::vector<ItemTag> itemTags_;
     // Each tag key's id, found by the key's hash; the keys themselves by id.
     NameTable tagIds_;
-    std::vector<std::string_view> tagKeys_;
+    // A tag key in 8 bytes, as a million tags have a million keys: bytes of the text, of the
+    // text before a rewrite, or one of heldKeys_.
+    struct KeyRef {
+        std::uint32_t at;
+        std::uint32_t length; // with the flags below
+    };
+    static constexpr std::uint32_t kHeldKey = 0x80000000u;
+    static constexpr std::uint32_t kTextBefore = 0x40000000u;
+    KeyRef RefOf(std::string_view key) {
+        const auto within = [&](std::string_view text) {
+            return !text.empty() && key.data() >= text.data() &&
+                   key.data() + key.size() <= text.data() + text.size();
+        };
+        const auto length = static_cast<std::uint32_t>(key.size());
+        if (within(text_))
+            return {static_cast<std::uint32_t>(key.data() - text_.data()), length};
+        if (within(textBefore_))
+            return {static_cast<std::uint32_t>(key.data() - textBefore_.data()),
+                    length | kTextBefore};
+        if (heldKeys_.empty() || heldKeys_.back().data() != key.data())
+            heldKeys_.emplace_back(key);
+        return {static_cast<std::uint32_t>(heldKeys_.size() - 1), length | kHeldKey};
+    }
+    std::string_view KeyText(KeyRef ref) const {
+        const std::uint32_t length = ref.length & ~(kHeldKey | kTextBefore);
+        if (ref.length & kHeldKey)
+            return heldKeys_[ref.at];
+        return (ref.length & kTextBefore ? textBefore_ : text_).substr(ref.at, length);
+    }
+    std::vector<KeyRef> tagKeys_;
     std::deque<std::string> heldKeys_;
+    std::string_view textBefore_; // while a rewrite is read: the text it rewrote
     // Each item's tags, by index of the item in file order: pairTags_[pairStarts_[i] ...].
     GrowingArray<std::int32_t> pairTags_;
     GrowingArray<std::uint32_t> pairStarts_;
@@ -508,6 +545,7 @@ bool CatalogueIndexBuilder::Rebased(const SharedText& before, const SharedText& 
         }
     } const map{splicing};
     Begin(after, old.encoding_);
+    textBefore_ = old.Text();
     const std::string_view text = text_;
 
     // The sections to read again: from the header of the section each splice wrote into, to

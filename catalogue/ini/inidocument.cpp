@@ -60,17 +60,24 @@ void IniDocument::Split(ParseObserver* observer, bool build) {
     std::string heldName;
     constexpr size_t kGathered = size_t{1} << 20;
     GrowingArray<NameTable::Named> headers;
+    size_t gatheredBefore = 0; // headers gathered in the goes before
     const auto addGathered = [&](size_t pos) {
-        // As many sections again in the rest of the file as in what came before, by size: a
-        // file of tiny sections has its table made once for all of them, not grown again and
-        // again. The rest cannot hold more than a section in every two bytes.
-        const size_t seen = sections_.Size() + headers.size();
-        size_t expected = seen;
-        if (pos < all.size() && pos > 0)
-            expected += std::min(static_cast<size_t>(static_cast<double>(seen) *
-                                                     static_cast<double>(all.size() - pos) /
-                                                     static_cast<double>(pos)),
-                                 (all.size() - pos) / 2);
+        // The rest of the file is taken to hold as many new names, for its size, as what came
+        // before: a file of tiny sections has its table made once for all of them, not grown
+        // again and again with the old and new tables held at once. It cannot hold more than a
+        // section in every two bytes.
+        size_t expected = 0;
+        if (gatheredBefore > 0 && pos > 0 && pos < all.size()) {
+            const double newPerHeader =
+                static_cast<double>(sections_.Size()) / static_cast<double>(gatheredBefore);
+            const double seen = static_cast<double>(sections_.Size()) +
+                                newPerHeader * static_cast<double>(headers.size());
+            expected = static_cast<size_t>(seen) +
+                       std::min(static_cast<size_t>(seen * static_cast<double>(all.size() - pos) /
+                                                    static_cast<double>(pos)),
+                                (all.size() - pos) / 2);
+        }
+        gatheredBefore += headers.size();
         // Where a section stands twice, the first one counts.
         const size_t before = sections_.Size();
         sections_.AddAll(

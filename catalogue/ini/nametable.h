@@ -25,6 +25,12 @@ public:
         return IdOf(slots_[*slot]);
     }
 
+    // Room for names in all without growing again; grown, the table has room for as many
+    // again, so that asking for a few more each time costs no more than adding them.
+    void Reserve(size_t names) {
+        if ((names + gone_) * 5 > slots_.size() * 4)
+            Rebuild(std::max(names, 2 * count_), 1.4);
+    }
     // Adds an id whose name is not held yet.
     void Add(size_t hash, std::uint32_t id) {
         if ((count_ + gone_ + 1) * 5 > slots_.size() * 4)
