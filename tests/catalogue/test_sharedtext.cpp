@@ -181,6 +181,15 @@ TEST(GrowingArrayTest, ValuesSurviveGrowingPastThePagedSizeAndFitting) {
     EXPECT_EQ(values.capacity(), 3'000'000u);
     expectAll(3'000'000, "fitted");
 
+    // Shrunk within its pages, then grown again past them: the pages beyond are given back,
+    // and the ones kept move with their values.
+    values.truncate(1'000'000);
+    values.Fit();
+    expectAll(1'000'000, "fitted to fewer pages");
+    for (std::uint32_t i = 1'000'000; i < 3'000'000; ++i)
+        values.push_back(i * 7 + 1);
+    expectAll(3'000'000, "grown again");
+
     GrowingArray<std::uint32_t> copy = values;
     values.truncate(100); // 400 bytes: back into the heap when fitted
     values.Fit();
