@@ -5,6 +5,7 @@
 #include "ininumber.h"
 #include "namefolding.h"
 #include "nametable.h"
+#include "splicemap.h"
 
 #include <algorithm>
 #include <deque>
@@ -56,6 +57,7 @@ public:
         tagIds_ = {};
         tagKeys_ = {};
         heldKeys_.clear();
+        textBefore_ = {};
         pairTags_.clear();
         pairStarts_.clear();
         missing_.clear();
@@ -63,6 +65,7 @@ public:
         seenTags_ = false;
         highestItemNo_ = 0;
         seenItemNos_.reset();
+        itemsInOrder_ = true;
     }
 
     void Header(std::size_t lineStart, std::string_view foldedName) override {
@@ -77,6 +80,8 @@ public:
             section_ = Section::Item;
             CatalogueIndex::Item item;
             item.itemNo = *number;
+            itemsInOrder_ =
+                itemsInOrder_ && (index_->items_.empty() || index_->items_.back().itemNo < *number);
             item.header = static_cast<std::uint32_t>(lineStart);
             index_->items_.push_back(item);
             itemTagCount_.reset();
@@ -108,7 +113,12 @@ public:
             break;
         case Section::Item: {
             CatalogueIndex::Item& item = index_->items_.back();
-            if (folded == HeldName::kName)
+            // Most key lines of a catalogue are an item's tags: those are told first.
+            if (folded.size() > 3 && folded[3] >= '0' && folded[3] <= '9' &&
+                folded.starts_with(HeldName::kTagPrefix)) {
+                if (const std::optional<int> k = IniNumber::After(folded, HeldName::kTagPrefix))
+                    itemTags_.push_back({*k, start, static_cast<std::uint32_t>(value.size())});
+            } else if (folded == HeldName::kName)
                 SetOnce(item.name, start);
             else if (folded == HeldName::kCount)
                 SetOnce(item.quantity, start);
@@ -119,7 +129,7 @@ public:
                     itemTagCount_ = NumberOr0(value);
             } else if (const std::optional<int> k =
                            IniNumber::After(folded, HeldName::kTagPrefix)) {
-                itemTags_.push_back({*k, value});
+                itemTags_.push_back({*k, start, static_cast<std::uint32_t>(value.size())});
             }
             break;
         }
@@ -147,9 +157,10 @@ public:
 
 private:
     enum class Section { Other, Global, Tags, Item };
-    struct ItemTag {
+    struct ItemTag { // 12 bytes: an item may carry a million tags
         int position;
-        std::string_view value;
+        std::uint32_t start;
+        std::uint32_t length;
     };
 
     // Whether no section of this item's number came before (a number is written one way only,
@@ -246,7 +257,7 @@ private:
     void NameKey(std::string_view key, std::int32_t id) {
         if (tagKeys_.size() <= static_cast<std::size_t>(id))
             tagKeys_.resize(static_cast<std::size_t>(id) + 1);
-        tagKeys_[static_cast<std::size_t>(id)] = key;
+        tagKeys_[static_cast<std::size_t>(id)] = RefOf(key);
         tagIds_.Add(std::hash<std::string_view>{}(key), static_cast<std::uint32_t>(id));
     }
 
@@ -278,7 +289,7 @@ private:
     std::int32_t FindId(std::string_view key) const {
         const std::optional<std::uint32_t> found =
             tagIds_.Find(std::hash<std::string_view>{}(key),
-                         [&](std::uint32_t id) { return tagKeys_[id] == key; });
+                         [&](std::uint32_t id) { return KeyText(tagKeys_[id]) == key; });
         return found ? static_cast<std::int32_t>(*found) : -1;
     }
 
@@ -300,6 +311,7 @@ private:
         // Mostly in order already; a stable sort would take a buffer for every item.
         if (!std::is_sorted(itemTags_.begin(), itemTags_.end(), byPosition))
             std::stable_sort(itemTags_.begin(), itemTags_.end(), byPosition);
+        tagIds_.Reserve(tagIds_.Size() + itemTags_.size()); // made once for an item of many tags
         const std::size_t first = pairTags_.size();
         std::int64_t present = 0;
         int last = -1;
@@ -310,7 +322,7 @@ private:
                 continue; // a second key of that name: the first counts
             last = tag.position;
             ++present;
-            pairTags_.push_back(IdOf(tag.value));
+            pairTags_.push_back(IdOf(text_.substr(tag.start, tag.length)));
         }
         // An item carrying a tag twice is listed under it once.
         std::sort(pairTags_.begin() + static_cast<std::ptrdiff_t>(first), pairTags_.end());
@@ -319,6 +331,8 @@ private:
             pairTags_.begin()));
         if (present < count)
             missing_.push_back(entry);
+        if (itemTags_.capacity() > 4096)
+            itemTags_ = {}; // an item of many tags: not held for the rest of the file
     }
 
     void Finish() {
@@ -340,10 +354,7 @@ private:
         const auto byNumber = [&](std::uint32_t a, std::uint32_t b) {
             return index.items_[a].itemNo < index.items_[b].itemNo;
         };
-        const auto numberBefore = [](const CatalogueIndex::Item& a, const CatalogueIndex::Item& b) {
-            return a.itemNo < b.itemNo;
-        };
-        if (!std::is_sorted(index.items_.begin(), index.items_.end(), numberBefore)) {
+        if (!itemsInOrder_) {
             order.resize(itemCount);
             for (std::uint32_t i = 0; i < itemCount; ++i)
                 order[i] = i;
@@ -370,15 +381,18 @@ private:
         for (std::size_t id = 0; id < tagCount; ++id)
             index.carrierStart_[id + 1] += index.carrierStart_[id];
         index.carriers_.resize(pairTags_.size());
-        std::vector<std::uint32_t> fill(index.carrierStart_.begin(), index.carrierStart_.end() - 1);
+        // Each tag's start serves as the place of its next carrier, and ends as the next tag's
+        // start: no second table of places, which a million tags would make large.
         for (std::uint32_t i = 0; i < itemCount; ++i) {
             const std::uint32_t old = order.empty() ? i : order[i];
             for (std::uint32_t p = pairStarts_[old]; p < pairStarts_[old + 1]; ++p)
-                index.carriers_[fill[static_cast<std::size_t>(pairTags_[p])]++] = i;
+                index.carriers_[index.carrierStart_[static_cast<std::size_t>(pairTags_[p])]++] = i;
         }
+        for (std::size_t id = tagCount; id > 0; --id)
+            index.carrierStart_[id] = index.carrierStart_[id - 1];
+        index.carrierStart_[0] = 0;
         pairTags_ = {};
         pairStarts_ = {};
-        fill = {};
         order = {};
     }
 
@@ -392,12 +406,14 @@ private:
             index.items_.begin(), index.items_.end(), index.storedItemCount_,
             [](int count, const CatalogueIndex::Item& item) { return count < item.itemNo; });
         index.listedEnd_ = static_cast<std::size_t>(upTo - index.items_.begin());
-        // The global tags by position, the first key of each; each knows its carriers.
-        std::stable_sort(
-            globalTags_.begin(), globalTags_.end(),
-            [](const CatalogueIndex::GlobalTag& a, const CatalogueIndex::GlobalTag& b) {
-                return a.position < b.position;
-            });
+        // The global tags by position, the first key of each; each knows its carriers. Mostly
+        // in order already: a stable sort would take a buffer half their size.
+        const auto byPosition = [](const CatalogueIndex::GlobalTag& a,
+                                   const CatalogueIndex::GlobalTag& b) {
+            return a.position < b.position;
+        };
+        if (!std::is_sorted(globalTags_.begin(), globalTags_.end(), byPosition))
+            std::stable_sort(globalTags_.begin(), globalTags_.end(), byPosition);
         globalTags_.erase(
             std::unique(globalTags_.begin(), globalTags_.end(),
                         [](const CatalogueIndex::GlobalTag& a, const CatalogueIndex::GlobalTag& b) {
@@ -433,8 +449,38 @@ private:
     std::vector<ItemTag> itemTags_;
     // Each tag key's id, found by the key's hash; the keys themselves by id.
     NameTable tagIds_;
-    std::vector<std::string_view> tagKeys_;
+    // A tag key in 8 bytes, as a million tags have a million keys: bytes of the text, of the
+    // text before a rewrite, or one of heldKeys_.
+    struct KeyRef {
+        std::uint32_t at;
+        std::uint32_t length; // with the flags below
+    };
+    static constexpr std::uint32_t kHeldKey = 0x80000000u;
+    static constexpr std::uint32_t kTextBefore = 0x40000000u;
+    KeyRef RefOf(std::string_view key) {
+        const auto within = [&](std::string_view text) {
+            return !text.empty() && key.data() >= text.data() &&
+                   key.data() + key.size() <= text.data() + text.size();
+        };
+        const auto length = static_cast<std::uint32_t>(key.size());
+        if (within(text_))
+            return {static_cast<std::uint32_t>(key.data() - text_.data()), length};
+        if (within(textBefore_))
+            return {static_cast<std::uint32_t>(key.data() - textBefore_.data()),
+                    length | kTextBefore};
+        if (heldKeys_.empty() || heldKeys_.back().data() != key.data())
+            heldKeys_.emplace_back(key);
+        return {static_cast<std::uint32_t>(heldKeys_.size() - 1), length | kHeldKey};
+    }
+    std::string_view KeyText(KeyRef ref) const {
+        const std::uint32_t length = ref.length & ~(kHeldKey | kTextBefore);
+        if (ref.length & kHeldKey)
+            return heldKeys_[ref.at];
+        return (ref.length & kTextBefore ? textBefore_ : text_).substr(ref.at, length);
+    }
+    std::vector<KeyRef> tagKeys_;
     std::deque<std::string> heldKeys_;
+    std::string_view textBefore_; // while a rewrite is read: the text it rewrote
     // Each item's tags, by index of the item in file order: pairTags_[pairStarts_[i] ...].
     GrowingArray<std::int32_t> pairTags_;
     GrowingArray<std::uint32_t> pairStarts_;
@@ -443,51 +489,10 @@ private:
     bool seenTags_ = false;
     int highestItemNo_ = 0;
     std::optional<std::unordered_set<int>> seenItemNos_;
+    bool itemsInOrder_ = true; // by number, as Header met them
 };
 
 namespace {
-
-// Where offsets of the old text stand in the new one, for what no splice replaced.
-class SpliceMap {
-public:
-    explicit SpliceMap(const std::vector<TextSplice>& splices) : splices_(splices) {
-        std::int64_t shift = 0;
-        for (const TextSplice& splice : splices) {
-            shift += static_cast<std::int64_t>(splice.length) -
-                     static_cast<std::int64_t>(splice.to - splice.from);
-            shifts_.push_back(shift);
-        }
-    }
-
-    // A byte of the old text: bytes put in at its place come before it.
-    std::uint32_t Byte(std::uint32_t offset) const {
-        if (offset == CatalogueIndex::Item::kAbsent)
-            return offset;
-        return Moved(offset, [offset](const TextSplice& s) { return s.to <= offset; });
-    }
-    // Where a section ends: bytes put in at its end belong to what follows.
-    std::uint32_t End(std::uint32_t offset) const {
-        return Moved(offset,
-                     [offset](const TextSplice& s) { return s.to <= offset && s.from < offset; });
-    }
-    // Whether a splice took bytes of the old text from inside header..end.
-    bool Overlaps(std::uint32_t header, std::uint32_t end) const {
-        return std::any_of(splices_.begin(), splices_.end(), [&](const TextSplice& s) {
-            return s.from < s.to && s.from < end && s.to > header;
-        });
-    }
-
-private:
-    template <class Before> std::uint32_t Moved(std::uint32_t offset, const Before& before) const {
-        std::int64_t shift = 0;
-        for (std::size_t i = 0; i < splices_.size() && before(splices_[i]); ++i)
-            shift = shifts_[i];
-        return static_cast<std::uint32_t>(static_cast<std::int64_t>(offset) + shift);
-    }
-
-    const std::vector<TextSplice>& splices_;
-    std::vector<std::int64_t> shifts_;
-};
 
 // The start of the header line at or before pos, or nothing when no header stands before it.
 std::optional<std::size_t> HeaderAtOrBefore(std::string_view text, std::size_t pos) {
@@ -523,8 +528,24 @@ bool CatalogueIndexBuilder::Rebased(const SharedText& before, const SharedText& 
         base->Text().size() != before.Size())
         return false;
     const CatalogueIndex& old = *base;
-    const SpliceMap map(splices);
+    const SpliceMap splicing(splices);
+    // The offsets of the index, 32 bits wide, through the splices; an absent one stays absent.
+    struct {
+        const SpliceMap& splicing;
+        std::uint32_t Byte(std::uint32_t offset) const {
+            return offset == CatalogueIndex::Item::kAbsent
+                       ? offset
+                       : static_cast<std::uint32_t>(splicing.Byte(offset));
+        }
+        std::uint32_t End(std::uint32_t offset) const {
+            return static_cast<std::uint32_t>(splicing.End(offset));
+        }
+        bool Overlaps(std::uint32_t header, std::uint32_t end) const {
+            return splicing.Overlaps(header, end);
+        }
+    } const map{splicing};
     Begin(after, old.encoding_);
+    textBefore_ = old.Text();
     const std::string_view text = text_;
 
     // The sections to read again: from the header of the section each splice wrote into, to
@@ -546,7 +567,27 @@ bool CatalogueIndexBuilder::Rebased(const SharedText& before, const SharedText& 
             return newHeader >= region.first && newHeader < region.second;
         });
     };
+    // A section wholly before every splice and every region read again stands where it stood;
+    // one wholly after every splice moves by their whole shift. Only those between need the
+    // splices looked at one by one.
+    std::size_t quietBefore = text.size() + 1;
+    std::size_t quietAfter = 0;
+    for (const TextSplice& splice : splices) {
+        quietBefore = std::min(quietBefore, splice.from);
+        quietAfter = std::max(quietAfter, splice.to);
+    }
+    const std::int64_t wholeShift = splicing.Shift();
+    for (const auto& region : regions)
+        quietBefore = std::min(quietBefore, region.first);
+    const auto shifted = [wholeShift](std::uint32_t offset) {
+        return offset == CatalogueIndex::Item::kAbsent
+                   ? offset
+                   : static_cast<std::uint32_t>(static_cast<std::int64_t>(offset) + wholeShift);
+    };
+    // Whether a splice took part of the section header..end, or wrote into it.
     const auto dropped = [&](std::uint32_t header, std::uint32_t end) {
+        if (end <= quietBefore || header >= quietAfter)
+            return false;
         return map.Overlaps(header, end) || reread(map.Byte(header));
     };
 
@@ -654,17 +695,25 @@ bool CatalogueIndexBuilder::Rebased(const SharedText& before, const SharedText& 
         const CatalogueIndex::Item& item = old.items_[p];
         while (next < readOrder.size() && read[readOrder[next]].itemNo < item.itemNo)
             takeRead(readOrder[next++]);
-        if (dropped(item.header, item.end))
-            continue;
+        CatalogueIndex::Item moved = item;
+        if (item.header >= quietAfter) {
+            moved.header = shifted(item.header);
+            moved.end = shifted(item.end);
+            moved.name = shifted(item.name);
+            moved.quantity = shifted(item.quantity);
+            moved.number = shifted(item.number);
+        } else if (item.end > quietBefore) {
+            if (dropped(item.header, item.end))
+                continue;
+            moved.header = map.Byte(item.header);
+            moved.end = map.End(item.end);
+            moved.name = map.Byte(item.name);
+            moved.quantity = map.Byte(item.quantity);
+            moved.number = map.Byte(item.number);
+        }
         if (next < readOrder.size() && read[readOrder[next]].itemNo == item.itemNo)
             return false; // read again, yet also kept: a second section of its number
         inPlace = inPlace && items.size() == p;
-        CatalogueIndex::Item moved = item;
-        moved.header = map.Byte(item.header);
-        moved.end = map.End(item.end);
-        moved.name = map.Byte(item.name);
-        moved.quantity = map.Byte(item.quantity);
-        moved.number = map.Byte(item.number);
         items.push_back(moved);
         from.push_back(p);
     }
@@ -673,6 +722,7 @@ bool CatalogueIndexBuilder::Rebased(const SharedText& before, const SharedText& 
     for (std::size_t i = 1; i < items.size(); ++i)
         if (items[i - 1].itemNo == items[i].itemNo)
             return false;
+    itemsInOrder_ = true; // merged in number order
 
     if (inPlace) {
         // The usual save, deletion or new item: the tags' lists keep their positions, less the

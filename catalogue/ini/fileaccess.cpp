@@ -20,6 +20,40 @@ std::int64_t Nanoseconds(const timespec& time) {
     return static_cast<std::int64_t>(time.tv_sec) * 1'000'000'000 + time.tv_nsec;
 }
 
+// Writes all of the bytes, retrying on a signal; 0 or the errno.
+int WriteAll(int fd, const char* data, size_t size) {
+    while (size > 0) {
+        const ssize_t n = ::write(fd, data, size);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return errno;
+        data += n;
+        size -= static_cast<size_t>(n);
+    }
+    return 0;
+}
+
+// Writes a piece of the new file at the descriptor's position; 0 or the errno. A piece within
+// source is copied from source's file by the system; where the system cannot (another file
+// system, an old kernel) or the file ends early, the rest comes from memory.
+int WritePiece(int fd, std::string_view piece, FileBackedBytes source) {
+    const char* const from = source.bytes.data();
+    if (source.fd >= 0 && !piece.empty() && piece.data() >= from &&
+        piece.data() + piece.size() <= from + source.bytes.size()) {
+        auto offset = static_cast<loff_t>(piece.data() - from);
+        while (!piece.empty()) {
+            const ssize_t n = ::copy_file_range(source.fd, &offset, fd, nullptr, piece.size(), 0);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                break;
+            piece.remove_prefix(static_cast<size_t>(n));
+        }
+    }
+    return WriteAll(fd, piece.data(), piece.size());
+}
+
 FileStamp StampFrom(const struct stat& info) {
     if (!S_ISREG(info.st_mode))
         return {FileStamp::State::Unreadable};
@@ -149,22 +183,14 @@ std::optional<FileStamp> ReplaceFile(const QString& path, const QByteArray& byte
                        beforeRename);
 }
 
-std::optional<FileStamp> ReplaceFile(const QString& path,
-                                     const std::vector<std::string_view>& pieces,
-                                     const std::function<void()>& beforeRename) {
-    return ReplaceFileFrom(
-        path,
-        [&](const FilePieceSink& write) {
-            for (const std::string_view piece : pieces)
-                if (!write(piece))
-                    return;
-        },
-        beforeRename);
-}
+namespace {
 
-std::optional<FileStamp> ReplaceFileFrom(const QString& path,
+// ReplaceFile and ReplaceFileFrom: the new file's bytes as produce gives them, those within
+// source copied by the system from its file.
+std::optional<FileStamp> ReplaceFileWith(const QString& path,
                                          const std::function<void(const FilePieceSink&)>& produce,
-                                         const std::function<void()>& beforeRename) {
+                                         const std::function<void()>& beforeRename,
+                                         FileBackedBytes source) {
     const QByteArray nativePath = QFile::encodeName(path);
     const QByteArray dir = QFile::encodeName(QFileInfo(path).absolutePath());
     if (!OwnerMayWrite(nativePath, false) || !OwnerMayWrite(dir, true))
@@ -185,14 +211,16 @@ std::optional<FileStamp> ReplaceFileFrom(const QString& path,
     // cut-short file over the old one. The sync puts content and owner on the disk before the
     // rename can.
     bool wrote = true;
+    std::int64_t size = 0;
     produce([&](std::string_view piece) {
-        wrote = wrote && file.write(piece.data(), static_cast<qint64>(piece.size())) ==
-                             static_cast<qint64>(piece.size());
+        wrote = wrote && WritePiece(file.handle(), piece, source) == 0;
+        size += static_cast<std::int64_t>(piece.size());
         return wrote;
     });
     struct stat written {};
     if (!wrote || !file.flush() || file.error() != QFileDevice::NoError ||
-        ::fsync(file.handle()) != 0 || ::fstat(file.handle(), &written) != 0) {
+        ::fsync(file.handle()) != 0 || ::fstat(file.handle(), &written) != 0 ||
+        written.st_size != size) {
         file.cancelWriting();
         return std::nullopt;
     }
@@ -202,6 +230,28 @@ std::optional<FileStamp> ReplaceFileFrom(const QString& path,
         return std::nullopt;
     SyncDirectoryOf(path);
     return StampFrom(written);
+}
+
+} // namespace
+
+std::optional<FileStamp> ReplaceFile(const QString& path,
+                                     const std::vector<std::string_view>& pieces,
+                                     const std::function<void()>& beforeRename,
+                                     FileBackedBytes source) {
+    return ReplaceFileWith(
+        path,
+        [&](const FilePieceSink& write) {
+            for (const std::string_view piece : pieces)
+                if (!write(piece))
+                    return;
+        },
+        beforeRename, source);
+}
+
+std::optional<FileStamp> ReplaceFileFrom(const QString& path,
+                                         const std::function<void(const FilePieceSink&)>& produce,
+                                         const std::function<void()>& beforeRename) {
+    return ReplaceFileWith(path, produce, beforeRename, {});
 }
 
 QString ReplacedFilePath(const QString& path) {
@@ -214,20 +264,6 @@ namespace {
 bool CannotLink(int error) {
     return error == EXDEV || error == EPERM || error == EMLINK || error == ENOTSUP ||
            error == EOPNOTSUPP || error == ENOSYS;
-}
-
-// Writes all of the bytes, retrying on a signal; 0 or the errno.
-int WriteAll(int fd, const char* data, size_t size) {
-    while (size > 0) {
-        const ssize_t n = ::write(fd, data, size);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0)
-            return errno;
-        data += n;
-        size -= static_cast<size_t>(n);
-    }
-    return 0;
 }
 
 int CopyFile(const QByteArray& source, const QByteArray& target) {

@@ -57,11 +57,20 @@ FileContent ReadRegularFile(const QString& path);
 // it does cannot stop the replacement.
 std::optional<FileStamp> ReplaceFile(const QString& path, const QByteArray& bytes,
                                      const std::function<void()>& beforeRename = {});
+// Bytes in memory that are also the content of an open file, from its start.
+struct FileBackedBytes {
+    std::string_view bytes;
+    int fd = -1; // -1: in memory only
+};
+
 // The same, the new file holding these pieces one after the other: a large file changed in a
 // few places is written from the old text's spans without being put together in memory first.
+// Pieces that lie within source are copied by the system from its file, so that none of their
+// pages has to be brought into this process.
 std::optional<FileStamp> ReplaceFile(const QString& path,
                                      const std::vector<std::string_view>& pieces,
-                                     const std::function<void()>& beforeRename = {});
+                                     const std::function<void()>& beforeRename = {},
+                                     FileBackedBytes source = {});
 
 // The same, the new file's bytes given by produce a piece at a time to the sink it is handed,
 // which writes each at once and returns false once a write has failed: a file made as it is

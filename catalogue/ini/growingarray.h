@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -48,8 +49,8 @@ public:
     std::size_t capacity() const { return capacity_; }
 
     void push_back(const T& value) {
-        if (size_ == capacity_)
-            Reserve(std::max<std::size_t>(16, capacity_ + capacity_ / 2));
+        if (size_ == capacity_) [[unlikely]]
+            GrowByHalf();
         data_[size_++] = value;
     }
     void append(const T* first, const T* last) {
@@ -82,12 +83,38 @@ public:
     }
 
 private:
+    // Kept out of line, so that push_back is small enough to stand in a loop.
+    [[gnu::noinline]] void GrowByHalf() {
+        Reserve(std::max<std::size_t>(16, capacity_ + capacity_ / 2));
+    }
+
     // Blocks of at least this many bytes get pages of their own.
     static constexpr std::size_t kPaged = std::size_t{1} << 20;
 
+    // Pages of their own come in whole huge pages (2 MiB), at an address that is a multiple of
+    // one: the system then backs them with huge pages where it can, a fault for every 2 MiB
+    // rather than for every 4 KiB, which on a virtual machine costs more than the writes.
+    static constexpr std::size_t kHugePage = std::size_t{2} << 20;
+
     static std::size_t PagedBytes(std::size_t count) {
-        const std::size_t page = 4096;
-        return (count * sizeof(T) + page - 1) / page * page;
+        return (count * sizeof(T) + kHugePage - 1) / kHugePage * kHugePage;
+    }
+
+    // A fresh block of bytes (a multiple of kHugePage) at a multiple of kHugePage.
+    static void* MapAligned(std::size_t bytes) {
+        void* const mapped = ::mmap(nullptr, bytes + kHugePage, PROT_READ | PROT_WRITE,
+                                    MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (mapped == MAP_FAILED)
+            throw std::bad_alloc();
+        const auto at = reinterpret_cast<std::uintptr_t>(mapped);
+        const std::uintptr_t aligned = (at + kHugePage - 1) & ~(kHugePage - 1);
+        if (aligned > at)
+            ::munmap(mapped, aligned - at);
+        if (const std::uintptr_t end = at + bytes + kHugePage; end > aligned + bytes)
+            ::munmap(reinterpret_cast<void*>(aligned + bytes), end - aligned - bytes);
+        void* const block = reinterpret_cast<void*>(aligned);
+        ::madvise(block, bytes, MADV_HUGEPAGE); // a hint only
+        return block;
     }
 
     void Resize(std::size_t count) {
@@ -99,26 +126,33 @@ private:
         }
         const std::size_t kept = std::min(size_, count);
         void* moved = nullptr;
-        if (paged && wantPaged) {
-            moved = ::mremap(data_, PagedBytes(capacity_), PagedBytes(count), MREMAP_MAYMOVE);
-            if (moved == MAP_FAILED)
+        if (paged && wantPaged && PagedBytes(count) == PagedBytes(capacity_)) {
+            moved = data_; // still within its huge pages
+        } else if (paged && wantPaged && PagedBytes(count) < PagedBytes(capacity_)) {
+            moved = data_;
+            ::munmap(reinterpret_cast<char*>(data_) + PagedBytes(count),
+                     PagedBytes(capacity_) - PagedBytes(count));
+        } else if (paged && wantPaged) {
+            // The pages held move to the start of a larger aligned block, not copied.
+            void* const block = MapAligned(PagedBytes(count));
+            moved = ::mremap(data_, PagedBytes(capacity_), PagedBytes(capacity_),
+                             MREMAP_MAYMOVE | MREMAP_FIXED, block);
+            if (moved == MAP_FAILED) {
+                ::munmap(block, PagedBytes(count));
                 throw std::bad_alloc();
+            }
         } else if (!paged && !wantPaged) {
             moved = std::realloc(data_, count * sizeof(T));
             if (moved == nullptr)
                 throw std::bad_alloc();
         } else {
-            moved = wantPaged ? ::mmap(nullptr, PagedBytes(count), PROT_READ | PROT_WRITE,
-                                       MAP_PRIVATE | MAP_ANONYMOUS, -1, 0)
-                              : std::malloc(count * sizeof(T));
-            if (moved == MAP_FAILED || moved == nullptr)
+            moved = wantPaged ? MapAligned(PagedBytes(count)) : std::malloc(count * sizeof(T));
+            if (moved == nullptr)
                 throw std::bad_alloc();
             if (kept > 0)
                 std::memcpy(moved, data_, kept * sizeof(T));
             Release();
         }
-        if (wantPaged)
-            ::madvise(moved, PagedBytes(count), MADV_HUGEPAGE); // fewer faults; a hint only
         data_ = static_cast<T*>(moved);
         capacity_ = count;
         size_ = kept;

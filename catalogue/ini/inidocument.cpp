@@ -3,6 +3,7 @@
 #include "inigrammar.h"
 #include "ininumber.h"
 #include "namefolding.h"
+#include "splicemap.h"
 
 #include <algorithm>
 
@@ -59,15 +60,34 @@ void IniDocument::Split(ParseObserver* observer, bool build) {
     std::string heldName;
     constexpr size_t kGathered = size_t{1} << 20;
     GrowingArray<NameTable::Named> headers;
-    const auto addGathered = [&] {
+    size_t gatheredBefore = 0; // headers gathered in the goes before
+    const auto addGathered = [&](size_t pos) {
+        // The rest of the file is taken to hold as many new names, for its size, as what came
+        // before: a file of tiny sections has its table made once for all of them, not grown
+        // again and again with the old and new tables held at once. It cannot hold more than a
+        // section in every two bytes.
+        size_t expected = 0;
+        if (gatheredBefore > 0 && pos > 0 && pos < all.size()) {
+            const double newPerHeader =
+                static_cast<double>(sections_.Size()) / static_cast<double>(gatheredBefore);
+            const double seen = static_cast<double>(sections_.Size()) +
+                                newPerHeader * static_cast<double>(headers.size());
+            expected = static_cast<size_t>(seen) +
+                       std::min(static_cast<size_t>(seen * static_cast<double>(all.size() - pos) /
+                                                    static_cast<double>(pos)),
+                                (all.size() - pos) / 2);
+        }
+        gatheredBefore += headers.size();
         // Where a section stands twice, the first one counts.
         const size_t before = sections_.Size();
-        sections_.AddAll(headers.data(), headers.size(),
-                         [&](std::uint32_t held, std::uint32_t added) {
-                             heldName.clear();
-                             FoldedSectionName(held, heldName);
-                             return SectionNamed(added, heldName);
-                         });
+        sections_.AddAll(
+            headers.data(), headers.size(),
+            [&](std::uint32_t held, std::uint32_t added) {
+                heldName.clear();
+                FoldedSectionName(held, heldName);
+                return SectionNamed(added, heldName);
+            },
+            expected);
         repeats_ = repeats_ || sections_.Size() - before < headers.size();
         headers.clear();
     };
@@ -83,7 +103,7 @@ void IniDocument::Split(ParseObserver* observer, bool build) {
                 headers.push_back(
                     NameTable::NamedOf(HashOf(folded), static_cast<std::uint32_t>(pos)));
                 if (headers.size() == kGathered)
-                    addGathered();
+                    addGathered(pos);
             }
             if (observer)
                 observer->Header(pos, folded);
@@ -96,7 +116,7 @@ void IniDocument::Split(ParseObserver* observer, bool build) {
         pos = NextLine(all, end);
     }
     if (build) {
-        addGathered();
+        addGathered(all.size());
         headers = {};
         lineCount_ = lines;
     }
@@ -487,25 +507,12 @@ std::vector<TextSplice> IniDocument::Changes(const Rewrite& rewrite) {
 
 void IniDocument::Rebase(SharedText written, const Rewrite& rewrite) {
     // Each section of the text as read moves by what the splices before it added or took.
-    std::vector<size_t> ends;
-    std::vector<std::int64_t> shifts; // after the splice of the same index
-    std::int64_t shift = 0;
-    for (const Splice& splice : rewrite.splices) {
-        shift += static_cast<std::int64_t>(splice.with.size()) -
-                 static_cast<std::int64_t>(splice.to - splice.from);
-        ends.push_back(splice.to);
-        shifts.push_back(shift);
-    }
+    const SpliceMap splicing(Changes(rewrite));
     sections_.Remap([&](std::uint32_t id) {
         if (id & kAddedSection)
             return static_cast<std::uint32_t>(rewrite.appendedAt +
                                               rewrite.addedHeaders[id & ~kAddedSection]);
-        // The splices that end at or before the header (an added span at the very end of the
-        // text never does).
-        const auto after = std::upper_bound(ends.begin(), ends.end(), static_cast<size_t>(id));
-        const auto done = after - ends.begin();
-        const std::int64_t by = done == 0 ? 0 : shifts[static_cast<size_t>(done - 1)];
-        return static_cast<std::uint32_t>(static_cast<std::int64_t>(id) + by);
+        return static_cast<std::uint32_t>(splicing.Byte(id));
     });
     text_ = std::move(written);
     editedBodies_.clear();

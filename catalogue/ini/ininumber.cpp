@@ -67,21 +67,4 @@ std::optional<int> Read(std::u16string_view text) {
     return ReadNumber(text);
 }
 
-std::optional<int> After(std::string_view name, std::string_view prefix) {
-    if (!name.starts_with(prefix))
-        return std::nullopt;
-    const std::string_view digits = name.substr(prefix.size());
-    if (digits.empty() || digits.size() > 10 || (digits[0] == '0' && digits.size() > 1))
-        return std::nullopt;
-    std::int64_t number = 0;
-    for (const char c : digits) {
-        if (c < '0' || c > '9')
-            return std::nullopt;
-        number = number * 10 + (c - '0');
-    }
-    if (number > 2147483647)
-        return std::nullopt;
-    return static_cast<int>(number);
-}
-
 } // namespace IniNumber

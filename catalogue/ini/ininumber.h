@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string_view>
 
@@ -16,7 +17,23 @@ std::optional<int> Read(std::u16string_view text);
 
 // The number after prefix in a name, as the numbered names are written: decimal, no sign, no
 // leading zero, within the signed 32-bit range. Nothing when the name is anything else. Both
-// texts are compared as given (the caller folds them).
-std::optional<int> After(std::string_view name, std::string_view prefix);
+// texts are compared as given (the caller folds them). Inline: the index asks it of most key
+// lines of a large file.
+inline std::optional<int> After(std::string_view name, std::string_view prefix) {
+    if (!name.starts_with(prefix))
+        return std::nullopt;
+    const std::string_view digits = name.substr(prefix.size());
+    if (digits.empty() || digits.size() > 10 || (digits[0] == '0' && digits.size() > 1))
+        return std::nullopt;
+    std::int64_t number = 0;
+    for (const char c : digits) {
+        if (c < '0' || c > '9')
+            return std::nullopt;
+        number = number * 10 + (c - '0');
+    }
+    if (number > 2147483647)
+        return std::nullopt;
+    return static_cast<int>(number);
+}
 
 } // namespace IniNumber

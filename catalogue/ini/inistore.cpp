@@ -58,14 +58,17 @@ std::string OnOneLine(QStringView text, HeldEncoding encoding) {
 // versions are kept.
 std::optional<FileStamp> Replace(const QString& path, const std::vector<std::string_view>& pieces,
                                  IniStore::Versions versions, FileHistory::Keeping& keeping,
-                                 size_t size) {
+                                 size_t size, FileBackedBytes source = {}) {
     keeping = {};
     if (versions == IniStore::Versions::NotKept)
-        return ReplaceFile(path, pieces);
-    return ReplaceFile(path, pieces, [&] {
-        keeping = FileHistory(path).KeepCurrent(QDateTime::currentSecsSinceEpoch(),
-                                                static_cast<qint64>(size));
-    });
+        return ReplaceFile(path, pieces, {}, source);
+    return ReplaceFile(
+        path, pieces,
+        [&] {
+            keeping = FileHistory(path).KeepCurrent(QDateTime::currentSecsSinceEpoch(),
+                                                    static_cast<qint64>(size));
+        },
+        source);
 }
 
 std::string_view AsView(const QByteArray& bytes) {
@@ -208,7 +211,7 @@ struct IniStore::Impl {
     // The durable replacement by these pieces; fails the write when it did not happen.
     std::optional<FileStamp> Replace(const std::vector<std::string_view>& pieces, size_t size) {
         const std::optional<FileStamp> written =
-            ::Replace(path, pieces, versions, lastReplacement.keeping, size);
+            ::Replace(path, pieces, versions, lastReplacement.keeping, size, doc.Held().Backing());
         if (!written)
             FailWrite();
         return written;

@@ -25,6 +25,12 @@ public:
         return IdOf(slots_[*slot]);
     }
 
+    // Room for names in all without growing again; grown, the table has room for as many
+    // again, so that asking for a few more each time costs no more than adding them.
+    void Reserve(size_t names) {
+        if ((names + gone_) * 5 > slots_.size() * 4)
+            Rebuild(std::max(names, 2 * count_), 1.4);
+    }
     // Adds an id whose name is not held yet.
     void Add(size_t hash, std::uint32_t id) {
         if ((count_ + gone_ + 1) * 5 > slots_.size() * 4)
@@ -41,12 +47,16 @@ public:
         std::uint32_t shortHash;
     };
     static Named NamedOf(size_t hash, std::uint32_t id) { return {id, Short(hash)}; }
-    template <class Matches> void AddAll(const Named* names, size_t count, const Matches& matches) {
+    // expected, when known, is how many names the table will hold in the end: the table is then
+    // made for that many at once, rather than grown, with both the old and new slots held, at
+    // every go.
+    template <class Matches>
+    void AddAll(const Named* names, size_t count, const Matches& matches, size_t expected = 0) {
         const size_t wanted = count_ + count;
         // Seven tenths full: a file read once rarely grows much. Filled in several goes, the
         // table grows by half at least, so that it is not made again at every one.
         if ((wanted + gone_) * 5 > slots_.size() * 4)
-            Rebuild(std::max(wanted, count_ + count_ / 2), 1.4);
+            Rebuild(std::max({wanted, count_ + count_ / 2, expected}), 1.4);
         constexpr size_t kAhead = 16;
         for (size_t n = 0; n < count; ++n) {
             if (n + kAhead < count)

@@ -1,5 +1,6 @@
 #include "sharedtext.h"
 
+#include <fcntl.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -92,6 +93,7 @@ struct SharedText::Held {
     std::size_t mappedLength = 0;
     std::size_t size = 0;
     int slot = -1;
+    int fd = -1; // the file mapped, kept open for copies of its spans
 
     Held() = default;
     Held(const Held&) = delete;
@@ -101,6 +103,8 @@ struct SharedText::Held {
             return;
         Unguard(slot);
         ::munmap(const_cast<char*>(mapped), mappedLength);
+        if (fd >= 0)
+            ::close(fd);
     }
 };
 
@@ -125,6 +129,10 @@ bool SharedText::Mapped() const {
     return held_ && held_->mapped != nullptr;
 }
 
+FileBackedBytes SharedText::Backing() const {
+    return {View(), Mapped() ? held_->fd : -1};
+}
+
 // Maps the open regular file of the given size; nothing when it cannot be mapped and guarded.
 struct SharedTextReading {
     static std::optional<SharedText> Map(int fd, std::size_t size) {
@@ -145,6 +153,7 @@ struct SharedTextReading {
         held->mappedLength = length;
         held->size = size;
         held->slot = slot;
+        held->fd = ::fcntl(fd, F_DUPFD_CLOEXEC, 0); // -1 only costs the copies in the system
         return SharedText(std::shared_ptr<const SharedText::Held>(std::move(held)));
     }
 };

@@ -28,6 +28,9 @@ public:
     std::string_view View() const;
     std::size_t Size() const { return View().size(); }
     bool Mapped() const;
+    // The bytes with the file they were mapped from, for a writer to copy spans of them from the
+    // file itself; no file (-1) when they are not mapped.
+    FileBackedBytes Backing() const;
 
     // Files at least this large are mapped.
     static constexpr std::size_t kSmallestMapped = 256 * 1024;

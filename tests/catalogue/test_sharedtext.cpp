@@ -110,6 +110,58 @@ TEST_F(SharedTextTest, ACatalogueCutShortWhileListedIsReadAgain) {
     EXPECT_EQ(rows[2].name, QStringLiteral("предмет 3"));
 }
 
+// A save writes the new file from spans of the old one's mapped text, which the system copies
+// from the old file, and from new bytes in memory: the file holds exactly those bytes in that
+// order, whether the text was mapped or read, and also when the new file takes the old one's
+// place.
+TEST_F(SharedTextTest, AFileWrittenFromSpansOfAMappedTextHoldsExactlyThoseBytes) {
+    const qsizetype size = 3 * SharedText::kSmallestMapped + 4'321;
+    QByteArray old(size, '\0');
+    for (qsizetype i = 0; i < size; ++i)
+        old[i] = static_cast<char>('A' + i * 7 % 53);
+    const QByteArray added = "[item9]\r\nname=\xED\xEE\xE2\xFB\xE9\r\n";
+    struct Span {
+        qsizetype from; // -1: the added bytes
+        qsizetype length;
+    };
+    struct Case {
+        const char* name;
+        std::vector<Span> spans;
+    };
+    const Case cases[] = {
+        {"the whole text", {{0, size}}},
+        {"a change in the middle", {{0, 70'001}, {-1, 0}, {80'000, size - 80'000}}},
+        {"spans out of order, across pages", {{size - 5'000, 5'000}, {4'095, 8'194}, {0, 1}}},
+        {"nothing of the old text", {{-1, 0}}},
+        {"an empty span between", {{0, 10}, {10, 0}, {-1, 0}, {size - 1, 1}}},
+    };
+    const QString source = dir.filePath("source.ini");
+    for (const bool mapped : {true, false}) {
+        for (const Case& each : cases) {
+            WriteBytes(source, old);
+            const SharedText text = mapped ? ReadSharedText(source).text : SharedText(old);
+            ASSERT_EQ(text.Mapped(), mapped);
+            std::vector<std::string_view> pieces;
+            QByteArray expected;
+            for (const Span& span : each.spans) {
+                if (span.from < 0) {
+                    pieces.emplace_back(added.constData(), added.size());
+                    expected += added;
+                } else {
+                    pieces.push_back(text.View().substr(span.from, span.length));
+                    expected += old.mid(span.from, span.length);
+                }
+            }
+            for (const QString& target : {path, source}) {
+                ASSERT_TRUE(ReplaceFile(target, pieces, {}, text.Backing())) << each.name;
+                QFile written(target);
+                ASSERT_TRUE(written.open(QIODevice::ReadOnly));
+                EXPECT_TRUE(written.readAll() == expected) << each.name << " mapped " << mapped;
+            }
+        }
+    }
+}
+
 } // namespace
 
 // The index's tables grow from a few values in the heap to millions in pages of their own, and
@@ -128,6 +180,15 @@ TEST(GrowingArrayTest, ValuesSurviveGrowingPastThePagedSizeAndFitting) {
     values.Fit();
     EXPECT_EQ(values.capacity(), 3'000'000u);
     expectAll(3'000'000, "fitted");
+
+    // Shrunk within its pages, then grown again past them: the pages beyond are given back,
+    // and the ones kept move with their values.
+    values.truncate(1'000'000);
+    values.Fit();
+    expectAll(1'000'000, "fitted to fewer pages");
+    for (std::uint32_t i = 1'000'000; i < 3'000'000; ++i)
+        values.push_back(i * 7 + 1);
+    expectAll(3'000'000, "grown again");
 
     GrowingArray<std::uint32_t> copy = values;
     values.truncate(100); // 400 bytes: back into the heap when fitted
