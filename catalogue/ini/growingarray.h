@@ -100,8 +100,10 @@ private:
         return (count * sizeof(T) + kHugePage - 1) / kHugePage * kHugePage;
     }
 
-    // A fresh block of bytes (a multiple of kHugePage) at a multiple of kHugePage.
-    static void* MapAligned(std::size_t bytes) {
+    // A fresh block of bytes (a multiple of kHugePage) at a multiple of kHugePage, for count
+    // values. Only the whole huge pages the values fill are asked to be huge: the last one,
+    // partly filled, would hold up to 2 MiB no value uses.
+    static void* MapAligned(std::size_t bytes, std::size_t count) {
         void* const mapped = ::mmap(nullptr, bytes + kHugePage, PROT_READ | PROT_WRITE,
                                     MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
         if (mapped == MAP_FAILED)
@@ -113,7 +115,8 @@ private:
         if (const std::uintptr_t end = at + bytes + kHugePage; end > aligned + bytes)
             ::munmap(reinterpret_cast<void*>(aligned + bytes), end - aligned - bytes);
         void* const block = reinterpret_cast<void*>(aligned);
-        ::madvise(block, bytes, MADV_HUGEPAGE); // a hint only
+        if (const std::size_t whole = count * sizeof(T) / kHugePage * kHugePage; whole > 0)
+            ::madvise(block, whole, MADV_HUGEPAGE); // a hint only
         return block;
     }
 
@@ -134,7 +137,7 @@ private:
                      PagedBytes(capacity_) - PagedBytes(count));
         } else if (paged && wantPaged) {
             // The pages held move to the start of a larger aligned block, not copied.
-            void* const block = MapAligned(PagedBytes(count));
+            void* const block = MapAligned(PagedBytes(count), count);
             moved = ::mremap(data_, PagedBytes(capacity_), PagedBytes(capacity_),
                              MREMAP_MAYMOVE | MREMAP_FIXED, block);
             if (moved == MAP_FAILED) {
@@ -146,7 +149,8 @@ private:
             if (moved == nullptr)
                 throw std::bad_alloc();
         } else {
-            moved = wantPaged ? MapAligned(PagedBytes(count)) : std::malloc(count * sizeof(T));
+            moved =
+                wantPaged ? MapAligned(PagedBytes(count), count) : std::malloc(count * sizeof(T));
             if (moved == nullptr)
                 throw std::bad_alloc();
             if (kept > 0)
