@@ -5,15 +5,13 @@
 
 int RunCheck(const CommandLine& commandLine, Console& console) {
     const IniOutline outline(ReadCatalogue(commandLine.File()));
-    // Each finding is written as it is formatted, and the broken rules are let go before what
-    // is hidden is looked for: a file of many findings never holds their text whole.
+    // Each finding is written as it is found, and the broken rules are let go before what is
+    // hidden is looked for: a file of many findings never holds their text whole.
     std::size_t problems = 0;
-    {
-        const std::vector<CatalogueProblem> found = CheckCatalogue(outline);
-        for (const CatalogueProblem& problem : found)
-            console.Write((FormatProblem(problem) + u'\n').toUtf8());
-        problems = found.size();
-    }
+    CheckCatalogue(outline, [&](const CatalogueProblem& problem) {
+        console.Write((FormatProblem(problem) + u'\n').toUtf8());
+        ++problems;
+    });
     const std::vector<CatalogueProblem> hidden = FindHidden(outline);
     for (const CatalogueProblem& entry : hidden)
         console.Write((FormatProblem(entry) + u'\n').toUtf8());

@@ -30,7 +30,7 @@ const std::vector<ExportFormat>& ExportFormats() {
          }},
         {QStringLiteral("--xlsx"),
          [](const IniStore& store, const CommandLine& commandLine, const PieceWriter& write) {
-             write(ExportXlsx(store, QFileInfo(commandLine.File()).lastModified()));
+             ExportXlsx(store, QFileInfo(commandLine.File()).lastModified(), write);
          }},
         {QStringLiteral("--html"),
          [](const IniStore& store, const CommandLine& commandLine, const PieceWriter& write) {

@@ -1,7 +1,6 @@
 #include "commands.h"
 
 #include "catalogueexchange.h"
-#include "inioutline.h"
 #include "itemworkbook.h"
 #include "operationerror.h"
 #include "systemreason.h"
@@ -9,6 +8,7 @@
 
 #include <QFileInfo>
 
+#include <functional>
 #include <optional>
 
 int RunImport(const CommandLine& commandLine, Console& console) {
@@ -41,18 +41,31 @@ int RunImport(const CommandLine& commandLine, Console& console) {
 
     const QString inputPath =
         commandLine.Value(csvGiven ? QStringLiteral("--csv") : QStringLiteral("--xlsx"));
-    std::vector<ImportRow> rows;
-    {
-        // A file that cannot be read names itself; only the input's own faults need its name.
-        // Its bytes go once its rows are read.
-        const QByteArray input = ReadInput(inputPath);
-        try {
-            rows = csvGiven ? ReadItemCsv(input, separator) : ReadItemXlsx(input);
-        } catch (const OperationError& error) {
-            throw OperationError(inputPath + QStringLiteral(": ") + error.Text());
+    // A file that cannot be read names itself; only the input's own faults need its name.
+    const QByteArray input = ReadInput(inputPath);
+    // A CSV's rows are read twice, one at a time, never held together: once to check the whole
+    // file, then to store them. A workbook's rows are read whole, as its sheet is.
+    std::vector<ImportRow> sheetRows;
+    const auto visitRows = [&](const std::function<void(ImportRow&)>& visit) {
+        if (!csvGiven) {
+            for (ImportRow row : sheetRows)
+                visit(row);
+            return;
         }
+        VisitItemCsv(input, separator, visit);
+    };
+    std::size_t total = 0;
+    QStringList refusals;
+    try {
+        if (!csvGiven)
+            sheetRows = ReadItemXlsx(input);
+        visitRows([&](const ImportRow& row) {
+            ++total;
+            AppendImportRefusals(row, encoding, refusals);
+        });
+    } catch (const OperationError& error) {
+        throw OperationError(inputPath + QStringLiteral(": ") + error.Text());
     }
-    const QStringList refusals = ImportRefusals(rows, encoding);
     if (!refusals.isEmpty() && !commandLine.Has(QStringLiteral("--force"))) {
         for (const QString& refusal : refusals)
             console.Message(refusal);
@@ -61,12 +74,13 @@ int RunImport(const CommandLine& commandLine, Console& console) {
     }
 
     IniStore store(path, IniStore::Versions::Kept);
-    const int total = static_cast<int>(rows.size());
     try {
-        ImportItems(store, rows,
+        ImportItems(store, total, visitRows,
                     commandLine.Has(QStringLiteral("--replace")) ? ImportMode::Replace
                                                                  : ImportMode::Append,
-                    [&](int done) { console.Progress(QStringLiteral("Загрузка"), done, total); });
+                    [&](int done) {
+                        console.Progress(QStringLiteral("Загрузка"), done, static_cast<int>(total));
+                    });
     } catch (const FileChangedError&) {
         throw OperationError(ChangedMeanwhile(path));
     } catch (const OperationError& error) {

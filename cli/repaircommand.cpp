@@ -10,9 +10,11 @@ int RunRepair(const CommandLine& commandLine, Console& console) {
     FileStamp read;
     const IniOutline outline(ReadCatalogue(path, &read));
     console.Progress(stage, 1, 3);
-    const RepairPlan plan =
-        PlanRepair(outline, commandLine.Has(QStringLiteral("--reveal")) ? RepairMode::Reveal
-                                                                        : RepairMode::KeepHidden);
+    const RepairMode mode =
+        commandLine.Has(QStringLiteral("--reveal")) ? RepairMode::Reveal : RepairMode::KeepHidden;
+    // The changes are only counted here and told once the file is written, and the repaired
+    // file is made as it is written: neither is ever held whole.
+    RepairPlan plan = PlanRepair(outline, mode, RepairChanges(), false);
     console.Progress(stage, 2, 3);
     if (!plan.unencodable.isEmpty() && !commandLine.Has(QStringLiteral("--force"))) {
         for (const QString& line : plan.unencodable)
@@ -30,14 +32,19 @@ int RunRepair(const CommandLine& commandLine, Console& console) {
     if (!dryRun) {
         RequireWritable(path);
         // The copy is taken under the lock, of the very file that was read and is replaced.
+        const auto repaired = [&](const FilePieceSink& write) {
+            WriteRepair(outline, mode, [&](std::string_view piece) { write(piece); });
+        };
         notKept = VersionNotKept(
-            ReplaceCatalogue(path, read, plan.bytes, [&] { backup = BackUp(path); }).keeping);
+            ReplaceCatalogue(path, read, repaired, [&] { backup = BackUp(path); }).keeping);
         console.Progress(stage, 3, 3);
     }
     // The changes are results: printed once they are made, or would be made, one at a time.
-    for (const QString& change : plan.changes)
-        console.Write((change + u'\n').toUtf8());
-    for (const QString& line : plan.unencodable)
+    plan = RepairPlan();
+    const RepairPlan told = PlanRepair(
+        outline, mode, [&](const QString& change) { console.Write((change + u'\n').toUtf8()); },
+        false);
+    for (const QString& line : told.unencodable)
         console.Write((line + QStringLiteral(": заменён на «?»\n")).toUtf8());
     console.Message(dryRun
                         ? QStringLiteral("пробный запуск: файл не изменён")

@@ -114,6 +114,17 @@ void RequireWritable(const QString& path) {
 IniStore::Replacement ReplaceCatalogue(const QString& path, const FileStamp& stamp,
                                        const QByteArray& bytes,
                                        const std::function<void()>& first) {
+    return ReplaceCatalogue(
+        path, stamp,
+        [&](const FilePieceSink& write) {
+            write(std::string_view(bytes.constData(), static_cast<size_t>(bytes.size())));
+        },
+        first);
+}
+
+IniStore::Replacement ReplaceCatalogue(const QString& path, const FileStamp& stamp,
+                                       const std::function<void(const FilePieceSink&)>& produce,
+                                       const std::function<void()>& first) {
     RequireWritable(path);
     bool firstFailed = false;
     const auto guardedFirst = [&] {
@@ -126,7 +137,7 @@ IniStore::Replacement ReplaceCatalogue(const QString& path, const FileStamp& sta
         }
     };
     try {
-        return IniStore::ReplaceIfUnchanged(path, stamp, bytes, guardedFirst,
+        return IniStore::ReplaceIfUnchanged(path, stamp, produce, guardedFirst,
                                             IniStore::Versions::Kept);
     } catch (const FileChangedError&) {
         throw OperationError(ChangedMeanwhile(path));

@@ -47,6 +47,11 @@ IniStore::Replacement ReplaceCatalogue(const QString& path, const FileStamp& sta
                                        const QByteArray& bytes,
                                        const std::function<void()>& first = {});
 
+// The same, the new file's bytes given by produce a piece at a time as it makes them.
+IniStore::Replacement ReplaceCatalogue(const QString& path, const FileStamp& stamp,
+                                       const std::function<void(const FilePieceSink&)>& produce,
+                                       const std::function<void()>& first = {});
+
 // What to tell the user when the catalogue replaced could not be kept as a version (why, and
 // that the catalogue was written all the same); empty otherwise.
 QString VersionNotKept(const FileHistory::Keeping& keeping);

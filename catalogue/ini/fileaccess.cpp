@@ -183,10 +183,14 @@ std::optional<FileStamp> ReplaceFile(const QString& path, const QByteArray& byte
                        beforeRename);
 }
 
-std::optional<FileStamp> ReplaceFile(const QString& path,
-                                     const std::vector<std::string_view>& pieces,
-                                     const std::function<void()>& beforeRename,
-                                     FileBackedBytes source) {
+namespace {
+
+// ReplaceFile and ReplaceFileFrom: the new file's bytes as produce gives them, those within
+// source copied by the system from its file.
+std::optional<FileStamp> ReplaceFileWith(const QString& path,
+                                         const std::function<void(const FilePieceSink&)>& produce,
+                                         const std::function<void()>& beforeRename,
+                                         FileBackedBytes source) {
     const QByteArray nativePath = QFile::encodeName(path);
     const QByteArray dir = QFile::encodeName(QFileInfo(path).absolutePath());
     if (!OwnerMayWrite(nativePath, false) || !OwnerMayWrite(dir, true))
@@ -208,10 +212,11 @@ std::optional<FileStamp> ReplaceFile(const QString& path,
     // rename can.
     bool wrote = true;
     std::int64_t size = 0;
-    for (const std::string_view piece : pieces) {
+    produce([&](std::string_view piece) {
         wrote = wrote && WritePiece(file.handle(), piece, source) == 0;
         size += static_cast<std::int64_t>(piece.size());
-    }
+        return wrote;
+    });
     struct stat written {};
     if (!wrote || !file.flush() || file.error() != QFileDevice::NoError ||
         ::fsync(file.handle()) != 0 || ::fstat(file.handle(), &written) != 0 ||
@@ -225,6 +230,28 @@ std::optional<FileStamp> ReplaceFile(const QString& path,
         return std::nullopt;
     SyncDirectoryOf(path);
     return StampFrom(written);
+}
+
+} // namespace
+
+std::optional<FileStamp> ReplaceFile(const QString& path,
+                                     const std::vector<std::string_view>& pieces,
+                                     const std::function<void()>& beforeRename,
+                                     FileBackedBytes source) {
+    return ReplaceFileWith(
+        path,
+        [&](const FilePieceSink& write) {
+            for (const std::string_view piece : pieces)
+                if (!write(piece))
+                    return;
+        },
+        beforeRename, source);
+}
+
+std::optional<FileStamp> ReplaceFileFrom(const QString& path,
+                                         const std::function<void(const FilePieceSink&)>& produce,
+                                         const std::function<void()>& beforeRename) {
+    return ReplaceFileWith(path, produce, beforeRename, {});
 }
 
 QString ReplacedFilePath(const QString& path) {

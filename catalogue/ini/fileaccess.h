@@ -72,6 +72,14 @@ std::optional<FileStamp> ReplaceFile(const QString& path,
                                      const std::function<void()>& beforeRename = {},
                                      FileBackedBytes source = {});
 
+// The same, the new file's bytes given by produce a piece at a time to the sink it is handed,
+// which writes each at once and returns false once a write has failed: a file made as it is
+// written is never held whole. What produce throws leaves the file as it was.
+using FilePieceSink = std::function<bool(std::string_view)>;
+std::optional<FileStamp> ReplaceFileFrom(const QString& path,
+                                         const std::function<void(const FilePieceSink&)>& produce,
+                                         const std::function<void()>& beforeRename = {});
+
 // The path of the regular file that a write through path replaces: a symbolic link followed.
 QString ReplacedFilePath(const QString& path);
 

@@ -475,6 +475,14 @@ IniStore::Replacement IniStore::ReplaceIfUnchanged(const QString& path, const Fi
                                                    const QByteArray& bytes,
                                                    const std::function<void()>& first,
                                                    Versions versions) {
+    return ReplaceIfUnchanged(
+        path, read, [&](const FilePieceSink& write) { write(AsView(bytes)); }, first, versions);
+}
+
+IniStore::Replacement
+IniStore::ReplaceIfUnchanged(const QString& path, const FileStamp& read,
+                             const std::function<void(const FilePieceSink&)>& produce,
+                             const std::function<void()>& first, Versions versions) {
     const QString fullPath = QFileInfo(path).absoluteFilePath();
     const FileLock lock(path);
     if (!lock.Held())
@@ -484,8 +492,21 @@ IniStore::Replacement IniStore::ReplaceIfUnchanged(const QString& path, const Fi
     if (first)
         first();
     Replacement replacement;
-    const std::optional<FileStamp> written = Replace(
-        path, {AsView(bytes)}, versions, replacement.keeping, static_cast<size_t>(bytes.size()));
+    // The history is thinned by the size of the file written, known once it is.
+    size_t size = 0;
+    const auto counted = [&](const FilePieceSink& write) {
+        produce([&](std::string_view piece) {
+            size += piece.size();
+            return write(piece);
+        });
+    };
+    const std::optional<FileStamp> written =
+        versions == Versions::NotKept
+            ? ReplaceFileFrom(path, counted)
+            : ReplaceFileFrom(path, counted, [&] {
+                  replacement.keeping = FileHistory(path).KeepCurrent(
+                      QDateTime::currentSecsSinceEpoch(), static_cast<qint64>(size));
+              });
     if (!written)
         throw OperationError(QStringLiteral("Unable to write to %1").arg(fullPath));
     replacement.written = *written;

@@ -169,6 +169,12 @@ public:
                                           const QByteArray& bytes,
                                           const std::function<void()>& first = {},
                                           Versions versions = Versions::NotKept);
+    // The same, the new file's bytes given by produce a piece at a time (ReplaceFileFrom), so
+    // that a file made as it is written is never held whole.
+    static Replacement ReplaceIfUnchanged(const QString& path, const FileStamp& read,
+                                          const std::function<void(const FilePieceSink&)>& produce,
+                                          const std::function<void()>& first = {},
+                                          Versions versions = Versions::NotKept);
 
 private:
     struct Impl;

@@ -2,10 +2,10 @@
 
 #include "cataloguelayout.h"
 
+#include <QStringList>
+
 #include <algorithm>
-#include <map>
 #include <optional>
-#include <unordered_set>
 
 namespace {
 
@@ -22,52 +22,90 @@ public:
     // would miss of what the file holds: the encoding, counts that are no number, and what
     // the counts hide.
     enum class Findings { Rules, Hidden, Unpublishable };
+    using Found = std::function<void(const CatalogueProblem&)>;
 
     explicit Checker(const IniOutline& outline) : outline_(outline) {}
 
-    std::vector<CatalogueProblem> Run(Findings findings) {
+    // Gives every finding in line order. Those of sections and keys standing twice are made
+    // as the file is walked and go between the others, which are gathered and sorted: they
+    // are a few per item or tag at most.
+    void Run(Findings findings, const Found& found) {
         findings_ = findings;
         if (findings != Findings::Hidden)
             CheckEncoding();
-        if (findings == Findings::Rules)
-            CheckDuplicates();
         if (findings == Findings::Unpublishable)
             CheckIsCatalogue();
         const std::vector<ItemSectionRef> items = ItemSectionsOf(outline_);
         CheckItemCount(items);
-        const std::unordered_set<QString> globalTags = CheckGlobalTags();
-        for (const ItemSectionRef& item : items)
-            if (item.listed)
-                CheckItem(item, globalTags);
+        {
+            const TagSet globalTags = CheckGlobalTags();
+            for (const ItemSectionRef& item : items)
+                if (item.listed)
+                    CheckItem(item, globalTags);
+        }
         std::stable_sort(problems_.begin(), problems_.end(),
                          [](const auto& a, const auto& b) { return a.line < b.line; });
-        return std::move(problems_);
+        // A second copy was found before what the sort puts on its line: it goes first.
+        std::size_t given = 0;
+        if (findings == Findings::Rules)
+            CheckDuplicates([&](const CatalogueProblem& duplicate) {
+                for (; given < problems_.size() && problems_[given].line < duplicate.line; ++given)
+                    found(problems_[given]);
+                found(duplicate);
+            });
+        for (; given < problems_.size(); ++given)
+            found(problems_[given]);
+        problems_.clear();
     }
 
 private:
-    int LineNumber(int lineIndex) const {
-        return lineIndex < 0 ? 0 : outline_.Lines()[static_cast<size_t>(lineIndex)].number;
+    // The global tags, by the entries' lines: their values are read again from the text.
+    class TagSet {
+    public:
+        // Takes the list's entries; Add then adds each of them by its index.
+        TagSet(const IniOutline& outline, std::vector<CountedList::Entry> entries)
+            : outline_(outline), entries_(std::move(entries)) {
+            set_.Reserve(entries_.size());
+        }
+        void Add(std::uint32_t index) {
+            const QString value = entries_[index].Value(outline_);
+            set_.FindOrAdd(
+                qHash(value), index,
+                [&](std::uint32_t held) { return entries_[held].Value(outline_) == value; },
+                [&](std::uint32_t held) { return qHash(entries_[held].Value(outline_)); });
+        }
+        bool Contains(const QString& value) const {
+            return set_
+                .Find(qHash(value),
+                      [&](std::uint32_t held) { return entries_[held].Value(outline_) == value; })
+                .has_value();
+        }
+
+    private:
+        const IniOutline& outline_;
+        std::vector<CountedList::Entry> entries_;
+        OffsetSet set_;
+    };
+
+    QString SectionName(const IniOutline::Section& section) const {
+        return outline_.SectionName(section);
     }
-    QString SectionName(int section) const {
-        return outline_.Sections()[static_cast<size_t>(section)].name;
-    }
-    void Report(int lineIndex, const QString& section, const QString& key, const QString& text) {
+    void Report(int line, const QString& section, const QString& key, const QString& text) {
         if (findings_ == Findings::Rules)
-            problems_.push_back({LineNumber(lineIndex), section, key, text});
+            problems_.push_back({line, section, key, text});
     }
     // A broken rule that also leaves members with less than the file holds.
-    void ReportUnreadable(int lineIndex, const QString& section, const QString& key,
+    void ReportUnreadable(int line, const QString& section, const QString& key,
                           const QString& text) {
         if (findings_ != Findings::Hidden)
-            problems_.push_back({LineNumber(lineIndex), section, key, text});
+            problems_.push_back({line, section, key, text});
     }
-    void ReportHidden(int lineIndex, const QString& section, const QString& key,
-                      const QString& text) {
+    void ReportHidden(int line, const QString& section, const QString& key, const QString& text) {
         if (findings_ != Findings::Rules)
-            problems_.push_back({LineNumber(lineIndex), section, key, text});
+            problems_.push_back({line, section, key, text});
     }
-    QString ValueAt(int lineIndex) const {
-        return outline_.Value(outline_.Lines()[size_t(lineIndex)]).toString();
+    static int NumberOf(const std::optional<IniOutline::Line>& line) {
+        return line ? line->number : 0;
     }
 
     void CheckEncoding() {
@@ -80,7 +118,7 @@ private:
         case TextEncoding::Utf8:
         case TextEncoding::Utf8WithBom:
             ReportUnreadable(
-                -1, {}, {},
+                0, {}, {},
                 QStringLiteral("файл сохранён в UTF-8, а каталог читается в Windows-1251"));
             return;
         }
@@ -89,10 +127,12 @@ private:
     // A file with neither the catalogue's own section nor an item section is some other file:
     // published, it would leave members an empty list.
     void CheckIsCatalogue() {
-        const auto& sections = outline_.Sections();
-        const bool catalogue = std::any_of(sections.begin(), sections.end(), [](const auto& s) {
-            const QString name = FoldName(s.name);
-            return name == kGlobal || ItemNumberOf(name).has_value();
+        bool catalogue = false;
+        outline_.ForEachSection([&](const IniOutline::Section& section) {
+            if (catalogue)
+                return;
+            const QString name = FoldName(SectionName(section));
+            catalogue = name == kGlobal || ItemNumberOf(name).has_value();
         });
         if (!catalogue)
             problems_.push_back({0,
@@ -102,48 +142,47 @@ private:
                                                 "разделов предметов")});
     }
 
-    void CheckDuplicates() {
-        const auto& sections = outline_.Sections();
-        const auto& lines = outline_.Lines();
-        for (size_t s = 0; s < sections.size(); ++s) {
-            const IniOutline::Section& section = sections[s];
-            if (section.duplicate) {
-                const int first = outline_.FindSection(section.name);
-                Report(section.headerLine, section.name, {},
+    void CheckDuplicates(const Found& found) {
+        outline_.ForEachSection([&](const IniOutline::Section& section) {
+            const QString name = SectionName(section);
+            const IniOutline::Section first = outline_.FirstOfName(section);
+            if (first.header != section.header) {
+                found({section.headerLine,
+                       name,
+                       {},
                        QStringLiteral("раздел повторяется, читается только первый (строка %1)")
-                           .arg(LineNumber(sections[static_cast<size_t>(first)].headerLine)));
-                continue;
+                           .arg(first.headerLine)});
+                return;
             }
-            const std::vector<int> firstKeys = outline_.FirstKeyLines(static_cast<int>(s));
-            for (int i = section.firstBodyLine; i < section.endLine; ++i) {
-                const IniOutline::Line& line = lines[static_cast<size_t>(i)];
-                if (line.kind != IniOutline::Kind::Key)
-                    continue;
-                const int first = firstKeys[static_cast<size_t>(i - section.firstBodyLine)];
-                if (first != i)
-                    Report(i, section.name, outline_.KeyName(line).toString(),
-                           QStringLiteral("ключ повторяется, читается только первый (строка %1)")
-                               .arg(LineNumber(first)));
-            }
-        }
+            outline_.ForEachBodyLineWithFirst(
+                section,
+                [&](const IniOutline::Line& line, const std::optional<IniOutline::Line>& key) {
+                    if (key && key->start != line.start)
+                        found({line.number, name, outline_.Name(line),
+                               QStringLiteral("ключ повторяется, читается только первый (строка "
+                                              "%1)")
+                                   .arg(key->number)});
+                });
+        });
     }
 
     void CheckItemCount(const std::vector<ItemSectionRef>& items) {
-        const int global = outline_.FindSection(kGlobal);
-        const int countLine = global < 0 ? -1 : outline_.FindKey(global, kCount);
+        const std::optional<IniOutline::Section> global = outline_.FindSection(kGlobal);
+        const std::optional<IniOutline::Line> countLine =
+            global ? outline_.FindKey(*global, kCount) : std::nullopt;
         int count = 0;
-        if (countLine >= 0) {
-            const QStringView value = outline_.Value(outline_.Lines()[size_t(countLine)]);
+        if (countLine) {
+            const QString value = outline_.Value(*countLine);
             if (!ParseStoreInteger(value, count)) {
-                ReportUnreadable(countLine, kGlobal, kCount,
+                ReportUnreadable(countLine->number, kGlobal, kCount,
                                  QStringLiteral("число предметов «%1» не число").arg(value));
                 count = 0;
             } else if (count < 0) {
-                Report(countLine, kGlobal, kCount,
+                Report(countLine->number, kGlobal, kCount,
                        QStringLiteral("число предметов %1 меньше нуля").arg(count));
             }
         } else if (!items.empty()) {
-            Report(-1, kGlobal, kCount, QStringLiteral("нет числа предметов"));
+            Report(0, kGlobal, kCount, QStringLiteral("нет числа предметов"));
         }
         // Gaps between the item sections below the count, as ranges: a corrupt count may
         // claim billions of items.
@@ -152,30 +191,31 @@ private:
             if (!item.listed)
                 break;
             if (item.number > expected)
-                ReportGap(countLine, count, {expected, item.number - 1});
+                ReportGap(NumberOf(countLine), count, {expected, item.number - 1});
             expected = item.number + 1;
         }
         if (expected <= count)
-            ReportGap(countLine, count, {expected, count});
+            ReportGap(NumberOf(countLine), count, {expected, count});
         for (const ItemSectionRef& item : items)
             if (!item.listed)
                 ReportHiddenItem(item, std::max(count, 0));
     }
 
     void ReportHiddenItem(const ItemSectionRef& item, int count) {
-        const int name = outline_.FindKey(item.section, kName);
-        const int quantity = outline_.FindKey(item.section, kCount);
+        if (findings_ == Findings::Rules)
+            return;
+        const std::optional<IniOutline::Line> name = outline_.FindKey(item.section, kName);
+        const std::optional<IniOutline::Line> quantity = outline_.FindKey(item.section, kCount);
         QStringList tags;
         const CountedList list = ReadCountedList(outline_, item.section, item.section);
         for (const auto& entry : list.entries)
-            tags.append(QStringLiteral("«%1»").arg(entry.value));
+            tags.append(QStringLiteral("«%1»").arg(entry.Value(outline_)));
         QString holds = QStringLiteral("скрыт предмет «%1», количество «%2»")
-                            .arg(name < 0 ? QStringLiteral("0") : ValueAt(name),
-                                 quantity < 0 ? QStringLiteral("0") : ValueAt(quantity));
+                            .arg(name ? outline_.Value(*name) : QStringLiteral("0"),
+                                 quantity ? outline_.Value(*quantity) : QStringLiteral("0"));
         if (!tags.isEmpty())
             holds += QStringLiteral(", теги ") + tags.join(QStringLiteral(", "));
-        ReportHidden(outline_.Sections()[size_t(item.section)].headerLine,
-                     SectionName(item.section), {},
+        ReportHidden(item.section.headerLine, SectionName(item.section), {},
                      holds + QStringLiteral(": за пределами числа предметов %1").arg(count));
     }
 
@@ -197,17 +237,17 @@ private:
                        QStringLiteral("нет числа тегов, а теги в [%1] есть").arg(entrySection));
             return;
         case CountedList::CountState::NotANumber:
-            ReportUnreadable(list.countLine, countSection, kTagCount,
-                             QStringLiteral("число тегов «%1» не число")
-                                 .arg(outline_.Value(outline_.Lines()[size_t(list.countLine)])));
+            ReportUnreadable(
+                list.countLine->number, countSection, kTagCount,
+                QStringLiteral("число тегов «%1» не число").arg(outline_.Value(*list.countLine)));
             return;
         case CountedList::CountState::Negative:
-            Report(list.countLine, countSection, kTagCount,
+            Report(list.countLine->number, countSection, kTagCount,
                    QStringLiteral("число тегов %1 меньше нуля").arg(list.count));
             return;
         case CountedList::CountState::Valid:
             for (const auto& gap : list.gaps)
-                Report(list.countLine, countSection, kTagCount,
+                Report(list.countLine->number, countSection, kTagCount,
                        QStringLiteral("число тегов %1, но в [%2] нет %3 %4")
                            .arg(list.count)
                            .arg(entrySection)
@@ -219,59 +259,63 @@ private:
     }
 
     void ReportHiddenTags(const CountedList& list, const QString& entrySection) {
+        if (findings_ == Findings::Rules)
+            return;
         const int count = list.state == CountedList::CountState::Valid ? list.count : 0;
         for (const auto& entry : list.hidden)
             ReportHidden(entry.line, entrySection, TagKey(entry.position),
                          QStringLiteral("скрыт тег «%1»: за пределами числа тегов %2")
-                             .arg(entry.value)
+                             .arg(entry.Value(outline_))
                              .arg(count));
     }
 
-    std::unordered_set<QString> CheckGlobalTags() {
-        const CountedList list =
+    TagSet CheckGlobalTags() {
+        CountedList list =
             ReadCountedList(outline_, outline_.FindSection(kGlobal), outline_.FindSection(kTags));
         CheckCount(list, kGlobal, kTags);
         ReportHiddenTags(list, kTags);
-        std::unordered_set<QString> tags;
         if (list.state != CountedList::CountState::Valid)
-            return tags;
-        for (const auto& entry : list.entries) {
-            tags.insert(entry.value);
-            if (entry.value.isEmpty())
+            return TagSet(outline_, {});
+        for (const auto& entry : list.entries)
+            if (findings_ == Findings::Rules && entry.Value(outline_).isEmpty())
                 Report(entry.line, kTags, TagKey(entry.position),
                        QStringLiteral("пустой тег, в отборе он пустая строка"));
-        }
+        const std::size_t count = list.entries.size();
+        TagSet tags(outline_, std::move(list.entries));
+        for (std::size_t e = 0; e < count; ++e)
+            tags.Add(static_cast<std::uint32_t>(e));
         return tags;
     }
 
-    void CheckItem(const ItemSectionRef& item, const std::unordered_set<QString>& globalTags) {
+    void CheckItem(const ItemSectionRef& item, const TagSet& globalTags) {
         const QString name = SectionName(item.section);
         const QString number = QString::number(item.number);
-        const int numLine = outline_.FindKey(item.section, kNumber);
-        if (numLine < 0)
-            Report(outline_.Sections()[size_t(item.section)].headerLine, name, kNumber,
+        const std::optional<IniOutline::Line> numLine = outline_.FindKey(item.section, kNumber);
+        if (!numLine)
+            Report(item.section.headerLine, name, kNumber,
                    QStringLiteral("нет номера предмета (должен быть %1)").arg(number));
-        else if (const QStringView value = outline_.Value(outline_.Lines()[size_t(numLine)]);
-                 value != number)
+        else if (const QString value = outline_.Value(*numLine); value != number)
             Report(
-                numLine, name, kNumber,
+                numLine->number, name, kNumber,
                 QStringLiteral("номер «%1» не совпадает с номером раздела %2").arg(value, number));
 
         const CountedList list = ReadCountedList(outline_, item.section, item.section);
         CheckCount(list, name, name);
         ReportHiddenTags(list, name);
+        if (findings_ == Findings::Rules)
+            return;
         for (const auto& entry : list.entries) {
-            if (globalTags.contains(entry.value))
+            const QString value = entry.Value(outline_);
+            if (globalTags.Contains(value))
                 continue;
-            if (HasOuterBlanks(entry.value))
+            if (HasOuterBlanks(value))
                 ReportHidden(entry.line, name, TagKey(entry.position),
                              QStringLiteral("тега «%1» с пробелами по краям нет в общем списке "
                                             "[tags]; repair его не добавляет")
-                                 .arg(entry.value));
+                                 .arg(value));
             else
-                ReportHidden(
-                    entry.line, name, TagKey(entry.position),
-                    QStringLiteral("тега «%1» нет в общем списке [tags]").arg(entry.value));
+                ReportHidden(entry.line, name, TagKey(entry.position),
+                             QStringLiteral("тега «%1» нет в общем списке [tags]").arg(value));
         }
     }
 
@@ -279,6 +323,13 @@ private:
     Findings findings_ = Findings::Rules;
     std::vector<CatalogueProblem> problems_;
 };
+
+std::vector<CatalogueProblem> Collect(const IniOutline& outline, Checker::Findings findings) {
+    std::vector<CatalogueProblem> found;
+    Checker(outline).Run(findings,
+                         [&](const CatalogueProblem& problem) { found.push_back(problem); });
+    return found;
+}
 
 } // namespace
 
@@ -289,30 +340,29 @@ bool HasOuterBlanks(const QString& tag) {
 
 std::vector<ItemSectionRef> ItemSectionsOf(const IniOutline& outline) {
     int count = 0;
-    if (const int global = outline.FindSection(kGlobal); global >= 0)
-        if (const int line = outline.FindKey(global, kCount); line >= 0)
-            if (!ParseStoreInteger(outline.Value(outline.Lines()[size_t(line)]), count))
+    if (const std::optional<IniOutline::Section> global = outline.FindSection(kGlobal))
+        if (const std::optional<IniOutline::Line> line = outline.FindKey(*global, kCount))
+            if (!ParseStoreInteger(outline.Value(*line), count))
                 count = 0;
     std::vector<ItemSectionRef> items;
-    const auto& sections = outline.Sections();
-    for (size_t s = 0; s < sections.size(); ++s) {
-        if (sections[s].duplicate)
-            continue;
-        if (const std::optional<int> number = ItemNumberOf(FoldName(sections[s].name)))
-            items.push_back({*number, static_cast<int>(s), *number <= count});
-    }
+    outline.ForEachSection([&](const IniOutline::Section& section) {
+        if (const std::optional<int> number = ItemNumberOf(FoldName(outline.SectionName(section))))
+            if (outline.Counts(section))
+                items.push_back({*number, section, *number <= count});
+    });
     std::sort(items.begin(), items.end(),
               [](const auto& a, const auto& b) { return a.number < b.number; });
     return items;
 }
 
-CountedList ReadCountedList(const IniOutline& outline, int countSection, int entrySection) {
+CountedList ReadCountedList(const IniOutline& outline,
+                            const std::optional<IniOutline::Section>& countSection,
+                            const std::optional<IniOutline::Section>& entrySection) {
     CountedList list;
-    const auto& lines = outline.Lines();
-    if (countSection >= 0) {
-        list.countLine = outline.FindKey(countSection, kTagCount);
-        if (list.countLine >= 0) {
-            const QStringView value = outline.Value(lines[size_t(list.countLine)]);
+    if (countSection) {
+        list.countLine = outline.FindKey(*countSection, kTagCount);
+        if (list.countLine) {
+            const QString value = outline.Value(*list.countLine);
             if (!ParseStoreInteger(value, list.count))
                 list.state = CountedList::CountState::NotANumber;
             else
@@ -320,32 +370,47 @@ CountedList ReadCountedList(const IniOutline& outline, int countSection, int ent
                                             : CountedList::CountState::Valid;
         }
     }
-    std::map<int, int> present; // position -> line of the key that counts
-    if (entrySection >= 0) {
-        const IniOutline::Section& section = outline.Sections()[size_t(entrySection)];
-        for (int i = section.firstBodyLine; i < section.endLine; ++i) {
-            const IniOutline::Line& line = lines[size_t(i)];
-            if (line.kind != IniOutline::Kind::Key)
-                continue;
-            if (const std::optional<int> position = TagPositionOf(FoldName(outline.KeyName(line))))
-                present.try_emplace(*position, i);
-        }
+    // The keys of each position, the first of them counting, in position order.
+    std::vector<CountedList::Entry> present;
+    if (entrySection) {
+        // Room for every key at once: a list of a million tags is not grown into twice its
+        // size.
+        std::size_t keys = 0;
+        outline.ForEachBodyLine(*entrySection, [&](const IniOutline::Line& line) {
+            keys += line.kind == IniOutline::Kind::Key ? 1 : 0;
+        });
+        present.reserve(keys);
     }
+    if (entrySection)
+        outline.ForEachBodyLine(*entrySection, [&](const IniOutline::Line& line) {
+            if (line.kind != IniOutline::Kind::Key)
+                return;
+            if (const std::optional<int> position = TagPositionOf(FoldName(outline.Name(line))))
+                present.push_back({*position, line.number, line.start});
+        });
+    std::stable_sort(present.begin(), present.end(),
+                     [](const auto& a, const auto& b) { return a.position < b.position; });
+    present.erase(
+        std::unique(present.begin(), present.end(),
+                    [](const auto& a, const auto& b) { return a.position == b.position; }),
+        present.end());
+    // In position order, the entries below the count come first and the hidden ones after
+    // them: the keys are split where they stand rather than copied.
     const int count = list.state == CountedList::CountState::Valid ? list.count : 0;
+    const auto firstHidden =
+        std::find_if(present.begin(), present.end(),
+                     [count](const CountedList::Entry& entry) { return entry.position >= count; });
+    list.hidden.assign(firstHidden, present.end());
+    present.erase(firstHidden, present.end());
     int expected = 0;
-    for (const auto& [position, line] : present) {
-        CountedList::Entry entry{position, line, outline.Value(lines[size_t(line)]).toString()};
-        if (position >= count) {
-            list.hidden.push_back(std::move(entry));
-            continue;
-        }
-        if (position > expected)
-            list.gaps.push_back({expected, position - 1});
-        list.entries.push_back(std::move(entry));
-        expected = position + 1;
+    for (const CountedList::Entry& entry : present) {
+        if (entry.position > expected)
+            list.gaps.push_back({expected, entry.position - 1});
+        expected = entry.position + 1;
     }
     if (expected < count)
         list.gaps.push_back({expected, count - 1});
+    list.entries = std::move(present);
     return list;
 }
 
@@ -363,13 +428,18 @@ QString FormatProblem(const CatalogueProblem& problem) {
 }
 
 std::vector<CatalogueProblem> CheckCatalogue(const IniOutline& outline) {
-    return Checker(outline).Run(Checker::Findings::Rules);
+    return Collect(outline, Checker::Findings::Rules);
+}
+
+void CheckCatalogue(const IniOutline& outline,
+                    const std::function<void(const CatalogueProblem&)>& found) {
+    Checker(outline).Run(Checker::Findings::Rules, found);
 }
 
 std::vector<CatalogueProblem> FindHidden(const IniOutline& outline) {
-    return Checker(outline).Run(Checker::Findings::Hidden);
+    return Collect(outline, Checker::Findings::Hidden);
 }
 
 std::vector<CatalogueProblem> FindUnpublishable(const IniOutline& outline) {
-    return Checker(outline).Run(Checker::Findings::Unpublishable);
+    return Collect(outline, Checker::Findings::Unpublishable);
 }

@@ -3,7 +3,11 @@
 #include "inioutline.h"
 
 #include <QString>
+#include <QStringList>
 
+#include <cstdint>
+#include <functional>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -24,6 +28,11 @@ struct CatalogueProblem {
 // (Windows-1251 and UTF-16LE behind its mark are both read right). Repair fixes each of them, but
 // the empty tag, without changing what the windows list.
 std::vector<CatalogueProblem> CheckCatalogue(const IniOutline& outline);
+// The same findings given one at a time, in the same order: sections and keys standing twice
+// are found as the file is walked and never held, so a file of many copies costs no more than
+// one.
+void CheckCatalogue(const IniOutline& outline,
+                    const std::function<void(const CatalogueProblem&)>& found);
 
 // What the file holds and no window lists, in line order, with what it holds: item sections
 // above the item count (all of them when the count is missing, not a number or below one),
@@ -46,7 +55,7 @@ QString FormatProblem(const CatalogueProblem& problem);
 // so that the windows list it.
 struct ItemSectionRef {
     int number = 0;
-    int section = 0;
+    IniOutline::Section section;
     bool listed = false;
 };
 std::vector<ItemSectionRef> ItemSectionsOf(const IniOutline& outline);
@@ -56,12 +65,15 @@ std::vector<ItemSectionRef> ItemSectionsOf(const IniOutline& outline);
 struct CountedList {
     enum class CountState { Missing, NotANumber, Negative, Valid };
     CountState state = CountState::Missing;
-    int count = 0;      // as stored; the readers take 0 unless the state is Valid
-    int countLine = -1; // index into the outline's lines, -1 when missing
+    int count = 0; // as stored; the readers take 0 unless the state is Valid
+    std::optional<IniOutline::Line> countLine;
+    // A key of the list, by its line (its value read from the outline when needed).
     struct Entry {
         int position = 0;
-        int line = 0; // index into the outline's lines
-        QString value;
+        int line = 0; // its number
+        std::uint32_t start = 0;
+        IniOutline::Line In(const IniOutline& outline) const { return outline.LineAt(start, line); }
+        QString Value(const IniOutline& outline) const { return outline.Value(In(outline)); }
     };
     // The entries the readers compare, in position order: those below a valid count.
     std::vector<Entry> entries;
@@ -70,8 +82,10 @@ struct CountedList {
     // Positions below a valid count that have no key, as ranges [first, last].
     std::vector<std::pair<int, int>> gaps;
 };
-// countSection holds the count key, entrySection the entries (both -1 when absent).
-CountedList ReadCountedList(const IniOutline& outline, int countSection, int entrySection);
+// countSection holds the count key, entrySection the entries (either may be absent).
+CountedList ReadCountedList(const IniOutline& outline,
+                            const std::optional<IniOutline::Section>& countSection,
+                            const std::optional<IniOutline::Section>& entrySection);
 
 // Whether a tag has blanks at its ends: the windows show it like the tag without them.
 bool HasOuterBlanks(const QString& tag);

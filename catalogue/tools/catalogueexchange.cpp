@@ -5,6 +5,7 @@
 #include "catalogueindex.h"
 #include "cataloguelisting.h"
 #include "csv.h"
+#include "csvreader.h"
 #include "operationerror.h"
 #include "tagregistration.h"
 
@@ -64,6 +65,69 @@ std::optional<QChar> HeaderSeparator(QStringView line) {
     return std::nullopt;
 }
 
+OperationError NoHeader(const QString& kind, QChar separator) {
+    return OperationError(
+        QStringLiteral("в файле %1 нет заголовка name%2quantity%2tags").arg(kind).arg(separator));
+}
+
+OperationError WrongHeader(const CsvRecord& record, QChar separator) {
+    return OperationError(QStringLiteral("строка %1: заголовок должен быть name%2quantity%2tags, а "
+                                         "не %3")
+                              .arg(record.row)
+                              .arg(separator)
+                              .arg(record.fields.join(separator)));
+}
+
+OperationError WrongFieldCount(const CsvRecord& record) {
+    return OperationError(
+        QStringLiteral("строка %1: полей %2, а нужно 3").arg(record.row).arg(record.fields.size()));
+}
+
+// The bytes of a UTF-8 text are well-formed, decoded a piece at a time and let go. Each piece
+// ends after a line feed, which no sequence holds, so that only the last may end cut short.
+bool WellFormedUtf8(QByteArrayView bytes) {
+    constexpr qsizetype kPiece = qsizetype{1} << 20;
+    for (qsizetype at = 0; at < bytes.size();) {
+        qsizetype end = std::min(bytes.size(), at + kPiece);
+        if (end < bytes.size()) {
+            const qsizetype lineFeed = bytes.indexOf('\n', end - 1);
+            end = lineFeed < 0 ? bytes.size() : lineFeed + 1;
+        }
+        QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+        const QString decoded = decoder(bytes.sliced(at, end - at));
+        if (decoder.hasError())
+            return false;
+        at = end;
+    }
+    return true;
+}
+
+// The start of the text decoded, up to the end of its first line that is not blank (where the
+// header stands): enough to choose the separator by.
+QString Opening(QByteArrayView bytes) {
+    QStringDecoder decoder(QStringDecoder::Utf8);
+    QString text;
+    constexpr qsizetype kPiece = qsizetype{1} << 16;
+    for (qsizetype at = 0; at < bytes.size(); at += kPiece) {
+        text += decoder(bytes.sliced(at, std::min(kPiece, bytes.size() - at)));
+        // Two lines that are not blank, ended: the first line and the header's both stand
+        // whole.
+        int ended = 0;
+        bool lineHasText = false;
+        for (const QChar c : text) {
+            if (c == u'\r' || c == u'\n') {
+                ended += lineHasText ? 1 : 0;
+                lineHasText = false;
+            } else if (!c.isSpace()) {
+                lineHasText = true;
+            }
+        }
+        if (ended >= 2)
+            break;
+    }
+    return text;
+}
+
 } // namespace
 
 const QStringList& ItemColumns() {
@@ -76,9 +140,86 @@ std::vector<QStringList> ItemCells(const IniStore& store) {
     return cells;
 }
 
-void VisitItemCells(const IniStore& store, const std::function<void(const QStringList&)>& visit) {
+namespace {
+
+// Each listed item's row in number order, made as it is visited.
+void VisitItemRows(const IniStore& store, const std::function<void(const ItemRow&)>& visit) {
     const IniStore::Snapshot snapshot(store);
-    const auto visitRow = [&](const ItemRow& row) {
+    // The index gives the items as numbers, each row made as it is visited; without it (a
+    // store inside a batch) the listing is read whole.
+    if (const std::shared_ptr<const CatalogueIndex> index = CatalogueIndex::Of(store)) {
+        for (const std::uint32_t position : index->Positions(0))
+            visit(IndexedItemRow(*index, position));
+        return;
+    }
+    for (const ItemRow& row : ListItems(store, 0))
+        visit(row);
+}
+
+// What a cell's quoting and escaping depend on, gathered from its pieces: its first and last
+// characters and whether it holds a separator, a quote or a line break.
+struct CellShape {
+    QChar first;
+    QChar last;
+    bool empty = true;
+    bool needsQuotes = false;
+    void Add(QStringView piece, QChar separator) {
+        if (piece.isEmpty())
+            return;
+        if (empty)
+            first = piece.front();
+        last = piece.back();
+        empty = false;
+        needsQuotes = needsQuotes || piece.contains(separator) || piece.contains(u'"') ||
+                      piece.contains(u'\r') || piece.contains(u'\n');
+    }
+};
+
+// An item's tag line as a CSV cell, written a piece at a time as FormatCsvRecord and
+// EscapedCell would write it whole: an item of a million tags never holds its line.
+void WriteTagCell(const IniStore& store, int itemNo, QChar separator,
+                  const std::function<void(const QByteArray&)>& write) {
+    static const QString kBetween = QStringLiteral(", ");
+    CellShape shape;
+    bool firstTag = true;
+    VisitItemTags(store, itemNo, [&](const QString& tag) {
+        if (!std::exchange(firstTag, false))
+            shape.Add(kBetween, separator);
+        shape.Add(tag, separator);
+    });
+    // EscapedCell puts a backslash first, which then starts the cell.
+    const bool escaped = !shape.empty && EscapedCell(QString(shape.first)).size() == 2;
+    const QChar first = escaped ? QChar(u'\\') : shape.first;
+    const bool quoted = shape.needsQuotes || (escaped && separator == u'\\') ||
+                        (!shape.empty && (first.isSpace() || shape.last.isSpace()));
+    QString held;
+    if (quoted)
+        held += u'"';
+    if (escaped)
+        held += u'\\';
+    const auto add = [&](const QString& piece) {
+        held +=
+            quoted ? QString(piece).replace(QStringLiteral("\""), QStringLiteral("\"\"")) : piece;
+        if (held.size() > (1 << 16)) {
+            write(held.toUtf8());
+            held.clear();
+        }
+    };
+    firstTag = true;
+    VisitItemTags(store, itemNo, [&](const QString& tag) {
+        if (!std::exchange(firstTag, false))
+            add(kBetween);
+        add(tag);
+    });
+    if (quoted)
+        held += u'"';
+    write((held + QStringLiteral("\r\n")).toUtf8());
+}
+
+} // namespace
+
+void VisitItemCells(const IniStore& store, const std::function<void(const QStringList&)>& visit) {
+    VisitItemRows(store, [&](const ItemRow& row) {
         // The tag line joined as JoinTagLine joins it, without a list of the tags beside it.
         QString tagLine;
         bool first = true;
@@ -89,16 +230,7 @@ void VisitItemCells(const IniStore& store, const std::function<void(const QStrin
             tagLine += tag;
         });
         visit({row.name, row.quantity, tagLine});
-    };
-    // The index gives the items as numbers, each row made as it is visited; without it (a
-    // store inside a batch) the listing is read whole.
-    if (const std::shared_ptr<const CatalogueIndex> index = CatalogueIndex::Of(store)) {
-        for (const std::uint32_t position : index->Positions(0))
-            visitRow(IndexedItemRow(*index, position));
-        return;
-    }
-    for (const ItemRow& row : ListItems(store, 0))
-        visitRow(row);
+    });
 }
 
 QByteArray ExportCsv(const IniStore& store, QChar separator) {
@@ -110,10 +242,13 @@ QByteArray ExportCsv(const IniStore& store, QChar separator) {
 void ExportCsv(const IniStore& store, QChar separator,
                const std::function<void(const QByteArray&)>& write) {
     write(QByteArray("\xEF\xBB\xBF") + FormatCsvRecord(kHeader, separator).toUtf8());
-    VisitItemCells(store, [&](QStringList cells) {
-        for (QString& cell : cells)
-            cell = EscapedCell(cell);
-        write(FormatCsvRecord(cells, separator).toUtf8());
+    VisitItemRows(store, [&](const ItemRow& row) {
+        // The name and quantity with an empty third field: the record up to the tags' cell.
+        QString start = FormatCsvRecord(
+            {EscapedCell(row.name), EscapedCell(row.quantity), QString()}, separator);
+        start.chop(2);
+        write(start.toUtf8());
+        WriteTagCell(store, row.itemNo, separator, write);
     });
 }
 
@@ -128,63 +263,82 @@ QStringList CellTags(const QString& cell) {
 }
 
 std::vector<ImportRow> ReadItemCsv(const QByteArray& bytes, std::optional<QChar> separator) {
-    // Each stage's text is let go once the next is made: the rows of a large file are held once,
-    // not beside their decoded text and their records.
+    std::vector<ImportRow> rows;
+    VisitItemCsv(bytes, separator, [&](ImportRow& row) { rows.push_back(std::move(row)); });
+    return rows;
+}
+
+void VisitItemCsv(const QByteArray& bytes, std::optional<QChar> separator,
+                  const std::function<void(ImportRow&)>& visit) {
+    // The text is decoded a piece at a time, never held whole, nor are its records.
     const QByteArrayView body =
         bytes.startsWith("\xEF\xBB\xBF") ? QByteArrayView(bytes).sliced(3) : QByteArrayView(bytes);
-    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-    QString text = decoder(body);
-    if (decoder.hasError())
+    if (!WellFormedUtf8(body))
         throw OperationError(QStringLiteral("файл CSV не в кодировке UTF-8"));
-    const QStringView firstLine = FirstLine(text);
+    const QString opening = Opening(body);
+    const QStringView firstLine = FirstLine(opening);
     const std::optional<QChar> named = SeparatorLine(firstLine);
     // The header is the first line that is not blank after the "sep=" line.
-    QStringView afterSeparatorLine(text);
+    QStringView afterSeparatorLine(opening);
     if (named)
         afterSeparatorLine = afterSeparatorLine.sliced(firstLine.size());
     const std::optional<QChar> headerSeparator =
         HeaderSeparator(FirstLine(afterSeparatorLine.trimmed()));
     const QChar used = separator.value_or(named.value_or(headerSeparator.value_or(u',')));
 
-    std::vector<CsvRecord> records = ParseCsv(text, used);
-    text = QString();
-    if (named && !records.empty() && records.front().row == 1)
-        records.erase(records.begin());
-    for (CsvRecord& record : records)
+    // A wrong header or row is told only once the whole text has parsed: a quote left open
+    // anywhere is told first, as when the text is read whole.
+    CsvReader reader(body, used);
+    CsvRecord record;
+    bool first = true;
+    bool headerSeen = false;
+    bool headerRead = true;
+    std::optional<OperationError> wrong;
+    while (reader.Next(record)) {
+        if (std::exchange(first, false) && named && record.row == 1)
+            continue;
+        if (wrong)
+            continue;
         for (QString& field : record.fields)
             field = UnescapedCell(field);
-    const bool headerRead = records.empty() || IsHeader(records.front().fields);
-    try {
-        return ItemRecords(std::move(records), QStringLiteral("CSV"), used);
-    } catch (const OperationError& error) {
-        if (headerRead || !headerSeparator || *headerSeparator == used)
-            throw;
-        throw OperationError(error.Text() +
-                             QStringLiteral("; похоже, разделитель «%1»: добавьте --separator '%1'")
-                                 .arg(*headerSeparator));
+        if (!headerSeen) {
+            headerSeen = true;
+            headerRead = IsHeader(record.fields);
+            if (!headerRead)
+                wrong = WrongHeader(record, used);
+            continue;
+        }
+        if (record.fields.size() != kHeader.size()) {
+            wrong = WrongFieldCount(record);
+            continue;
+        }
+        ImportRow row{record.row, std::move(record.fields[0]), std::move(record.fields[1]),
+                      CellTags(record.fields[2])};
+        visit(row);
     }
+    if (!headerSeen && !wrong)
+        wrong = NoHeader(QStringLiteral("CSV"), used);
+    if (!wrong)
+        return;
+    if (headerRead || !headerSeparator || *headerSeparator == used)
+        throw *wrong;
+    throw OperationError(wrong->Text() +
+                         QStringLiteral("; похоже, разделитель «%1»: добавьте --separator '%1'")
+                             .arg(*headerSeparator));
 }
 
 std::vector<ImportRow> ItemRecords(std::vector<CsvRecord> records, const QString& kind,
                                    QChar separator) {
     if (records.empty())
-        throw OperationError(QStringLiteral("в файле %1 нет заголовка name%2quantity%2tags")
-                                 .arg(kind)
-                                 .arg(separator));
+        throw NoHeader(kind, separator);
     if (!IsHeader(records.front().fields))
-        throw OperationError(
-            QStringLiteral("строка %1: заголовок должен быть name%2quantity%2tags, а не %3")
-                .arg(records.front().row)
-                .arg(separator)
-                .arg(records.front().fields.join(separator)));
+        throw WrongHeader(records.front(), separator);
     std::vector<ImportRow> rows;
     rows.reserve(records.size() - 1);
     for (size_t r = 1; r < records.size(); ++r) {
         CsvRecord& record = records[r];
         if (record.fields.size() != kHeader.size())
-            throw OperationError(QStringLiteral("строка %1: полей %2, а нужно 3")
-                                     .arg(record.row)
-                                     .arg(record.fields.size()));
+            throw WrongFieldCount(record);
         // The record's texts move into the row, and its list goes as the row is made.
         QStringList fields = std::exchange(record.fields, QStringList());
         rows.push_back(
@@ -194,40 +348,54 @@ std::vector<ImportRow> ItemRecords(std::vector<CsvRecord> records, const QString
 }
 
 QStringList ImportRefusals(const std::vector<ImportRow>& rows, TextEncoding catalogue) {
-    const bool ansi = catalogue != TextEncoding::Utf16LE;
     QStringList refusals;
-    for (const ImportRow& row : rows) {
-        const std::pair<const char*, QStringList> fields[] = {
-            {"name", {row.name}}, {"quantity", {row.quantity}}, {"tags", row.tags}};
-        for (const auto& field : fields) {
-            const char* const column = field.first;
-            const QStringList& values = field.second;
-            const QString where =
-                QStringLiteral("строка %1, поле %2: ").arg(row.row).arg(QLatin1String(column));
-            const auto any = [&values](const auto& broken) {
-                return std::ranges::any_of(values, broken);
-            };
-            if (any([](const QString& value) {
-                    return value.contains(u'\r') || value.contains(u'\n');
-                }))
-                refusals.append(where + QStringLiteral("перевод строки"));
-            if (ansi && any([](const QString& value) { return FromAnsi(ToAnsi(value)) != value; }))
-                refusals.append(where + QStringLiteral("знаки, которых нет в Windows-1251"));
-            if (any([](const QString& value) { return value.size() > IniStore::kLongestValue; }))
-                refusals.append(where +
-                                QStringLiteral("длиннее %1 знаков").arg(IniStore::kLongestValue));
-        }
-        for (const QString& tag : row.tags)
-            if (tag.contains(u','))
-                refusals.append(QStringLiteral("строка %1, поле tags: запятая в теге «%2»")
-                                    .arg(row.row)
-                                    .arg(tag));
-    }
+    for (const ImportRow& row : rows)
+        AppendImportRefusals(row, catalogue, refusals);
     return refusals;
+}
+
+void AppendImportRefusals(const ImportRow& row, TextEncoding catalogue, QStringList& refusals) {
+    const bool ansi = catalogue != TextEncoding::Utf16LE;
+    const std::pair<const char*, QStringList> fields[] = {
+        {"name", {row.name}}, {"quantity", {row.quantity}}, {"tags", row.tags}};
+    for (const auto& field : fields) {
+        const char* const column = field.first;
+        const QStringList& values = field.second;
+        const QString where =
+            QStringLiteral("строка %1, поле %2: ").arg(row.row).arg(QLatin1String(column));
+        const auto any = [&values](const auto& broken) {
+            return std::ranges::any_of(values, broken);
+        };
+        if (any([](const QString& value) {
+                return value.contains(u'\r') || value.contains(u'\n');
+            }))
+            refusals.append(where + QStringLiteral("перевод строки"));
+        if (ansi && any([](const QString& value) { return FromAnsi(ToAnsi(value)) != value; }))
+            refusals.append(where + QStringLiteral("знаки, которых нет в Windows-1251"));
+        if (any([](const QString& value) { return value.size() > IniStore::kLongestValue; }))
+            refusals.append(where +
+                            QStringLiteral("длиннее %1 знаков").arg(IniStore::kLongestValue));
+    }
+    for (const QString& tag : row.tags)
+        if (tag.contains(u','))
+            refusals.append(
+                QStringLiteral("строка %1, поле tags: запятая в теге «%2»").arg(row.row).arg(tag));
 }
 
 void ImportItems(IniStore& store, const std::vector<ImportRow>& rows, ImportMode mode,
                  const std::function<void(int)>& progress) {
+    ImportItems(
+        store, rows.size(),
+        [&](const std::function<void(ImportRow&)>& visit) {
+            for (ImportRow row : rows)
+                visit(row);
+        },
+        mode, progress);
+}
+
+void ImportItems(IniStore& store, std::size_t rowCount,
+                 const std::function<void(const std::function<void(ImportRow&)>&)>& rows,
+                 ImportMode mode, const std::function<void(int)>& progress) {
     // A long rewrite: the lock is taken only to check that the file is still the one read and
     // to replace it, so the manager's saves are not held up meanwhile.
     IniStore::Batch batch(store, IniStore::Batch::Lock::AtCommit);
@@ -239,24 +407,22 @@ void ImportItems(IniStore& store, const std::vector<ImportRow>& rows, ImportMode
         itemNo = NextItemNo(store);
     } else {
         const int listed = std::max(StoredItemCount(store), 0);
-        const auto rowCount = static_cast<std::int64_t>(rows.size());
         for (const int n : store.SectionNumbers(kItemPrefix))
-            if (n > listed || n > rowCount)
+            if (n > listed || static_cast<std::size_t>(n) > rowCount)
                 store.EraseSection(ItemSection(n));
         store.WriteInteger(kGlobal, kCount, 0);
     }
     int done = 0;
     // The global list is read once for all rows: each row's tags are looked up in a set.
     TagRegistration registration(store);
-    for (const ImportRow& row : rows) {
-        QStringList tags = row.tags;
-        for (QString& tag : tags)
+    rows([&](ImportRow& row) {
+        for (QString& tag : row.tags)
             tag.remove(u',');
-        WriteNewItem(store, itemNo, row.name, row.quantity, tags, registration);
+        WriteNewItem(store, itemNo, row.name, row.quantity, row.tags, registration);
         if (progress)
             progress(++done);
-        if (done < static_cast<int>(rows.size()))
+        if (static_cast<std::size_t>(done) < rowCount)
             itemNo = NextAfter(itemNo);
-    }
+    });
     batch.Commit();
 }

@@ -55,6 +55,12 @@ QStringList CellTags(const QString& cell);
 // that is not UTF-8; when the header is written with another separator the message names it.
 std::vector<ImportRow> ReadItemCsv(const QByteArray& bytes,
                                    std::optional<QChar> separator = std::nullopt);
+// The same rows given to visit one at a time as the text is read a piece at a time, so that
+// neither the decoded text nor the rows are held whole. Throws as ReadItemCsv does, and only
+// once the whole text is read, some rows having been visited by then; a caller that must not
+// act on a file that is refused reads it once to check and again to act.
+void VisitItemCsv(const QByteArray& bytes, std::optional<QChar> separator,
+                  const std::function<void(ImportRow&)>& visit);
 
 // The item rows of a sheet's rows, whatever the file: the first is the header
 // name,quantity,tags (in any letter case), each other has three fields, the tags read by
@@ -68,6 +74,8 @@ std::vector<ImportRow> ItemRecords(std::vector<CsvRecord> records, const QString
 // cannot hold (stored as "?"; a UTF-16LE catalogue holds them all), a value longer than a
 // read gives back, a tag with a comma, which no tag line can hold (stored without it).
 QStringList ImportRefusals(const std::vector<ImportRow>& rows, TextEncoding catalogue);
+// The same for one row, appended to refusals.
+void AppendImportRefusals(const ImportRow& row, TextEncoding catalogue, QStringList& refusals);
 
 enum class ImportMode { Append, Replace };
 
@@ -79,3 +87,8 @@ enum class ImportMode { Append, Replace };
 // number of rows stored so far.
 void ImportItems(IniStore& store, const std::vector<ImportRow>& rows, ImportMode mode,
                  const std::function<void(int)>& progress = {});
+// The same for rowCount rows that rows gives to the visitor it is handed, one at a time and
+// the same each time, so that they are never held together.
+void ImportItems(IniStore& store, std::size_t rowCount,
+                 const std::function<void(const std::function<void(ImportRow&)>&)>& rows,
+                 ImportMode mode, const std::function<void(int)>& progress = {});

@@ -6,12 +6,16 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
+#include <string_view>
+
 // What repair would do to a catalogue, worked out without touching the file.
 struct RepairPlan {
-    QStringList changes;     // one line per change, for the user
+    QStringList changes; // one line per change, for the user
+    qsizetype changeCount = 0;
     QStringList unencodable; // "строка 7: «€»": characters Windows-1251 cannot hold
     QByteArray bytes;        // the repaired file: Windows-1251 (or UTF-16LE), CR LF line ends
-    bool NeedsWriting() const { return !changes.isEmpty(); }
+    bool NeedsWriting() const { return changeCount > 0; }
 };
 
 // Whether repair brings back what no window lists (see FindHidden).
@@ -35,3 +39,16 @@ enum class RepairMode { KeepHidden, Reveal };
 // Windows-1251, characters it cannot hold becoming "?" (listed in unencodable).
 // An empty global tag stays: items may carry it, and removing it would move later entries.
 RepairPlan PlanRepair(const IniOutline& outline, RepairMode mode = RepairMode::KeepHidden);
+
+// The same plan with each change given to changes as it is found instead of kept in the plan
+// (changes may be empty: only counted), and without the repaired file's bytes unless makeBytes
+// is set: a file of many changes, planned once to be written and once to be told, never holds
+// their text. The changes come in the order PlanRepair lists them.
+using RepairChanges = std::function<void(const QString&)>;
+RepairPlan PlanRepair(const IniOutline& outline, RepairMode mode, const RepairChanges& changes,
+                      bool makeBytes);
+
+// The repaired file PlanRepair makes, given to write a piece at a time as it is made, so that
+// it is never held whole; nothing else of the plan is made.
+using RepairBytes = std::function<void(std::string_view)>;
+void WriteRepair(const IniOutline& outline, RepairMode mode, const RepairBytes& write);

@@ -1,20 +1,35 @@
 #include "inioutline.h"
 
+#include "ansicodec.h"
 #include "inigrammar.h"
 #include "ininumber.h"
 #include "namefolding.h"
+#include "operationerror.h"
+
+#include <QStringDecoder>
 
 #include <algorithm>
+#include <limits>
 #include <string_view>
 
 namespace {
+
+constexpr int kBlockBits = 12; // line ends are counted for every 4 KiB
 
 std::u16string_view View(QStringView text) {
     return {reinterpret_cast<const char16_t*>(text.utf16()), static_cast<size_t>(text.size())};
 }
 
-QStringView Back(std::u16string_view text) {
-    return QStringView(text.data(), static_cast<qsizetype>(text.size()));
+// A name as looked up: blanks and tabs around it dropped.
+QStringView Trimmed(QStringView name) {
+    const std::u16string_view trimmed = IniGrammar::TrimBlanks(View(name));
+    return QStringView(trimmed.data(), static_cast<qsizetype>(trimmed.size()));
+}
+
+// Whether the unit at p ends a line: an LF, or a CR that no LF follows (CR LF is one end).
+template <class Char> bool EndsLine(std::basic_string_view<Char> text, std::size_t p) {
+    return text[p] == Char('\n') ||
+           (text[p] == Char('\r') && (p + 1 == text.size() || text[p + 1] != Char('\n')));
 }
 
 } // namespace
@@ -23,99 +38,180 @@ QString FoldName(QStringView name) {
     return NameFolding::Fold(name, false);
 }
 
-IniOutline::IniOutline(const QByteArray& bytes)
-    : encoding_(DetectEncoding(bytes)), text_(DecodeText(bytes, encoding_)) {
-    const std::u16string_view text = View(text_);
-    // Counted first, so that the lines of a large file take no more room than they need.
-    size_t lineCount = 0;
-    for (size_t pos = 0; pos < text.size(); ++lineCount)
-        pos = IniGrammar::NextLine(text, IniGrammar::LineEnd(text, pos));
-    lines_.reserve(lineCount);
-    for (size_t pos = 0; pos < text.size();) {
-        const size_t end = IniGrammar::LineEnd(text, pos);
-        Line line;
-        line.number = static_cast<int>(lines_.size()) + 1;
-        line.start = static_cast<qsizetype>(pos);
-        line.length = static_cast<qsizetype>(end - pos);
-        pos = IniGrammar::NextLine(text, end);
-
-        const IniGrammar::LineShape<char16_t> shape =
-            IniGrammar::ShapeOf(text.substr(static_cast<size_t>(line.start), end - line.start));
-        const int index = static_cast<int>(lines_.size());
-        if (shape.kind == IniGrammar::LineKind::Header) {
-            line.kind = Kind::Header;
-            if (!sections_.empty())
-                sections_.back().endLine = index;
-            Section section;
-            section.name = Back(shape.name).toString();
-            section.headerLine = index;
-            section.firstBodyLine = index + 1;
-            const auto [it, inserted] =
-                sectionIndex_.try_emplace(Fold(section.name), int(sections_.size()));
-            section.duplicate = !inserted;
-            sections_.push_back(std::move(section));
-        } else if (shape.kind == IniGrammar::LineKind::Key) {
-            line.kind = Kind::Key;
-            line.valueStart = static_cast<qsizetype>(shape.valueStart);
-        }
-        lines_.push_back(line);
+IniOutline::IniOutline(QByteArray bytes) : encoding_(DetectEncoding(bytes)) {
+    if (encoding_ == TextEncoding::Utf16LE) {
+        utf16_ = DecodeText(bytes, encoding_);
+        bytes = QByteArray();
+    } else {
+        bytes_ = std::move(bytes);
     }
-    if (!sections_.empty())
-        sections_.back().endLine = static_cast<int>(lines_.size());
-    sections_.shrink_to_fit();
+    const qsizetype offset = encoding_ == TextEncoding::Utf8WithBom ? 3 : 0;
+    const qsizetype size =
+        encoding_ == TextEncoding::Utf16LE ? utf16_.size() : bytes_.size() - offset;
+    if (size >= static_cast<qsizetype>(std::numeric_limits<std::uint32_t>::max()))
+        throw OperationError(
+            QStringLiteral("файл больше 4 ГиБ; такой каталог программа не читает"));
+    text_ = bytes_.constData() + offset;
+    size_ = static_cast<std::uint32_t>(size);
+
+    const auto count = [&](auto text) {
+        endsBefore_.reserve((text.size() >> kBlockBits) + 1);
+        std::uint32_t ends = 0;
+        for (std::size_t p = 0; p < text.size(); ++p) {
+            if ((p & ((std::size_t{1} << kBlockBits) - 1)) == 0)
+                endsBefore_.push_back(ends);
+            if (EndsLine(text, p))
+                ++ends;
+        }
+    };
+    if (encoding_ == TextEncoding::Utf16LE)
+        count(View(utf16_));
+    else
+        count(std::string_view(text_, size_));
+
+    // The first copy of each name is found by its folded name, read again from the text. The
+    // set has room for every header that differs from the one before it, but no more than a
+    // file of distinct names of eight bytes a line could hold: a file of one header repeated
+    // needs one place, not millions.
+    std::size_t headers = 0;
+    QString previous;
+    firstHeader_ = size_;
+    ForEachSection([&](const Section& section) {
+        if (firstHeader_ == size_)
+            firstHeader_ = section.header;
+        QString name = SectionName(section);
+        if (headers == 0 || name != previous)
+            ++headers;
+        previous = std::move(name);
+    });
+    firstSections_.Reserve(std::min<std::size_t>(headers, size_ / 8));
+    ForEachSection([&](const Section& section) {
+        const QString folded = Fold(SectionName(section));
+        firstSections_.FindOrAdd(
+            qHash(folded), section.header,
+            [&](std::uint32_t header) { return Fold(Name(LineAt(header, 0))) == folded; },
+            [&](std::uint32_t header) { return HashOfSection(header); });
+    });
+}
+
+std::size_t IniOutline::HashOfSection(std::uint32_t header) const {
+    return qHash(Fold(Name(LineAt(header, 0))));
+}
+
+template <class Char> IniOutline::Line IniOutline::Shape(std::uint32_t start, int number) const {
+    std::basic_string_view<Char> text;
+    if constexpr (sizeof(Char) == 1)
+        text = std::basic_string_view<Char>(text_, size_);
+    else
+        text = View(utf16_);
+    const std::size_t end = IniGrammar::LineEnd(text, start);
+    Line line;
+    line.number = number;
+    line.start = start;
+    line.end = static_cast<std::uint32_t>(end);
+    line.next = static_cast<std::uint32_t>(IniGrammar::NextLine(text, end));
+    const std::basic_string_view<Char> body = text.substr(start, end - start);
+    const IniGrammar::LineShape<Char> shape = IniGrammar::ShapeOf(body);
+    if (shape.kind == IniGrammar::LineKind::Other)
+        return line;
+    line.kind = shape.kind == IniGrammar::LineKind::Header ? Kind::Header : Kind::Key;
+    line.nameStart = static_cast<std::uint32_t>(shape.name.data() - text.data());
+    line.nameEnd = line.nameStart + static_cast<std::uint32_t>(shape.name.size());
+    if (line.kind == Kind::Key)
+        line.valueStart = start + static_cast<std::uint32_t>(shape.valueStart);
+    return line;
+}
+
+IniOutline::Line IniOutline::LineAt(std::uint32_t start, int number) const {
+    if (start >= size_) {
+        Line past;
+        past.number = number;
+        past.start = past.end = past.next = size_;
+        return past;
+    }
+    return encoding_ == TextEncoding::Utf16LE ? Shape<char16_t>(start, number)
+                                              : Shape<char>(start, number);
+}
+
+int IniOutline::LineNumberAt(std::uint32_t offset) const {
+    // Walks of a section number their lines themselves: a number is looked up for a first
+    // copy found again, usually the one looked up last.
+    if (lastNumbered_ && lastNumbered_->first == offset)
+        return lastNumbered_->second;
+    const std::size_t block = offset >> kBlockBits;
+    std::uint32_t ends = block < endsBefore_.size() ? endsBefore_[block] : 0;
+    const auto count = [&](auto text) {
+        for (std::size_t p = block << kBlockBits; p < offset; ++p)
+            if (EndsLine(text, p))
+                ++ends;
+    };
+    if (encoding_ == TextEncoding::Utf16LE)
+        count(View(utf16_));
+    else
+        count(std::string_view(text_, size_));
+    lastNumbered_.emplace(offset, static_cast<int>(ends) + 1);
+    return lastNumbered_->second;
+}
+
+QString IniOutline::Decode(std::uint32_t from, std::uint32_t to) const {
+    if (to <= from)
+        return QString(QStringLiteral(""));
+    switch (encoding_) {
+    case TextEncoding::Windows1251:
+        return FromAnsi(QByteArrayView(text_ + from, to - from));
+    case TextEncoding::Utf8:
+    case TextEncoding::Utf8WithBom: {
+        // As the whole text decodes: a mark is dropped only where the text starts.
+        QStringDecoder decode(QStringConverter::Utf8,
+                              from == 0 ? QStringConverter::Flag::Default
+                                        : QStringConverter::Flag::ConvertInitialBom);
+        return decode(QByteArrayView(text_ + from, to - from));
+    }
+    case TextEncoding::Utf16LE:
+        return QStringView(utf16_).sliced(from, to - from).toString();
+    }
+    return {};
 }
 
 QString IniOutline::Fold(QStringView name) const {
     return NameFolding::Fold(name, encoding_ == TextEncoding::Utf16LE);
 }
 
-QStringView IniOutline::Text(const Line& line) const {
-    return QStringView(text_).sliced(line.start, line.length);
+std::optional<IniOutline::Section> IniOutline::FindSection(QStringView name) const {
+    const QString folded = Fold(Trimmed(name));
+    const std::optional<std::uint32_t> header = firstSections_.Find(
+        qHash(folded), [&](std::uint32_t start) { return Fold(Name(LineAt(start, 0))) == folded; });
+    if (!header)
+        return std::nullopt;
+    return Section{*header, LineNumberAt(*header)};
 }
 
-QStringView IniOutline::KeyName(const Line& line) const {
-    return Back(IniGrammar::TrimBlanks(View(Text(line).first(line.valueStart - 1))));
+IniOutline::Section IniOutline::FirstOfName(const Section& section) const {
+    const QString folded = Fold(SectionName(section));
+    const std::optional<std::uint32_t> header = firstSections_.Find(
+        qHash(folded), [&](std::uint32_t start) { return Fold(Name(LineAt(start, 0))) == folded; });
+    if (!header || *header == section.header)
+        return section;
+    return Section{*header, LineNumberAt(*header)};
 }
 
-QStringView IniOutline::Value(const Line& line) const {
-    return Text(line).sliced(line.valueStart);
+bool IniOutline::Counts(const Section& section) const {
+    return FirstOfName(section).header == section.header;
 }
 
-int IniOutline::FindSection(QStringView name) const {
-    const auto it = sectionIndex_.find(Fold(Back(IniGrammar::TrimBlanks(View(name)))));
-    return it == sectionIndex_.end() ? -1 : it->second;
-}
-
-int IniOutline::FindKey(int section, QStringView key) const {
-    // No table of keys is kept: a catalogue of many small sections would hold one per item,
-    // many times the file's size.
-    const Section& found = sections_[static_cast<size_t>(section)];
-    const QString wanted = Fold(Back(IniGrammar::TrimBlanks(View(key))));
-    for (int i = found.firstBodyLine; i < found.endLine; ++i) {
-        const Line& line = lines_[static_cast<size_t>(i)];
-        if (line.kind == Kind::Key && Fold(KeyName(line)) == wanted)
-            return i;
-    }
-    return -1;
-}
-
-std::vector<int> IniOutline::FirstKeyLines(int section) const {
-    const Section& found = sections_[static_cast<size_t>(section)];
-    std::vector<int> first(static_cast<size_t>(found.endLine - found.firstBodyLine), -1);
-    std::unordered_map<QString, int> seen;
-    for (int i = found.firstBodyLine; i < found.endLine; ++i) {
-        const Line& line = lines_[static_cast<size_t>(i)];
-        if (line.kind == Kind::Key)
-            first[static_cast<size_t>(i - found.firstBodyLine)] =
-                seen.try_emplace(Fold(KeyName(line)), i).first->second;
-    }
-    return first;
+std::optional<IniOutline::Line> IniOutline::FindKey(const Section& section, QStringView key) const {
+    const QString wanted = Fold(Trimmed(key));
+    for (Line line = After(Header(section)); !Past(line) && line.kind != Kind::Header;
+         line = After(line))
+        if (line.kind == Kind::Key && Fold(Name(line)) == wanted)
+            return line;
+    return std::nullopt;
 }
 
 QString IniOutline::ValueOf(QStringView section, QStringView key) const {
-    const int found = FindSection(section);
-    const int line = found < 0 ? -1 : FindKey(found, key);
-    return line < 0 ? QString() : Value(lines_[static_cast<size_t>(line)]).toString();
+    const std::optional<Section> found = FindSection(section);
+    const std::optional<Line> line = found ? FindKey(*found, key) : std::nullopt;
+    return line ? Value(*line) : QString();
 }
 
 bool ParseStoreInteger(QStringView text, int& value) {

@@ -16,11 +16,24 @@ bool IsPlainWholeNumber(const QString& quantity) {
 } // namespace
 
 QByteArray ExportXlsx(const IniStore& store, const QDateTime& created) {
-    std::vector<std::vector<SheetCell>> rows;
-    for (const QStringList& cells : ItemCells(store))
-        rows.push_back(
-            {{cells[0], false}, {cells[1], IsPlainWholeNumber(cells[1])}, {cells[2], false}});
-    return WriteWorkbook(QStringLiteral("Предметы"), ItemColumns(), rows, created);
+    QByteArray bytes;
+    ExportXlsx(store, created, [&](const QByteArray& piece) { bytes += piece; });
+    return bytes;
+}
+
+void ExportXlsx(const IniStore& store, const QDateTime& created,
+                const std::function<void(const QByteArray&)>& write) {
+    // Each item's cells go to the workbook as they are read: no listing is held beside it.
+    WriteWorkbook(
+        QStringLiteral("Предметы"), ItemColumns(),
+        [&](const SheetRowSink& sink) {
+            VisitItemCells(store, [&](const QStringList& cells) {
+                sink({{cells[0], false},
+                      {cells[1], IsPlainWholeNumber(cells[1])},
+                      {cells[2], false}});
+            });
+        },
+        created, write);
 }
 
 std::vector<ImportRow> ReadItemXlsx(const QByteArray& bytes) {

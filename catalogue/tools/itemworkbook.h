@@ -5,6 +5,7 @@
 #include <QByteArray>
 #include <QDateTime>
 
+#include <functional>
 #include <vector>
 
 // Items as a workbook (.xlsx) for spreadsheet programs: the same columns, rows and rules as the
@@ -16,6 +17,9 @@
 // created dates the workbook (the catalogue file's time, so one catalogue always gives the same
 // bytes; see WriteWorkbook). Throws OperationError when the workbook cannot be written.
 QByteArray ExportXlsx(const IniStore& store, const QDateTime& created = {});
+// The same workbook given to write a piece at a time, the items read one at a time.
+void ExportXlsx(const IniStore& store, const QDateTime& created,
+                const std::function<void(const QByteArray&)>& write);
 
 // The item rows of a workbook's first sheet, as ItemRecords reads them; a number cell gives
 // its value in plain decimal. Throws OperationError as ReadFirstSheet and ItemRecords do.

@@ -66,8 +66,20 @@ void Check(lxw_error error, int row) {
 QByteArray WriteWorkbook(const QString& sheetName, const QStringList& header,
                          const std::vector<std::vector<SheetCell>>& rows,
                          const QDateTime& created) {
-    if (rows.size() >= LXW_ROW_MAX)
-        Refuse(LXW_ERROR_WORKSHEET_INDEX_OUT_OF_RANGE, 0);
+    QByteArray bytes;
+    WriteWorkbook(
+        sheetName, header,
+        [&](const SheetRowSink& sink) {
+            for (const std::vector<SheetCell>& row : rows)
+                sink(row);
+        },
+        created, [&](const QByteArray& piece) { bytes += piece; });
+    return bytes;
+}
+
+void WriteWorkbook(const QString& sheetName, const QStringList& header,
+                   const std::function<void(const SheetRowSink&)>& rows, const QDateTime& created,
+                   const std::function<void(const QByteArray&)>& write) {
     const QTemporaryDir dir;
     if (!dir.isValid())
         throw OperationError(
@@ -106,10 +118,15 @@ QByteArray WriteWorkbook(const QString& sheetName, const QStringList& header,
               0);
         widths[c] = TextWidth(header[c]);
     }
-    for (size_t r = 0; r < rows.size(); ++r) {
-        const auto row = static_cast<lxw_row_t>(r + 1);
-        for (size_t c = 0; c < rows[r].size(); ++c) {
-            const SheetCell& cell = rows[r][c];
+    // Each row goes to the library as it comes: the library keeps the sheet's cells, each text
+    // once in its table of shared strings, until the workbook is closed.
+    std::size_t r = 0;
+    rows([&](const std::vector<SheetCell>& cells) {
+        if (r + 1 >= LXW_ROW_MAX)
+            Refuse(LXW_ERROR_WORKSHEET_INDEX_OUT_OF_RANGE, 0);
+        const auto row = static_cast<lxw_row_t>(++r);
+        for (size_t c = 0; c < cells.size(); ++c) {
+            const SheetCell& cell = cells[c];
             const auto column = static_cast<lxw_col_t>(c);
             if (cell.number) {
                 Check(worksheet_write_number(sheet, row, column, cell.text.toDouble(), whole),
@@ -126,7 +143,7 @@ QByteArray WriteWorkbook(const QString& sheetName, const QStringList& header,
             if (c < widths.size())
                 widths[c] = std::max(widths[c], TextWidth(cell.text));
         }
-    }
+    });
     for (size_t c = 0; c < widths.size(); ++c)
         Check(worksheet_set_column(sheet, static_cast<lxw_col_t>(c), static_cast<lxw_col_t>(c),
                                    std::min(widths[c], static_cast<double>(kWidestColumn)), text),
@@ -140,5 +157,11 @@ QByteArray WriteWorkbook(const QString& sheetName, const QStringList& header,
     if (!file.open(QIODevice::ReadOnly))
         throw OperationError(
             QStringLiteral("книга не записана: не удаётся прочитать временный файл"));
-    return file.readAll();
+    // Given on a piece at a time: the workbook of a large catalogue is not held whole.
+    constexpr qint64 kPiece = qint64{1} << 20;
+    for (QByteArray piece = file.read(kPiece); !piece.isEmpty(); piece = file.read(kPiece))
+        write(piece);
+    if (file.error() != QFileDevice::NoError)
+        throw OperationError(
+            QStringLiteral("книга не записана: не удаётся прочитать временный файл"));
 }

@@ -5,6 +5,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
 #include <vector>
 
 // One-sheet workbooks (.xlsx) for spreadsheet programs, written with libxlsxwriter, whose
@@ -25,5 +26,14 @@ struct SheetCell {
 QByteArray WriteWorkbook(const QString& sheetName, const QStringList& header,
                          const std::vector<std::vector<SheetCell>>& rows,
                          const QDateTime& created = {});
+
+// The same workbook with its rows given one at a time (rows hands each to the sink it is
+// given) and its bytes given to write a piece at a time, so that neither the rows' texts nor
+// the workbook are held beside what the library keeps of the sheet. Throws as above, before
+// anything is given to write.
+using SheetRowSink = std::function<void(const std::vector<SheetCell>&)>;
+void WriteWorkbook(const QString& sheetName, const QStringList& header,
+                   const std::function<void(const SheetRowSink&)>& rows, const QDateTime& created,
+                   const std::function<void(const QByteArray&)>& write);
 
 inline constexpr int kWidestColumn = 100;

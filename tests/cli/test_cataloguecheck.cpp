@@ -240,3 +240,44 @@ TEST(CatalogueCheck, NamesWhatMembersWouldMissOfAFileToPublish) {
         EXPECT_EQ(findings, c.findings) << c.name;
     }
 }
+
+// Second copies are found as the file is walked and go between the other findings by line:
+// a finding of a second copy and one of the first copy's lines keep their order.
+TEST(CatalogueCheck, PutsSecondCopiesAmongTheOtherFindingsByLine) {
+    struct Case {
+        const char* name;
+        QByteArray bytes;
+        QStringList problems;
+    };
+    const Case cases[] = {
+        {"lines of \"[\": one section with an empty name, then its copies",
+         "[global]\r\nqnt=0\r\n[\r\n[\r\n[\r\n",
+         {"строка 4: раздел повторяется, читается только первый (строка 3)",
+          "строка 5: раздел повторяется, читается только первый (строка 3)"}},
+        {"one item section repeated",
+         "[global]\r\nqnt=1\r\n[item1]\r\nname=x\r\n[item1]\r\nname=y\r\n[ITEM1]\r\n",
+         {"строка 3: [item1] num: нет номера предмета (должен быть 1)",
+          "строка 5: [item1]: раздел повторяется, читается только первый (строка 3)",
+          "строка 7: [ITEM1]: раздел повторяется, читается только первый (строка 3)"}},
+        {"a repeated key after the count it repeats",
+         "[global]\r\nqnt=1\r\nqnt=2\r\n",
+         {"строка 2: [global] qnt: число предметов 1, но нет раздела item1",
+          "строка 3: [global] qnt: ключ повторяется, читается только первый (строка 2)"}},
+        {"distinct tiny sections, one of them again in capitals",
+         "[global]\r\nqnt=3\r\n[a]\r\n[b]\r\n[A]\r\n",
+         {"строка 2: [global] qnt: число предметов 3, но нет разделов item1–item3",
+          "строка 5: [A]: раздел повторяется, читается только первый (строка 3)"}},
+        {"a key repeated many times finds its first line each time",
+         "[global]\r\nqnt=0\r\n[x]\r\nk=1\r\nK=2\r\nj=3\r\nk=4\r\n",
+         {"строка 5: [x] K: ключ повторяется, читается только первый (строка 4)",
+          "строка 7: [x] k: ключ повторяется, читается только первый (строка 4)"}},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(Problems(c.bytes), c.problems) << c.name;
+        QStringList streamed;
+        CheckCatalogue(IniOutline(c.bytes), [&](const CatalogueProblem& problem) {
+            streamed.append(FormatProblem(problem));
+        });
+        EXPECT_EQ(streamed, c.problems) << c.name << ": the findings given one at a time";
+    }
+}

@@ -313,3 +313,37 @@ TEST_F(CatalogueExchangeTest, ImportRegistersTheCellsTagsAndNoEmptyOne) {
     EXPECT_EQ(store.ReadString("item3", "tagsqnt", ""), "0")
         << "an item without tags says so over an old item's count";
 }
+
+// The tags' cell is written a piece at a time: its quoting and escaping still depend on the
+// whole line, its first and last characters among them.
+TEST_F(CatalogueExchangeTest, ExportQuotesATagLineByTheWholeOfIt) {
+    struct Case {
+        const char* name;
+        QStringList tags;
+        QChar separator;
+        const char* row;
+    };
+    const Case cases[] = {
+        {"a quote inside", {"x\"y", "z"}, u',', "a,1,\"x\"\"y, z\"\r\n"},
+        {"an empty first tag and a blank at the end", {"", "b "}, u',', "a,1,\", b \"\r\n"},
+        {"a blank at the end, no separator inside", {"", "b "}, u';', "a;1;\", b \"\r\n"},
+        {"a backslash first", {"\\q"}, u',', "a,1,\\\\q\r\n"},
+        {"a blank first", {" lead"}, u',', "a,1,\" lead\"\r\n"},
+        {"the separator inside", {"p;q"}, u';', "a;1;\"p;q\"\r\n"},
+        {"no tags", {}, u',', "a,1,\r\n"},
+    };
+    for (const Case& c : cases) {
+        QString text = QStringLiteral("[global]\r\nqnt=1\r\n[item1]\r\nnum=1\r\nname=a\r\nqnt=1\r\n"
+                                      "tagsqnt=%1\r\n")
+                           .arg(c.tags.size());
+        for (qsizetype k = 0; k < c.tags.size(); ++k)
+            text += QStringLiteral("tag%1=%2\r\n").arg(k).arg(c.tags[k]);
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(ToAnsi(text));
+        file.close();
+        const QByteArray csv = ExportCsv(store, c.separator);
+        const qsizetype header = csv.indexOf("\r\n") + 2;
+        EXPECT_EQ(csv.mid(header), QByteArray(c.row)) << c.name;
+    }
+}

@@ -293,3 +293,57 @@ TEST(CatalogueRepair, RevealListsWhatTheCountsHid) {
         EXPECT_EQ(FindHidden(IniOutline(plan.bytes)), std::vector<CatalogueProblem>()) << c.name;
     }
 }
+
+// Copies of one section are dropped, each said with its line, and the changes told one at a
+// time are those the plan lists, with the same file.
+TEST(CatalogueRepair, DropsRepeatedSectionsTellingEachChangeOnce) {
+    struct Case {
+        const char* name;
+        QByteArray bytes;
+        QStringList changes;
+        QByteArray repaired;
+    };
+    const Case cases[] = {
+        {"one item section repeated, then lines of \"[\"",
+         "[global]\r\nqnt=1\r\n[item1]\r\nnum=1\r\nname=x\r\nqnt=1\r\n[item1]\r\nname=y\r\n"
+         "[\r\n[\r\n",
+         {"строка 7: удалён повторный раздел [item1]", "строка 10: удалён повторный раздел []"},
+         "[global]\r\nqnt=1\r\n[item1]\r\nnum=1\r\nname=x\r\nqnt=1\r\n[\r\n"},
+        {"a repeated key in a section kept",
+         "[global]\nqnt=1\nqnt=1\n[item1]\nnum=1\nname=x\nqnt=1\n",
+         {"строка 3: удалён повторный ключ [global] qnt"},
+         "[global]\r\nqnt=1\r\n[item1]\r\nnum=1\r\nname=x\r\nqnt=1\r\n"},
+    };
+    for (const Case& c : cases) {
+        const RepairPlan plan = PlanRepair(IniOutline(c.bytes));
+        EXPECT_EQ(plan.changes, c.changes) << c.name;
+        EXPECT_EQ(plan.bytes, c.repaired) << c.name;
+        QStringList told;
+        const RepairPlan counted = PlanRepair(
+            IniOutline(c.bytes), RepairMode::KeepHidden,
+            [&](const QString& change) { told.append(change); }, true);
+        EXPECT_EQ(told, c.changes) << c.name;
+        EXPECT_TRUE(counted.changes.isEmpty()) << c.name << ": told, not kept";
+        EXPECT_EQ(counted.changeCount, c.changes.size()) << c.name;
+        EXPECT_EQ(counted.bytes, c.repaired) << c.name;
+    }
+}
+
+// The repaired file written as it is made holds the planned file's bytes, in either encoding
+// and whatever the line ends.
+TEST(CatalogueRepair, WritesThePlannedFileAPieceAtATime) {
+    const char* const texts[] = {
+        "[global]\nqnt=3\n[item3]\nnum=3\nname=Меч\nqnt=1\n[item3]\nname=y\n[\n[\n",
+        "; кладовая\r[global]\r\nqnt=1\n[item1]\nname=Щит\ntagsqnt=2\ntag1=оружие\n",
+    };
+    for (const char* text : texts)
+        for (const auto encoded : {StoredAnsi, StoredUtf16})
+            for (const RepairMode mode : {RepairMode::KeepHidden, RepairMode::Reveal}) {
+                const QByteArray bytes = encoded(text);
+                QByteArray written;
+                WriteRepair(IniOutline(bytes), mode, [&](std::string_view piece) {
+                    written.append(piece.data(), qsizetype(piece.size()));
+                });
+                EXPECT_EQ(written, PlanRepair(IniOutline(bytes), mode).bytes) << text;
+            }
+}

@@ -1,4 +1,5 @@
 #include "csv.h"
+#include "csvreader.h"
 
 #include "operationerror.h"
 
@@ -121,4 +122,34 @@ TEST(Csv, ReadsABackslashThatEscapesNothingAsItStands) {
     const char* const cells[] = {"\\abc", "\\", "a\\=b", "\\ =x", "\\007"};
     for (const char* cell : cells)
         EXPECT_EQ(UnescapedCell(QString::fromUtf8(cell)), QString::fromUtf8(cell)) << cell;
+}
+
+// A text read a piece at a time gives the records the whole text gives, wherever a piece ends:
+// inside a quoted field that spans lines, between a CR and its LF, on a doubled quote.
+TEST(Csv, ReadsALargeTextAPieceAtATimeAsAWhole) {
+    struct Case {
+        const char* name;
+        QByteArray row; // repeated past a megabyte
+    };
+    const Case cases[] = {
+        {"quoted fields across lines", "Меч,2,\"a,\r\nb\"\r\n"},
+        {"doubled quotes and blank lines", "\"x \"\"y\"\"\",1,z\n\n"},
+        {"lone carriage returns", "a;b,1,c\r"},
+        {"long quoted field", "\"" + QByteArray(70000, 'q') + "\n\",3,t\r\n"},
+    };
+    for (const Case& c : cases) {
+        QByteArray bytes;
+        while (bytes.size() < (qsizetype{3} << 20))
+            bytes += c.row;
+        const std::vector<CsvRecord> whole = ParseCsv(QString::fromUtf8(bytes), u',');
+        CsvReader reader(bytes, u',');
+        std::vector<CsvRecord> pieces;
+        for (CsvRecord record; reader.Next(record);)
+            pieces.push_back(record);
+        ASSERT_EQ(pieces.size(), whole.size()) << c.name;
+        for (size_t r = 0; r < whole.size(); ++r) {
+            ASSERT_EQ(pieces[r].row, whole[r].row) << c.name << " record " << r;
+            ASSERT_EQ(pieces[r].fields, whole[r].fields) << c.name << " record " << r;
+        }
+    }
 }

@@ -5,6 +5,7 @@
 
 #include <QFile>
 #include <QStringEncoder>
+#include <QStringList>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -14,15 +15,15 @@ namespace {
 // Each line shown as its number, a kind letter (H header, K key, - other) and the name.
 QStringList Shape(const IniOutline& outline) {
     QStringList shape;
-    for (const IniOutline::Line& line : outline.Lines()) {
+    for (IniOutline::Line line = outline.First(); !outline.Past(line); line = outline.After(line)) {
+        EXPECT_EQ(outline.LineNumberAt(line.start), line.number);
         QString entry = QString::number(line.number);
         if (line.kind == IniOutline::Kind::Header)
             entry += QStringLiteral(" H");
         else if (line.kind == IniOutline::Kind::Key)
-            entry += QStringLiteral(" K ") + outline.KeyName(line).toString() + u'=' +
-                     outline.Value(line).toString();
+            entry += QStringLiteral(" K ") + outline.Name(line) + u'=' + outline.Value(line);
         else
-            entry += QStringLiteral(" - ") + outline.Text(line).toString();
+            entry += QStringLiteral(" - ") + outline.Text(line);
         shape.append(entry);
     }
     return shape;
@@ -53,11 +54,15 @@ TEST(IniOutline, SplitsAndClassifiesLinesAsTheStoreReadsThem) {
 TEST(IniOutline, FirstSectionAndFirstKeyOfANameCount) {
     const IniOutline outline("pre=1\r\n[ Item1 ]\r\nName=a\r\nNAME=b\r\n[item1]\r\nname=c\r\n"
                              "qnt=5\r\n");
-    ASSERT_EQ(outline.Sections().size(), 2u);
-    EXPECT_EQ(outline.Sections()[0].name, QStringLiteral("Item1"));
-    EXPECT_FALSE(outline.Sections()[0].duplicate);
-    EXPECT_TRUE(outline.Sections()[1].duplicate);
-    EXPECT_EQ(outline.PreambleEnd(), 1);
+    std::vector<IniOutline::Section> sections;
+    outline.ForEachSection([&](const IniOutline::Section& s) { sections.push_back(s); });
+    ASSERT_EQ(sections.size(), 2u);
+    EXPECT_EQ(outline.SectionName(sections[0]), QStringLiteral("Item1"));
+    EXPECT_TRUE(outline.Counts(sections[0]));
+    EXPECT_FALSE(outline.Counts(sections[1]));
+    EXPECT_EQ(outline.FirstOfName(sections[1]), sections[0]);
+    EXPECT_EQ(outline.After(outline.First()).start, outline.FirstHeader())
+        << "one line before the first header";
     EXPECT_EQ(outline.ValueOf(u"ITEM1", u"name"), QStringLiteral("a"));
     EXPECT_TRUE(outline.ValueOf(u"item1", u"qnt").isNull()) << "keys of a second copy are unseen";
     EXPECT_TRUE(outline.ValueOf(u"", u"pre").isNull()) << "keys before any header are unseen";
@@ -76,17 +81,18 @@ TEST(IniOutline, ReadsEveryKeyTheStoreReads) {
     file.close();
     const IniStore store(path);
     int keys = 0;
-    for (const IniOutline::Section& section : outline.Sections())
-        for (int i = section.firstBodyLine; i < section.endLine; ++i) {
-            const IniOutline::Line& line = outline.Lines()[size_t(i)];
+    outline.ForEachSection([&](const IniOutline::Section& section) {
+        const QString sectionName = outline.SectionName(section);
+        outline.ForEachBodyLine(section, [&](const IniOutline::Line& line) {
             if (line.kind != IniOutline::Kind::Key)
-                continue;
-            const QString name = outline.KeyName(line).toString();
-            EXPECT_EQ(outline.ValueOf(section.name, name),
-                      store.ReadString(section.name, name, QStringLiteral("<absent>")))
-                << section.name.toStdString() << "/" << name.toStdString();
+                return;
+            const QString name = outline.Name(line);
+            EXPECT_EQ(outline.ValueOf(sectionName, name),
+                      store.ReadString(sectionName, name, QStringLiteral("<absent>")))
+                << sectionName.toStdString() << "/" << name.toStdString();
             ++keys;
-        }
+        });
+    });
     EXPECT_GT(keys, 10);
 }
 

@@ -1,0 +1,35 @@
+#pragma once
+
+#include "csv.h"
+
+#include <QByteArrayView>
+#include <QChar>
+#include <QString>
+#include <QStringDecoder>
+
+// The records of a UTF-8 CSV text one at a time, read exactly as ParseCsv reads the decoded
+// text: the text is decoded a piece of about a megabyte at a time, each piece ending after a
+// line feed (which no UTF-8 sequence holds), so that a large file is never held decoded whole
+// nor as all of its records. A text with lone carriage returns for line ends is one piece.
+class CsvReader {
+public:
+    // bytes (without a byte-order mark of its own; a mark at the start is dropped as a decoder
+    // drops it) must outlive the reader.
+    CsvReader(QByteArrayView bytes, QChar separator);
+
+    // The next record that is not blank; false after the last. Throws OperationError as
+    // ParseCsv does, naming the row of a quote left open or of text after a closing quote.
+    bool Next(CsvRecord& record);
+
+private:
+    bool Current(QChar& c);
+    bool Fill();
+
+    QByteArrayView bytes_;
+    qsizetype consumed_ = 0;
+    QStringDecoder decoder_{QStringDecoder::Utf8};
+    QString text_;
+    qsizetype i_ = 0;
+    QChar separator_;
+    int row_ = 1;
+};
