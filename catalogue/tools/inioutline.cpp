@@ -20,10 +20,20 @@ std::u16string_view View(QStringView text) {
     return {reinterpret_cast<const char16_t*>(text.utf16()), static_cast<size_t>(text.size())};
 }
 
-// A name as looked up: blanks and tabs around it dropped.
-QStringView Trimmed(QStringView name) {
-    const std::u16string_view trimmed = IniGrammar::TrimBlanks(View(name));
-    return QStringView(trimmed.data(), static_cast<qsizetype>(trimmed.size()));
+// A name as looked up, as the store takes it: each line break (CR LF, CR or LF) a blank, since
+// none can stand in a name on disk, then blanks and tabs around it dropped.
+QString AskedName(QStringView name) {
+    QString blanked;
+    blanked.reserve(name.size());
+    for (qsizetype i = 0; i < name.size(); ++i) {
+        const QChar c = name[i];
+        if (c == u'\r' && i + 1 < name.size() && name[i + 1] == u'\n')
+            ++i; // CR LF is one break
+        blanked.append(c == u'\r' || c == u'\n' ? QChar(u' ') : c);
+    }
+    const std::u16string_view trimmed = IniGrammar::TrimBlanks(View(blanked));
+    return QString(reinterpret_cast<const QChar*>(trimmed.data()),
+                   static_cast<qsizetype>(trimmed.size()));
 }
 
 // Whether the unit at p ends a line: an LF, or a CR that no LF follows (CR LF is one end).
@@ -178,7 +188,7 @@ QString IniOutline::Fold(QStringView name) const {
 }
 
 std::optional<IniOutline::Section> IniOutline::FindSection(QStringView name) const {
-    const QString folded = Fold(Trimmed(name));
+    const QString folded = Fold(AskedName(name));
     const std::optional<std::uint32_t> header = firstSections_.Find(
         qHash(folded), [&](std::uint32_t start) { return Fold(Name(LineAt(start, 0))) == folded; });
     if (!header)
@@ -200,7 +210,7 @@ bool IniOutline::Counts(const Section& section) const {
 }
 
 std::optional<IniOutline::Line> IniOutline::FindKey(const Section& section, QStringView key) const {
-    const QString wanted = Fold(Trimmed(key));
+    const QString wanted = Fold(AskedName(key));
     for (Line line = After(Header(section)); !Past(line) && line.kind != Kind::Header;
          line = After(line))
         if (line.kind == Kind::Key && Fold(Name(line)) == wanted)

@@ -167,6 +167,13 @@ TEST(IniOutline, MatchesNamesAsTheStoreDoesInEachEncoding) {
          QStringLiteral("2")},
         {"Windows-1251: blanks around a looked-up name", ToAnsi(u"[a]\r\nb=3\r\n"), u" A\t", u" B ",
          QStringLiteral("3")},
+        // A line break cannot stand in a name on disk: in a looked-up name it reads as a blank.
+        {"a looked-up name of line breaks alone", ToAnsi(u"[\r\nx=4\r\n[a b]\r\nc d=5\r\n"),
+         u"\r\n\n", u"x", QStringLiteral("4")},
+        {"line breaks inside looked-up names", ToAnsi(u"[\r\nx=4\r\n[a b]\r\nc d=5\r\n"), u"a\nb",
+         u"c\r\nd", QStringLiteral("5")},
+        {"a CR and an LF are two blanks", ToAnsi(u"[a  b]\r\nc=6\r\n"), u"a\n\rb", u"c",
+         QStringLiteral("6")},
     };
     for (const Case& c : cases)
         EXPECT_EQ(IniOutline(c.bytes).ValueOf(c.section, c.key), c.expected) << c.name;
