@@ -48,6 +48,13 @@ QString FoldName(QStringView name) {
     return NameFolding::Fold(name, false);
 }
 
+template <class Each> void IniOutline::OnText(const Each& each) const {
+    if (encoding_ == TextEncoding::Utf16LE)
+        each(View(utf16_));
+    else
+        each(std::string_view(text_, size_));
+}
+
 IniOutline::IniOutline(QByteArray bytes) : encoding_(DetectEncoding(bytes)) {
     if (encoding_ == TextEncoding::Utf16LE) {
         utf16_ = DecodeText(bytes, encoding_);
@@ -74,10 +81,7 @@ IniOutline::IniOutline(QByteArray bytes) : encoding_(DetectEncoding(bytes)) {
                 ++ends;
         }
     };
-    if (encoding_ == TextEncoding::Utf16LE)
-        count(View(utf16_));
-    else
-        count(std::string_view(text_, size_));
+    OnText(count);
 
     // The first copy of each name is found by its folded name, read again from the text. The
     // set has room for every header that differs from the one before it, but no more than a
@@ -155,10 +159,7 @@ int IniOutline::LineNumberAt(std::uint32_t offset) const {
             if (EndsLine(text, p))
                 ++ends;
     };
-    if (encoding_ == TextEncoding::Utf16LE)
-        count(View(utf16_));
-    else
-        count(std::string_view(text_, size_));
+    OnText(count);
     lastNumbered_.emplace(offset, static_cast<int>(ends) + 1);
     return lastNumbered_->second;
 }

@@ -141,6 +141,8 @@ private:
     QString Decode(std::uint32_t from, std::uint32_t to) const;
     QString Fold(QStringView name) const;
     std::size_t HashOfSection(std::uint32_t header) const;
+    // Calls each with the text as it is held: UTF-16 units or the file's bytes.
+    template <class Each> void OnText(const Each& each) const;
 
     TextEncoding encoding_;
     QByteArray bytes_; // the file as read; a UTF-16LE file's is let go once decoded
