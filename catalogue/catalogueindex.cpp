@@ -16,6 +16,10 @@ namespace {
 
 using IniGrammar::kMaxValueLength;
 
+constexpr CatalogueIndex::ItemKey kItemKeys[] = {CatalogueIndex::ItemKey::Name,
+                                                 CatalogueIndex::ItemKey::Quantity,
+                                                 CatalogueIndex::ItemKey::Number};
+
 std::string Encoded(const QString& text, HeldEncoding encoding) {
     std::string bytes;
     AppendEncoded(text, encoding, bytes);
@@ -119,11 +123,11 @@ public:
                 if (const std::optional<int> k = IniNumber::After(folded, HeldName::kTagPrefix))
                     itemTags_.push_back({*k, start, static_cast<std::uint32_t>(value.size())});
             } else if (folded == HeldName::kName)
-                SetOnce(item.name, start);
+                SetOnce(item, CatalogueIndex::ItemKey::Name, start);
             else if (folded == HeldName::kCount)
-                SetOnce(item.quantity, start);
+                SetOnce(item, CatalogueIndex::ItemKey::Quantity, start);
             else if (folded == HeldName::kNumber)
-                SetOnce(item.number, start);
+                SetOnce(item, CatalogueIndex::ItemKey::Number, start);
             else if (folded == HeldName::kTagCount) {
                 if (!itemTagCount_)
                     itemTagCount_ = NumberOr0(value);
@@ -208,9 +212,9 @@ private:
         openEnd_ = &range.end;
     }
 
-    static void SetOnce(std::uint32_t& field, std::uint32_t start) {
-        if (field == CatalogueIndex::Item::kAbsent)
-            field = start;
+    void SetOnce(CatalogueIndex::Item& item, CatalogueIndex::ItemKey key, std::uint32_t start) {
+        if (item.near[static_cast<std::size_t>(key)] == CatalogueIndex::Item::kNearAbsent)
+            index_->Place(item, key, start);
     }
 
     // The text a tag is compared by: equal keys exactly when the texts reads give are equal.
@@ -258,7 +262,7 @@ private:
         if (tagKeys_.size() <= static_cast<std::size_t>(id))
             tagKeys_.resize(static_cast<std::size_t>(id) + 1);
         tagKeys_[static_cast<std::size_t>(id)] = RefOf(key);
-        tagIds_.Add(std::hash<std::string_view>{}(key), static_cast<std::uint32_t>(id));
+        tagIds_.Add(NameTable::HashOf(key), static_cast<std::uint32_t>(id));
     }
 
     // Records where a value of tag id stands, looking through the item's tag keys.
@@ -288,7 +292,7 @@ private:
 
     std::int32_t FindId(std::string_view key) const {
         const std::optional<std::uint32_t> found =
-            tagIds_.Find(std::hash<std::string_view>{}(key),
+            tagIds_.Find(NameTable::HashOf(key),
                          [&](std::uint32_t id) { return KeyText(tagKeys_[id]) == key; });
         return found ? static_cast<std::int32_t>(*found) : -1;
     }
@@ -696,20 +700,30 @@ bool CatalogueIndexBuilder::Rebased(const SharedText& before, const SharedText& 
         while (next < readOrder.size() && read[readOrder[next]].itemNo < item.itemNo)
             takeRead(readOrder[next++]);
         CatalogueIndex::Item moved = item;
+        // The values keep their places below the header unless the item stands between the
+        // splices; a value kept aside is recorded anew under the header's new offset.
+        const auto place = [&](const auto& offsetOf, bool keepsNear) {
+            for (const CatalogueIndex::ItemKey key : kItemKeys) {
+                const std::uint16_t near = item.near[static_cast<std::size_t>(key)];
+                if (near == CatalogueIndex::Item::kFar ||
+                    (!keepsNear && near != CatalogueIndex::Item::kNearAbsent)) {
+                    moved.near[static_cast<std::size_t>(key)] = CatalogueIndex::Item::kNearAbsent;
+                    index_->Place(moved, key, offsetOf(old.ValueStart(item, key)));
+                }
+            }
+        };
         if (item.header >= quietAfter) {
             moved.header = shifted(item.header);
             moved.end = shifted(item.end);
-            moved.name = shifted(item.name);
-            moved.quantity = shifted(item.quantity);
-            moved.number = shifted(item.number);
+            place(shifted, true);
         } else if (item.end > quietBefore) {
             if (dropped(item.header, item.end))
                 continue;
             moved.header = map.Byte(item.header);
             moved.end = map.End(item.end);
-            moved.name = map.Byte(item.name);
-            moved.quantity = map.Byte(item.quantity);
-            moved.number = map.Byte(item.number);
+            place([&](std::uint32_t offset) { return map.Byte(offset); }, false);
+        } else {
+            place([](std::uint32_t offset) { return offset; }, true);
         }
         if (next < readOrder.size() && read[readOrder[next]].itemNo == item.itemNo)
             return false; // read again, yet also kept: a second section of its number
@@ -917,6 +931,21 @@ QString CatalogueIndex::Value(std::uint32_t valueStart) const {
     return raw ? DecodeValue(*raw, encoding_) : kMissingValue;
 }
 
+void CatalogueIndex::Place(Item& item, ItemKey key, std::uint32_t start) {
+    std::uint16_t& near = item.near[static_cast<std::size_t>(key)];
+    if (start == Item::kAbsent) {
+        near = Item::kNearAbsent;
+    } else if (start - item.header < Item::kFar) {
+        near = static_cast<std::uint16_t>(start - item.header);
+    } else {
+        near = Item::kFar;
+        auto [aside, made] = far_.try_emplace(item.header);
+        if (made)
+            aside->second.fill(Item::kAbsent);
+        aside->second[static_cast<std::size_t>(key)] = start;
+    }
+}
+
 std::uint64_t CatalogueIndex::Digest(const Item& item) const {
     const std::string_view text = Text();
     const std::size_t bodyStart =
@@ -928,5 +957,6 @@ std::size_t CatalogueIndex::BytesHeld() const {
     return sizeof(*this) + items_.capacity() * sizeof(Item) +
            (carrierStart_.capacity() + carriers_.capacity() + missingTagItems_.capacity()) *
                sizeof(std::uint32_t) +
-           globalTags_.capacity() * sizeof(GlobalTag);
+           globalTags_.capacity() * sizeof(GlobalTag) +
+           far_.size() * (sizeof(std::uint32_t) + sizeof(std::array<std::uint32_t, 3>));
 }

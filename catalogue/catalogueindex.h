@@ -7,10 +7,13 @@
 #include <QString>
 #include <QStringList>
 
+#include <array>
+
 #include <cstdint>
 #include <memory>
 #include <optional>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 // Where the catalogue's values lie in one text of the file, recorded in the pass that splits
@@ -29,16 +32,21 @@ public:
     // the caller then reads through the store.
     static std::shared_ptr<const CatalogueIndex> Of(const IniStore& store);
 
-    // An item section: the offsets of its header line, of where its lines end, and of the
-    // values of its keys (kAbsent for a key it lacks).
+    // The keys of an item a listing shows.
+    enum class ItemKey { Name, Quantity, Number };
+
+    // An item section: the offsets of its header line and of where its lines end, and where
+    // the values of its keys start (ValueStart). 20 bytes, as a file may hold millions.
     struct Item {
         static constexpr std::uint32_t kAbsent = 0xFFFFFFFFu;
         int itemNo = 0;
         std::uint32_t header = 0;
         std::uint32_t end = 0;
-        std::uint32_t name = kAbsent;
-        std::uint32_t quantity = kAbsent;
-        std::uint32_t number = kAbsent;
+        // Each key's value start less the header's, by ItemKey: a section rarely spans 64 KiB,
+        // and a value further on is kept aside (kFar).
+        static constexpr std::uint16_t kNearAbsent = 0xFFFF;
+        static constexpr std::uint16_t kFar = 0xFFFE;
+        std::array<std::uint16_t, 3> near{kNearAbsent, kNearAbsent, kNearAbsent};
     };
 
     // The items a listing visits: item1 up to global/qnt, in number order, as
@@ -49,6 +57,16 @@ public:
     // The positions (within the listed items) the filter's entry lists: every one for an entry
     // below 1, else those that carry the global tag at entry - 1.
     std::vector<std::uint32_t> Positions(int selectedEntry) const;
+
+    // Where the value of the item's key starts, kAbsent for a key it lacks.
+    std::uint32_t ValueStart(const Item& item, ItemKey key) const {
+        const std::uint16_t near = item.near[static_cast<std::size_t>(key)];
+        if (near == Item::kNearAbsent)
+            return Item::kAbsent;
+        if (near != Item::kFar)
+            return item.header + near;
+        return far_.at(item.header)[static_cast<std::size_t>(key)];
+    }
 
     // The tag filter's entries, as TagEntries gives them.
     QStringList TagEntries() const;
@@ -74,12 +92,16 @@ private:
     };
 
     std::string_view Text() const { return text_.View(); }
+    // Records where the value of the item's key starts (kAbsent: it lacks one).
+    void Place(Item& item, ItemKey key, std::uint32_t start);
     // Items carrying tag id, as indexes into items_, ascending.
     std::vector<std::uint32_t> Carriers(std::int32_t tagId) const;
 
     SharedText text_;
     HeldEncoding encoding_ = HeldEncoding::Ansi;
-    GrowingArray<Item> items_;  // by item number, all of them 1 or above
+    GrowingArray<Item> items_; // by item number, all of them 1 or above
+    // The value starts of items whose values lie 64 KiB or more below their header, by header.
+    std::unordered_map<std::uint32_t, std::array<std::uint32_t, 3>> far_;
     std::size_t listedEnd_ = 0; // the items up to the stored count
     // For each tag text, the items carrying it: carriers_[carrierStart_[id] ...].
     std::vector<std::uint32_t> carrierStart_;

@@ -16,7 +16,7 @@ using NameFolding::FoldedEquals;
 constexpr size_t kIndexedSectionLines = 48;
 
 size_t HashOf(std::string_view folded) {
-    return std::hash<std::string_view>{}(folded);
+    return NameTable::HashOf(folded);
 }
 
 size_t LineEnd(std::string_view text, size_t pos) {

@@ -107,9 +107,13 @@ template <class Char> std::basic_string_view<Char> HeaderName(std::basic_string_
 // header. The caller has ruled out a header.
 template <class Char>
 std::size_t KeyEquals(std::basic_string_view<Char> line, std::basic_string_view<Char>* name) {
-    const std::size_t equals = line.find(Char('='));
-    if (equals == std::basic_string_view<Char>::npos)
-        return equals;
+    // Looked for a character at a time: the "=" of most lines stands a few characters in, and
+    // a call to a search for it costs more than the search.
+    std::size_t equals = 0;
+    while (equals < line.size() && line[equals] != Char('='))
+        ++equals;
+    if (equals == line.size())
+        return std::basic_string_view<Char>::npos;
     if (line[FirstNonBlank(line, 0, line.size())] == Char(';'))
         return std::basic_string_view<Char>::npos;
     *name = TrimBlanks(line.substr(0, equals));

@@ -19,7 +19,8 @@ std::optional<int> Read(std::u16string_view text);
 // leading zero, within the signed 32-bit range. Nothing when the name is anything else. Both
 // texts are compared as given (the caller folds them). Inline: the index asks it of most key
 // lines of a large file.
-inline std::optional<int> After(std::string_view name, std::string_view prefix) {
+[[gnu::always_inline]] inline std::optional<int> After(std::string_view name,
+                                                       std::string_view prefix) {
     if (!name.starts_with(prefix))
         return std::nullopt;
     const std::string_view digits = name.substr(prefix.size());

@@ -52,8 +52,12 @@ void AppendFolded(std::string_view name, HeldEncoding encoding, std::string& out
     if (encoding == HeldEncoding::Ansi || IsAscii(name)) {
         const size_t at = out.size();
         out.append(name);
-        for (size_t i = at; i < out.size(); ++i)
-            out[i] = encoding == HeldEncoding::Ansi ? FoldAnsi(out[i]) : AsciiLower(out[i]);
+        if (encoding == HeldEncoding::Ansi)
+            for (size_t i = at; i < out.size(); ++i)
+                out[i] = kAnsiTable.Fold(out[i]);
+        else
+            for (size_t i = at; i < out.size(); ++i)
+                out[i] = AsciiLower(out[i]);
         return;
     }
     // A mark at the start of a name is part of it: QString::fromUtf8 would drop it, and
@@ -69,7 +73,7 @@ bool FoldedEquals(std::string_view name, std::string_view folded, HeldEncoding e
         if (name.size() != folded.size())
             return false;
         for (size_t i = 0; i < name.size(); ++i)
-            if (FoldAnsi(name[i]) != folded[i])
+            if (kAnsiTable.Fold(name[i]) != folded[i])
                 return false;
         return true;
     }

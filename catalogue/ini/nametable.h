@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <optional>
+#include <string_view>
 #include <vector>
 
 #include "growingarray.h"
@@ -15,6 +17,46 @@
 // by scaling, not by a mask, so that a table filled at once is no larger than it needs.
 class NameTable {
 public:
+    // The hash its users give a name: the table keeps 32 bits of it and scales them to a slot,
+    // so every bit mixes the whole name. Inline and a word at a time, as a large file asks it
+    // of millions of names a few bytes long.
+    static size_t HashOf(std::string_view name) {
+        constexpr std::uint64_t kOdd = 0x9E3779B97F4A7C15u;
+        __extension__ using Wide = unsigned __int128;
+        const auto mix = [](std::uint64_t a, std::uint64_t b) {
+            const Wide product = static_cast<Wide>(a) * b;
+            return static_cast<std::uint64_t>(product) ^ static_cast<std::uint64_t>(product >> 64);
+        };
+        const auto word = [](const char* at) {
+            std::uint64_t value = 0;
+            std::memcpy(&value, at, 8);
+            return value;
+        };
+        const char* const begin = name.data();
+        const size_t size = name.size();
+        std::uint64_t hash = mix(size ^ kOdd, kOdd);
+        if (size >= 8) {
+            size_t at = 0;
+            for (; size - at > 16; at += 16)
+                hash = mix(hash ^ word(begin + at), kOdd ^ word(begin + at + 8));
+            // The last 8 to 16 bytes, the two words overlapping where fewer.
+            hash = mix(hash ^ word(begin + size - (size - at > 8 ? size - at : 8)),
+                       kOdd ^ word(begin + size - 8));
+        } else if (size >= 4) {
+            std::uint32_t first = 0;
+            std::uint32_t last = 0;
+            std::memcpy(&first, begin, 4);
+            std::memcpy(&last, begin + size - 4, 4);
+            hash = mix(hash ^ first, kOdd ^ (std::uint64_t{last} << 32 | first));
+        } else if (size > 0) {
+            const auto byte = [&](size_t i) {
+                return std::uint64_t{static_cast<unsigned char>(begin[i])};
+            };
+            hash = mix(hash ^ (byte(0) | byte(size / 2) << 8 | byte(size - 1) << 16), kOdd);
+        }
+        return static_cast<size_t>(mix(hash, kOdd));
+    }
+
     size_t Size() const { return count_; }
 
     template <class Matches>

@@ -80,11 +80,11 @@ public:
                 index_->Listed(positions_[static_cast<std::size_t>(row)]);
             switch (column) {
             case 0:
-                return index_->Value(item.name);
+                return index_->Value(index_->ValueStart(item, CatalogueIndex::ItemKey::Name));
             case 1:
-                return index_->Value(item.quantity);
+                return index_->Value(index_->ValueStart(item, CatalogueIndex::ItemKey::Quantity));
             case 2:
-                return index_->Value(item.number);
+                return index_->Value(index_->ValueStart(item, CatalogueIndex::ItemKey::Number));
             default:
                 return {};
             }
@@ -108,7 +108,8 @@ public:
         if (index_) {
             const CatalogueIndex::Item& item =
                 index_->Listed(positions_[static_cast<std::size_t>(row)]);
-            const std::optional<std::string_view> raw = index_->RawValue(item.quantity);
+            const std::optional<std::string_view> raw =
+                index_->RawValue(index_->ValueStart(item, CatalogueIndex::ItemKey::Quantity));
             if (!raw) {
                 return kMissingValue.size();
             }

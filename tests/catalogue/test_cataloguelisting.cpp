@@ -98,6 +98,17 @@ void ExpectListingsAsReferenceReads(const std::string& caseName, const QString& 
     }
 }
 
+// Items whose values lie more than 64 KiB of lines below their header, between items whose
+// values lie just below theirs.
+std::string FarValues() {
+    std::string lines;
+    while (lines.size() < 70'000)
+        lines += "; a comment line that no reader sees\n";
+    return "[global]\nqnt=3\ntagsqnt=1\n[tags]\ntag0=a\n[item1]\nname=A\n" + lines +
+           "qnt=1\ntagsqnt=1\ntag0=a\n[item2]\n" + lines + "name=B\n" + lines + lines +
+           "qnt=2\nnum=2\ntagsqnt=1\ntag0=a\n[item3]\nnum=3\nname=C\n" + lines + "qnt=3\n";
+}
+
 } // namespace
 
 TEST(CatalogueListing, AMissingCatalogueListsNothing) {
@@ -334,6 +345,8 @@ TEST(CatalogueListing, EveryFilterListsWhatTheReferenceReads) {
     };
     for (const Case& c : cases)
         ExpectListingsAsReferenceReads(c.name, QString::fromUtf8(c.text));
+    ExpectListingsAsReferenceReads("values far below their header",
+                                   QString::fromStdString(FarValues()));
 }
 
 // Tags are compared as reads give them: cut to 2047 characters, so two tags that differ only
@@ -359,7 +372,8 @@ TEST(CatalogueListing, LongTagsCompareAsReadsCutThem) {
 // store reading the file afresh gives, after each kind of edit, for files of every shape and
 // for a large, mapped file.
 TEST(CatalogueListing, AfterEveryEditTheListingIsWhatAFreshReadingLists) {
-    const char* const texts[] = {
+    const std::string texts[] = {
+        FarValues(),
         kFourItems,
         "[global]\nqnt=2\ntagsqnt=2\n[tags]\ntag0=Полученный\ntag2=Заданный\n"
         "[item1]\nname=A\ntagsqnt=2\ntag1=что-то\n[item2]\nname=B\ntagsqnt=2\ntag0=Заданный\n"
@@ -412,12 +426,12 @@ TEST(CatalogueListing, AfterEveryEditTheListingIsWhatAFreshReadingLists) {
     while (padding.size() < 300'000)
         padding += "; a comment line that no reader sees\r\n";
     for (const bool large : {false, true}) {
-        for (const char* text : texts) {
+        for (const std::string& text : texts) {
             QTemporaryDir dir;
             const QString path = dir.filePath("itembase.ini");
             QFile file(path);
             const QByteArray bytes =
-                (large ? padding : QByteArray()) + ToAnsi(QString::fromUtf8(text));
+                (large ? padding : QByteArray()) + ToAnsi(QString::fromStdString(text));
             ASSERT_TRUE(file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size());
             file.close();
             IniStore store(path);
@@ -428,7 +442,7 @@ TEST(CatalogueListing, AfterEveryEditTheListingIsWhatAFreshReadingLists) {
                 const IniStore fresh(path);
                 const QStringList entries = TagEntries(fresh);
                 const std::string context =
-                    std::string(text).substr(0, 30) + (large ? " (large)" : "") + ", " + what;
+                    text.substr(0, 30) + (large ? " (large)" : "") + ", " + what;
                 EXPECT_EQ(TagEntries(store), entries) << context;
                 for (int entry = -1; entry <= entries.size(); ++entry)
                     EXPECT_EQ(ListItems(store, entry), ListItems(fresh, entry))

@@ -94,15 +94,18 @@ TEST_F(SharedTextTest, ACatalogueCutShortWhileListedIsReadAgain) {
     const IniStore store(path);
     const std::shared_ptr<const CatalogueIndex> held = CatalogueIndex::Of(store);
     ASSERT_EQ(held->ListedCount(), 5'000u);
-    EXPECT_EQ(held->Value(held->Listed(4'999).name), QStringLiteral("предмет 5000"));
+    EXPECT_EQ(held->Value(held->ValueStart(held->Listed(4'999), CatalogueIndex::ItemKey::Name)),
+              QStringLiteral("предмет 5000"));
 
     // The first three items stay whole; the rest of the file is gone.
     const qsizetype cut = bytes.indexOf("[item4]");
     CutShortInPlace(path, cut);
     // What the window still shows reads without harm: the text past the cut is zero bytes.
-    const QString gone = held->Value(held->Listed(4'999).name);
+    const QString gone =
+        held->Value(held->ValueStart(held->Listed(4'999), CatalogueIndex::ItemKey::Name));
     EXPECT_TRUE(std::all_of(gone.begin(), gone.end(), [](QChar c) { return c.isNull(); }));
-    EXPECT_EQ(held->Value(held->Listed(0).name), QStringLiteral("предмет 1"));
+    EXPECT_EQ(held->Value(held->ValueStart(held->Listed(0), CatalogueIndex::ItemKey::Name)),
+              QStringLiteral("предмет 1"));
 
     const std::vector<ItemRow> rows = ListItems(store, 0);
     // The count still says 5000, but a number without its section is no item.
