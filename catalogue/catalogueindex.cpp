@@ -291,9 +291,8 @@ private:
     }
 
     std::int32_t FindId(std::string_view key) const {
-        const std::optional<std::uint32_t> found =
-            tagIds_.Find(NameTable::HashOf(key),
-                         [&](std::uint32_t id) { return KeyText(tagKeys_[id]) == key; });
+        const std::optional<std::uint32_t> found = tagIds_.Find(
+            NameTable::HashOf(key), [&](std::uint32_t id) { return KeyText(tagKeys_[id]) == key; });
         return found ? static_cast<std::int32_t>(*found) : -1;
     }
 
@@ -871,15 +870,10 @@ std::vector<std::uint32_t> CatalogueIndex::Carriers(std::int32_t tagId) const {
     return {carriers_.begin() + carrierStart_[id], carriers_.begin() + carrierStart_[id + 1]};
 }
 
-std::vector<std::uint32_t> CatalogueIndex::Positions(int selectedEntry) const {
-    const auto listed = static_cast<std::uint32_t>(listedEnd_);
+ItemPositions CatalogueIndex::Positions(int selectedEntry) const {
+    if (selectedEntry < 1)
+        return ItemPositions::All(static_cast<std::uint32_t>(listedEnd_));
     std::vector<std::uint32_t> positions;
-    if (selectedEntry < 1) {
-        positions.resize(listed);
-        for (std::uint32_t i = 0; i < listed; ++i)
-            positions[i] = i;
-        return positions;
-    }
     const int wanted = selectedEntry - 1;
     const auto tag = std::lower_bound(
         globalTags_.begin(), globalTags_.end(), wanted,
@@ -896,7 +890,7 @@ std::vector<std::uint32_t> CatalogueIndex::Positions(int selectedEntry) const {
     positions.erase(std::lower_bound(positions.begin(), positions.end(),
                                      static_cast<std::uint32_t>(listedEnd_)),
                     positions.end());
-    return positions;
+    return ItemPositions(std::move(positions));
 }
 
 QStringList CatalogueIndex::TagEntries() const {

@@ -2,6 +2,7 @@
 
 #include "growingarray.h"
 #include "inistore.h"
+#include "itempositions.h"
 
 #include <QByteArray>
 #include <QString>
@@ -56,7 +57,7 @@ public:
 
     // The positions (within the listed items) the filter's entry lists: every one for an entry
     // below 1, else those that carry the global tag at entry - 1.
-    std::vector<std::uint32_t> Positions(int selectedEntry) const;
+    ItemPositions Positions(int selectedEntry) const;
 
     // Where the value of the item's key starts, kAbsent for a key it lacks.
     std::uint32_t ValueStart(const Item& item, ItemKey key) const {

@@ -48,7 +48,7 @@ ItemRow IndexedItemRow(const CatalogueIndex& index, std::uint32_t position) {
 std::vector<ItemRow> ListItems(const IniStore& store, int selectedEntry) {
     if (const std::shared_ptr<const CatalogueIndex> index = CatalogueIndex::Of(store)) {
         std::vector<ItemRow> rows;
-        const std::vector<std::uint32_t> positions = index->Positions(selectedEntry);
+        const ItemPositions positions = index->Positions(selectedEntry);
         rows.reserve(positions.size());
         for (const std::uint32_t position : positions)
             rows.push_back(IndexedItemRow(*index, position));

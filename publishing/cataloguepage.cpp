@@ -152,7 +152,7 @@ void CataloguePage(const IniStore& store, const QDateTime& catalogueDate,
     // The rows in order, each with the entries whose listing holds it (ascending). Through the
     // index a row is a position, made into text only as it is written, and its entries are
     // gathered from the items each entry's tag lists: no row's text is held beside the file.
-    std::vector<std::uint32_t> positions;
+    ItemPositions positions;
     std::vector<ItemRow> rows;
     std::vector<std::size_t> entryStart; // entriesOf[entryStart[p] ...] for position p
     std::vector<std::uint32_t> entriesOf;

@@ -2,6 +2,7 @@
 
 #include "inigrammar.h"
 #include "ininumber.h"
+#include "linescanner.h"
 #include "namefolding.h"
 #include "splicemap.h"
 
@@ -92,9 +93,10 @@ void IniDocument::Split(ParseObserver* observer, bool build) {
         headers.clear();
     };
     size_t lines = 0;
-    for (size_t pos = 0; pos < all.size();) {
-        const size_t end = LineEnd(all, pos);
-        const std::string_view line = all.substr(pos, end - pos);
+    LineScanner scanner(all);
+    for (LineScanner::Line at; scanner.Next(at);) {
+        const size_t pos = at.start;
+        const std::string_view line = all.substr(pos, at.end - pos);
         ++lines;
         if (IniGrammar::IsHeader(line)) {
             folded.clear();
@@ -107,13 +109,11 @@ void IniDocument::Split(ParseObserver* observer, bool build) {
             }
             if (observer)
                 observer->Header(pos, folded);
-        } else if (observer) {
+        } else if (observer && at.equals != LineScanner::kNone) {
             std::string_view name;
-            const size_t equals = IniGrammar::KeyEquals(line, &name);
-            if (equals != std::string_view::npos)
-                observer->Key(name, pos + equals + 1, end);
+            if (IniGrammar::KeyAt(line, at.equals - pos, &name))
+                observer->Key(name, at.equals + 1, at.end);
         }
-        pos = NextLine(all, end);
     }
     if (build) {
         addGathered(all.size());

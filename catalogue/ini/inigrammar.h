@@ -103,6 +103,17 @@ template <class Char> std::basic_string_view<Char> HeaderName(std::basic_string_
     return TrimBlanks(line.substr(open, close - open));
 }
 
+// For a line whose first "=" stands at equals: whether it is a key (its first character that
+// is not a blank is no ";"), and then its name. The caller has ruled out a header.
+template <class Char>
+bool KeyAt(std::basic_string_view<Char> line, std::size_t equals,
+           std::basic_string_view<Char>* name) {
+    if (line[FirstNonBlank(line, 0, line.size())] == Char(';'))
+        return false;
+    *name = TrimBlanks(line.substr(0, equals));
+    return true;
+}
+
 // For a key line, the offset of its "=" and its name; npos for any other line that is not a
 // header. The caller has ruled out a header.
 template <class Char>
@@ -112,11 +123,8 @@ std::size_t KeyEquals(std::basic_string_view<Char> line, std::basic_string_view<
     std::size_t equals = 0;
     while (equals < line.size() && line[equals] != Char('='))
         ++equals;
-    if (equals == line.size())
+    if (equals == line.size() || !KeyAt(line, equals, name))
         return std::basic_string_view<Char>::npos;
-    if (line[FirstNonBlank(line, 0, line.size())] == Char(';'))
-        return std::basic_string_view<Char>::npos;
-    *name = TrimBlanks(line.substr(0, equals));
     return equals;
 }
 

@@ -141,8 +141,7 @@ public:
         endResetModel();
     }
 
-    void SetListing(std::shared_ptr<const CatalogueIndex> index,
-                    std::vector<std::uint32_t> positions) {
+    void SetListing(std::shared_ptr<const CatalogueIndex> index, ItemPositions positions) {
         beginResetModel();
         rows_ = {};
         held_.reset();
@@ -154,7 +153,7 @@ public:
 private:
     std::vector<ItemRow> rows_;
     std::shared_ptr<const CatalogueIndex> index_;
-    std::vector<std::uint32_t> positions_;
+    ItemPositions positions_;
     mutable std::optional<ItemRow> held_;
 };
 
@@ -202,8 +201,7 @@ void ItemGrid::SetRows(std::vector<ItemRow> rows) {
     Refilled();
 }
 
-void ItemGrid::SetListing(std::shared_ptr<const CatalogueIndex> index,
-                          std::vector<std::uint32_t> positions) {
+void ItemGrid::SetListing(std::shared_ptr<const CatalogueIndex> index, ItemPositions positions) {
     model_->SetListing(std::move(index), std::move(positions));
     Refilled();
 }

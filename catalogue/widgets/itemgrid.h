@@ -1,6 +1,7 @@
 #pragma once
 
 #include "cataloguelisting.h"
+#include "itempositions.h"
 
 class CatalogueIndex;
 
@@ -34,8 +35,7 @@ public:
 
     // Shows the listed items of index at positions (CatalogueIndex::Listed), in that order, as
     // SetRows would show their rows; a cell is read from the index when it is shown.
-    void SetListing(std::shared_ptr<const CatalogueIndex> index,
-                    std::vector<std::uint32_t> positions);
+    void SetListing(std::shared_ptr<const CatalogueIndex> index, ItemPositions positions);
 
     // Number of rows shown, never below 1.
     int RowCount() const;

@@ -14,7 +14,7 @@ void FillItemGrid(ItemGrid& grid, const TagFilterBox& tagBox, const IniStore& st
     // The grid shows the index's items as they are painted: a fill is one lookup of the
     // items listed, whatever their number.
     if (std::shared_ptr<const CatalogueIndex> index = CatalogueIndex::Of(store)) {
-        std::vector<std::uint32_t> positions = index->Positions(tagBox.SelectedEntry());
+        ItemPositions positions = index->Positions(tagBox.SelectedEntry());
         grid.SetListing(std::move(index), std::move(positions));
         return;
     }

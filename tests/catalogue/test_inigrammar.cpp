@@ -3,6 +3,7 @@
 
 #include "inigrammar.h"
 #include "ininumber.h"
+#include "linescanner.h"
 #include "namefolding.h"
 #include "textencoding.h"
 
@@ -11,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <random>
 #include <string>
 
 namespace {
@@ -174,5 +176,78 @@ TEST(IniGrammarLines, ALineEndsAtItsFirstCrOrLf) {
                 EXPECT_EQ(IniGrammar::LineEnd(std::string_view(none), start), none.size());
             }
         }
+    }
+}
+
+namespace {
+
+using ScannedLine = std::tuple<std::size_t, std::size_t, std::size_t>; // start, end, first "="
+constexpr std::size_t kNoEquals = LineScanner::kNone;
+
+std::vector<ScannedLine> Scanned(std::string_view text) {
+    std::vector<ScannedLine> lines;
+    LineScanner scanner(text);
+    for (LineScanner::Line line; scanner.Next(line);)
+        lines.emplace_back(line.start, line.end, line.equals);
+    return lines;
+}
+
+// The lines of a text as the grammar's description cuts them, a byte at a time.
+std::vector<ScannedLine> CutByteByByte(std::string_view text) {
+    std::vector<ScannedLine> lines;
+    std::size_t pos = 0;
+    while (pos < text.size()) {
+        std::size_t end = pos;
+        std::size_t equals = kNoEquals;
+        for (; end < text.size() && text[end] != '\r' && text[end] != '\n'; ++end)
+            if (text[end] == '=' && equals == kNoEquals)
+                equals = end;
+        lines.emplace_back(pos, end, equals);
+        pos = end;
+        if (pos < text.size() && text[pos] == '\r')
+            ++pos;
+        if (pos < text.size() && text[pos] == '\n')
+            ++pos;
+    }
+    return lines;
+}
+
+} // namespace
+
+// The scanner cuts lines where the grammar does (CR LF, LF and CR each end one, LF CR is two)
+// and finds each line's first "=", across its 64-byte blocks and at the text's end.
+TEST(IniGrammarLines, TheScannerCutsLinesAndFindsTheirEqualsAsTheGrammarDoes) {
+    struct Case {
+        const char* name;
+        std::string text;
+        std::vector<ScannedLine> lines;
+    };
+    const std::string longKey = std::string(70, 'k') + "=v";
+    const Case cases[] = {
+        {"empty", "", {}},
+        {"CR LF, LF, CR",
+         "a=1\r\nb\nc=\rd",
+         {{0, 3, 1}, {5, 6, kNoEquals}, {7, 9, 8}, {10, 11, kNoEquals}}},
+        {"LF CR is two line ends", "x\n\ry=", {{0, 1, kNoEquals}, {2, 2, kNoEquals}, {3, 5, 4}}},
+        {"a line end last adds no line", "a\r\n", {{0, 1, kNoEquals}}},
+        {"an \"=\" after the line end is the next line's",
+         "ab\n=c",
+         {{0, 2, kNoEquals}, {3, 5, 3}}},
+        {"a line across blocks", longKey + "\n=", {{0, 72, 70}, {73, 74, 73}}},
+        {"an \"=\" in the next block", std::string(63, ' ') + "x=\n", {{0, 65, 64}}},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(Scanned(c.text), c.lines) << c.name;
+
+    // Texts of every length around the blocks' edges, of bytes that end lines, of "=" and of
+    // Windows-1251 letters whose low bits are CR's and LF's.
+    const char bytes[] = {'a', '=', '\r', '\n', '\x8D', '\x8A', ' ', '['};
+    std::mt19937 random(20261216);
+    for (int round = 0; round < 3000; ++round) {
+        std::string text(random() % 300, ' ');
+        const int kinds = 2 + static_cast<int>(random() % 6);
+        for (char& c : text)
+            c = bytes[random() % static_cast<unsigned>(kinds) + (kinds < 8 ? random() % 2 : 0)];
+        EXPECT_EQ(Scanned(text), CutByteByByte(text)) << "round " << round;
     }
 }
