@@ -100,10 +100,14 @@ private:
         return (count * sizeof(T) + kHugePage - 1) / kHugePage * kHugePage;
     }
 
-    // A fresh block of bytes (a multiple of kHugePage) at a multiple of kHugePage, asked to be
-    // backed by huge pages. A table's last huge page is then held whole while partly filled:
-    // up to 2 MiB a table, against a fault for every 4 KiB of it.
-    static void* MapAligned(std::size_t bytes) {
+    // A block this large is asked to be huge pages throughout: its last huge page, held whole
+    // while partly filled, adds at most a quarter. A smaller one, where that would be more,
+    // asks it only of the huge pages its values fill.
+    static constexpr std::size_t kWholeHuge = 4 * kHugePage;
+
+    // A fresh block of bytes (a multiple of kHugePage) at a multiple of kHugePage, for count
+    // values.
+    static void* MapAligned(std::size_t bytes, std::size_t count) {
         void* const mapped = ::mmap(nullptr, bytes + kHugePage, PROT_READ | PROT_WRITE,
                                     MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
         if (mapped == MAP_FAILED)
@@ -115,7 +119,10 @@ private:
         if (const std::uintptr_t end = at + bytes + kHugePage; end > aligned + bytes)
             ::munmap(reinterpret_cast<void*>(aligned + bytes), end - aligned - bytes);
         void* const block = reinterpret_cast<void*>(aligned);
-        ::madvise(block, bytes, MADV_HUGEPAGE); // a hint only
+        const std::size_t huge =
+            bytes >= kWholeHuge ? bytes : count * sizeof(T) / kHugePage * kHugePage;
+        if (huge > 0)
+            ::madvise(block, huge, MADV_HUGEPAGE); // a hint only
         return block;
     }
 
@@ -136,7 +143,7 @@ private:
                      PagedBytes(capacity_) - PagedBytes(count));
         } else if (paged && wantPaged) {
             // The pages held move to the start of a larger aligned block, not copied.
-            void* const block = MapAligned(PagedBytes(count));
+            void* const block = MapAligned(PagedBytes(count), count);
             moved = ::mremap(data_, PagedBytes(capacity_), PagedBytes(capacity_),
                              MREMAP_MAYMOVE | MREMAP_FIXED, block);
             if (moved == MAP_FAILED) {
@@ -149,7 +156,7 @@ private:
                 throw std::bad_alloc();
         } else {
             moved =
-                wantPaged ? MapAligned(PagedBytes(count)) : std::malloc(count * sizeof(T));
+                wantPaged ? MapAligned(PagedBytes(count), count) : std::malloc(count * sizeof(T));
             if (moved == nullptr)
                 throw std::bad_alloc();
             if (kept > 0)
