@@ -14,6 +14,7 @@
 #include <QFileInfo>
 
 #include <algorithm>
+#include <cstdint>
 #include <limits>
 #include <optional>
 #include <span>
@@ -106,7 +107,6 @@ public:
         if (utf16_)
             buffer_.append("\xFF\xFE", 2);
     }
-    ~PieceWriter() = default;
     PieceWriter(const PieceWriter&) = delete;
     PieceWriter& operator=(const PieceWriter&) = delete;
 
@@ -230,8 +230,6 @@ private:
     // The text up to the offset, with the document's changes that lie before it or start at it
     // (a change of the section before it that ends there).
     void CopyTextTo(size_t offset) {
-        if (offset <= copiedTo_ && nextSplice_ >= splices_.size())
-            return;
         while (nextSplice_ < splices_.size() && splices_[nextSplice_].from <= offset) {
             const IniDocument::Splice& splice = splices_[nextSplice_++];
             out_.Write(text_.substr(copiedTo_, splice.from - copiedTo_));
@@ -355,13 +353,16 @@ IniStore::Replacement StreamImportItems(const QString& path, IniStore::Versions 
         throw FileChangedError(refused);
     IniDocument doc;
     if (content.stamp.state == FileStamp::State::Present) {
-        const std::string_view bytes = content.text.View();
-        if (IsUtf16File(QByteArrayView(bytes.data(), static_cast<qsizetype>(bytes.size()))))
-            doc = IniDocument(SharedText(Utf16FileToUtf8(QByteArrayView(
-                                  bytes.data(), static_cast<qsizetype>(bytes.size())))),
-                              HeldEncoding::Utf8);
-        else
+        const std::string_view view = content.text.View();
+        const QByteArrayView bytes(view.data(), static_cast<qsizetype>(view.size()));
+        if (IsUtf16File(bytes)) {
+            // The file's own text goes once its UTF-8 is made, as the store lets it go.
+            SharedText text(Utf16FileToUtf8(bytes));
+            content.text = SharedText();
+            doc = IniDocument(std::move(text), HeldEncoding::Utf8);
+        } else {
             doc = IniDocument(std::move(content.text), HeldEncoding::Ansi);
+        }
     }
     const HeldEncoding encoding = doc.TextEncoding();
 
@@ -432,7 +433,8 @@ IniStore::Replacement StreamImportItems(const QString& path, IniStore::Versions 
         ImportWriting writing(doc, out, addedAfter);
         int stored = 0;
         const auto visitRows = [&](bool inPlaceRows, bool newRows) {
-            int rowItemNo = firstItemNo;
+            // Past the largest number once the last row is taken.
+            std::int64_t rowItemNo = firstItemNo;
             std::size_t next = 0;
             rows([&](ImportRow& row) {
                 const int number = static_cast<int>(rowItemNo);
