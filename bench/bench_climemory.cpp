@@ -19,6 +19,7 @@
 
 #include <fcntl.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <functional>
 #include <map>
@@ -183,6 +184,7 @@ bool MakeInChild(const std::function<void(const QString&)>& make, const QString&
 
 struct Run {
     long peakKiB = 0;
+    qint64 writtenBytes = 0; // the catalogue a command on CAT or NEW leaves
     double seconds = 0;
     int status = -1;
 };
@@ -264,7 +266,11 @@ public:
         arguments.replaceInStrings(QRegularExpression("^CAT$"), copy);
         arguments.replaceInStrings(QRegularExpression("^NEW$"), work + "/new.ini");
         arguments.replaceInStrings(QRegularExpression("^OUT$"), work + "/out");
-        const Run run = RunTool(arguments);
+        Run run = RunTool(arguments);
+        if (command.arguments.contains("CAT"))
+            run.writtenBytes = QFile(copy).size();
+        else if (command.arguments.contains("NEW"))
+            run.writtenBytes = QFile(work + "/new.ini").size();
         QDir(work).removeRecursively();
         return run;
     }
@@ -317,6 +323,12 @@ void PeakOverSize(benchmark::State& state) {
     state.counters["MiB"] = size / (1 << 20);
     state.counters["start MiB"] = static_cast<double>(start) / 1024;
     state.counters["peak/size"] = static_cast<double>(run.peakKiB - start) * 1024 / size;
+    // An import writes a catalogue larger than its CSV: its peak beside the larger of the two.
+    if (input.csv && run.writtenBytes > 0) {
+        const double larger = std::max(size, static_cast<double>(run.writtenBytes));
+        state.counters["written MiB"] = static_cast<double>(run.writtenBytes) / (1 << 20);
+        state.counters["peak/larger"] = static_cast<double>(run.peakKiB - start) * 1024 / larger;
+    }
 }
 
 void AllPairs(benchmark::internal::Benchmark* benchmark) {

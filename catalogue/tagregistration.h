@@ -1,16 +1,14 @@
 #pragma once
 
+#include "globaltaglist.h"
 #include "inistore.h"
 
-#include <QSet>
 #include <QString>
 
 // Registers an item's tags as a save does: each tag is added to the global list when no entry
-// below the global count holds its text, and then written as the item's next tag. The global
-// count is read once and carried from tag to tag, so a tag registered earlier is found again;
-// the global list is read once too, and each tag looked up in a set of its texts. One
-// registration may serve many items written one after another in a batch (an import), as
-// long as nothing else writes the global list meanwhile.
+// below the global count holds its text (GlobalTagList), and then written as the item's next
+// tag. One registration may serve many items written one after another in a batch (an
+// import), as long as nothing else writes the global list meanwhile.
 class TagRegistration {
 public:
     explicit TagRegistration(IniStore& store);
@@ -25,8 +23,6 @@ public:
 private:
     IniStore& store_;
     QString section_;
-    int GlobalTagCount;
+    GlobalTagList global_;
     int ItemTagCount = 0;
-    QSet<QString> known_;
-    bool knownMissing_ = false;
 };

@@ -43,8 +43,8 @@ int RunImport(const CommandLine& commandLine, Console& console) {
         commandLine.Value(csvGiven ? QStringLiteral("--csv") : QStringLiteral("--xlsx"));
     // A file that cannot be read names itself; only the input's own faults need its name.
     const QByteArray input = ReadInput(inputPath);
-    // A CSV's rows are read twice, one at a time, never held together: once to check the whole
-    // file, then to store them. A workbook's rows are read whole, as its sheet is.
+    // A CSV's rows are read one at a time, never held together: once to check the whole file,
+    // then as the import asks for them. A workbook's rows are read whole, as its sheet is.
     std::vector<ImportRow> sheetRows;
     const auto visitRows = [&](const std::function<void(ImportRow&)>& visit) {
         if (!csvGiven) {
@@ -73,14 +73,14 @@ int RunImport(const CommandLine& commandLine, Console& console) {
             QStringLiteral("каталог не изменён; --force сохранит строки с заменами"));
     }
 
-    IniStore store(path, IniStore::Versions::Kept);
+    IniStore::Replacement replacement;
     try {
-        ImportItems(store, total, visitRows,
-                    commandLine.Has(QStringLiteral("--replace")) ? ImportMode::Replace
-                                                                 : ImportMode::Append,
-                    [&](int done) {
-                        console.Progress(QStringLiteral("Загрузка"), done, static_cast<int>(total));
-                    });
+        replacement = StreamImportItems(
+            path, IniStore::Versions::Kept, total, visitRows,
+            commandLine.Has(QStringLiteral("--replace")) ? ImportMode::Replace : ImportMode::Append,
+            [&](int done) {
+                console.Progress(QStringLiteral("Загрузка"), done, static_cast<int>(total));
+            });
     } catch (const FileChangedError&) {
         throw OperationError(ChangedMeanwhile(path));
     } catch (const OperationError& error) {
@@ -96,7 +96,7 @@ int RunImport(const CommandLine& commandLine, Console& console) {
                                              : QStringLiteral("каталог не создан")));
     }
     console.Message(QStringLiteral("загружено предметов: %1").arg(total));
-    if (const QString notKept = VersionNotKept(store.LastReplacement().keeping); !notKept.isEmpty())
+    if (const QString notKept = VersionNotKept(replacement.keeping); !notKept.isEmpty())
         console.Message(notKept);
     return kDone;
 }

@@ -21,16 +21,6 @@ namespace {
 const QStringList kHeader{QStringLiteral("name"), QStringLiteral("quantity"),
                           QStringLiteral("tags")};
 
-// The number of the next row's item: the first is NextItemNo, which refuses a catalogue with
-// no number left.
-int NextAfter(int itemNo) {
-    if (itemNo == std::numeric_limits<int>::max())
-        throw OperationError(
-            QStringLiteral("Unable to add an item: the catalogue already holds %1 items")
-                .arg(itemNo));
-    return itemNo + 1;
-}
-
 bool IsHeader(const QStringList& fields) {
     QStringList header;
     for (const QString& field : fields)
@@ -380,49 +370,4 @@ void AppendImportRefusals(const ImportRow& row, TextEncoding catalogue, QStringL
         if (tag.contains(u','))
             refusals.append(
                 QStringLiteral("строка %1, поле tags: запятая в теге «%2»").arg(row.row).arg(tag));
-}
-
-void ImportItems(IniStore& store, const std::vector<ImportRow>& rows, ImportMode mode,
-                 const std::function<void(int)>& progress) {
-    ImportItems(
-        store, rows.size(),
-        [&](const std::function<void(ImportRow&)>& visit) {
-            for (ImportRow row : rows)
-                visit(row);
-        },
-        mode, progress);
-}
-
-void ImportItems(IniStore& store, std::size_t rowCount,
-                 const std::function<void(const std::function<void(ImportRow&)>&)>& rows,
-                 ImportMode mode, const std::function<void(int)>& progress) {
-    // A long rewrite: the lock is taken only to check that the file is still the one read and
-    // to replace it, so the manager's saves are not held up meanwhile.
-    IniStore::Batch batch(store, IniStore::Batch::Lock::AtCommit);
-    // Replacing saves over the listed sections in place and erases the other item sections:
-    // erasing a section costs a pass over the file's sections. Appending starts after every
-    // item section present, as the editor's add does.
-    int itemNo = 1;
-    if (mode == ImportMode::Append) {
-        itemNo = NextItemNo(store);
-    } else {
-        const int listed = std::max(StoredItemCount(store), 0);
-        for (const int n : store.SectionNumbers(kItemPrefix))
-            if (n > listed || static_cast<std::size_t>(n) > rowCount)
-                store.EraseSection(ItemSection(n));
-        store.WriteInteger(kGlobal, kCount, 0);
-    }
-    int done = 0;
-    // The global list is read once for all rows: each row's tags are looked up in a set.
-    TagRegistration registration(store);
-    rows([&](ImportRow& row) {
-        for (QString& tag : row.tags)
-            tag.remove(u',');
-        WriteNewItem(store, itemNo, row.name, row.quantity, row.tags, registration);
-        if (progress)
-            progress(++done);
-        if (static_cast<std::size_t>(done) < rowCount)
-            itemNo = NextAfter(itemNo);
-    });
-    batch.Commit();
 }

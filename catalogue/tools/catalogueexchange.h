@@ -1,5 +1,6 @@
 #pragma once
 
+#include "catalogueimport.h"
 #include "csv.h"
 #include "inioutline.h"
 #include "inistore.h"
@@ -36,13 +37,6 @@ QByteArray ExportCsv(const IniStore& store, QChar separator);
 void ExportCsv(const IniStore& store, QChar separator,
                const std::function<void(const QByteArray&)>& write);
 
-struct ImportRow {
-    int row = 0; // the spreadsheet's row number
-    QString name;
-    QString quantity;
-    QStringList tags;
-};
-
 // The tags of a spreadsheet cell as its user writes them: separated by commas, blanks
 // (spaces, tabs, line breaks) around each dropped, empty ones skipped; so "оружие,броня" is
 // two tags and an empty cell none.
@@ -76,19 +70,3 @@ std::vector<ImportRow> ItemRecords(std::vector<CsvRecord> records, const QString
 QStringList ImportRefusals(const std::vector<ImportRow>& rows, TextEncoding catalogue);
 // The same for one row, appended to refusals.
 void AppendImportRefusals(const ImportRow& row, TextEncoding catalogue, QStringList& refusals);
-
-enum class ImportMode { Append, Replace };
-
-// Adds every row as a new item through the editor's save, so tags are registered the same
-// way, a tag's commas dropped (see ImportRefusals); Replace first removes every item (the
-// global tag list stays, as it only grows). All or nothing: one replacement of the file, made
-// only if the file is still the one read at the start (else FileChangedError); throws
-// OperationError and leaves the file as it was when it cannot be written. progress is told the
-// number of rows stored so far.
-void ImportItems(IniStore& store, const std::vector<ImportRow>& rows, ImportMode mode,
-                 const std::function<void(int)>& progress = {});
-// The same for rowCount rows that rows gives to the visitor it is handed, one at a time and
-// the same each time, so that they are never held together.
-void ImportItems(IniStore& store, std::size_t rowCount,
-                 const std::function<void(const std::function<void(ImportRow&)>&)>& rows,
-                 ImportMode mode, const std::function<void(int)>& progress = {});

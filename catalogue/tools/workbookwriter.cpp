@@ -90,6 +90,10 @@ void WriteWorkbook(const QString& sheetName, const QStringList& header,
     QByteArray scratch = QFile::encodeName(dir.path());
     lxw_workbook_options options{};
     options.tmpdir = scratch.data();
+    // Each row goes to the scratch file once the next one begins, its texts inline in its
+    // cells rather than in a table of shared strings kept to the end: the library holds a row,
+    // not the sheet.
+    options.constant_memory = LXW_TRUE;
     Workbook workbook(workbook_new_opt(encodedPath.constData(), &options));
     if (!workbook)
         throw OperationError(QStringLiteral("книга не записана: не хватает памяти"));
@@ -110,6 +114,12 @@ void WriteWorkbook(const QString& sheetName, const QStringList& header,
     format_set_num_format_index(bold, 49);
     format_set_bold(bold);
     format_set_num_format_index(whole, 1);
+    // The styles numbered as the sheet's columns, header and numbers first use them when the
+    // sheet is kept whole to the end: text 1, bold 2, whole numbers 3, whatever order the rows
+    // now go out in.
+    for (lxw_format* format : {text, bold, whole})
+        if (lxw_format_get_xf_index(format) < 0)
+            throw OperationError(QStringLiteral("книга не записана: не хватает памяти"));
 
     std::vector<double> widths(header.size(), 0.0);
     for (qsizetype c = 0; c < header.size(); ++c) {
@@ -118,8 +128,8 @@ void WriteWorkbook(const QString& sheetName, const QStringList& header,
               0);
         widths[c] = TextWidth(header[c]);
     }
-    // Each row goes to the library as it comes: the library keeps the sheet's cells, each text
-    // once in its table of shared strings, until the workbook is closed.
+    // Each row goes to the library as it comes, in the sheet's order, as the scratch file
+    // takes rows.
     std::size_t r = 0;
     rows([&](const std::vector<SheetCell>& cells) {
         if (r + 1 >= LXW_ROW_MAX)

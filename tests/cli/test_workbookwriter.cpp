@@ -83,14 +83,15 @@ TEST(WorkbookWriter, TypesCellsAndLaysTheSheetOut) {
     };
     const Case cases[] = {
         {"a formula's text is a string cell, with no formula", CellXml(sheet, "A2"),
-         "<c r=\"A2\" s=\"1\" t=\"s\"><v>2</v></c>"},
+         "<c r=\"A2\" s=\"1\" t=\"inlineStr\"><is><t>=СУММ(1;2)</t></is></c>"},
         {"a number is a number cell, formatted as a whole number", CellXml(sheet, "B2"),
          "<c r=\"B2\" s=\"3\"><v>2147483647</v></c>"},
         {"a negative number too", CellXml(sheet, "B4"), "<c r=\"B4\" s=\"3\"><v>-5</v></c>"},
         {"digits given as text stay a string", CellXml(sheet, "A3"),
-         "<c r=\"A3\" s=\"1\" t=\"s\"><v>3</v></c>"},
+         "<c r=\"A3\" s=\"1\" t=\"inlineStr\"><is><t>007</t></is></c>"},
         {"an empty text is a blank typed as text", CellXml(sheet, "B3"), "<c r=\"B3\" s=\"1\"/>"},
-        {"the header in bold", CellXml(sheet, "A1"), "<c r=\"A1\" s=\"2\" t=\"s\"><v>0</v></c>"},
+        {"the header in bold", CellXml(sheet, "A1"),
+         "<c r=\"A1\" s=\"2\" t=\"inlineStr\"><is><t>name</t></is></c>"},
     };
     for (const Case& c : cases)
         EXPECT_EQ(c.cell, c.expected) << c.name;
@@ -109,6 +110,25 @@ TEST(WorkbookWriter, TypesCellsAndLaysTheSheetOut) {
         << "style 1 is the built-in text format, @";
     EXPECT_TRUE(styles.contains("<xf numFmtId=\"1\" ")) << "style 3 the built-in whole number, 0";
     EXPECT_TRUE(UnzipPart(workbook, "xl/workbook.xml").contains("name=\"Предметы\""));
+}
+
+// Each row goes out as it is written, its texts inline in their cells rather than in a table
+// of shared strings; the reader takes them back exactly, blanks at their ends included.
+TEST(WorkbookWriter, WritesTextsInlineInTheirCells) {
+    const QByteArray workbook =
+        WriteWorkbook("Лист", {"name", "tags"},
+                      {{{" Щит, большой "}, {"<&> a\tb"}}, {{"_x0041_"}, {"ёлка, \"ёж\""}}});
+    const QByteArray sheet = UnzipPart(workbook, "xl/worksheets/sheet1.xml");
+    EXPECT_FALSE(sheet.contains("t=\"s\"")) << "no cell refers to a shared string";
+    EXPECT_EQ(CellXml(sheet, "A2"), "<c r=\"A2\" s=\"1\" t=\"inlineStr\"><is><t "
+                                    "xml:space=\"preserve\"> Щит, большой </t></is></c>");
+    EXPECT_EQ(CellXml(sheet, "A3"),
+              "<c r=\"A3\" s=\"1\" t=\"inlineStr\"><is><t>_x005F_x0041_</t></is></c>");
+    const std::vector<CsvRecord> read = ReadFirstSheet(workbook, 2);
+    ASSERT_EQ(read.size(), 3u);
+    EXPECT_EQ(read[0].fields, (QStringList{"name", "tags"}));
+    EXPECT_EQ(read[1].fields, (QStringList{" Щит, большой ", "<&> a\tb"}));
+    EXPECT_EQ(read[2].fields, (QStringList{"_x0041_", "ёлка, \"ёж\""}));
 }
 
 TEST(WorkbookWriter, RefusesWhatNoCellHolds) {
