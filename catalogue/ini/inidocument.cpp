@@ -124,6 +124,28 @@ void IniDocument::Split(ParseObserver* observer, bool build) {
         observer->End();
 }
 
+bool IniDocument::WriteValue(QStringView section, QStringView key, QStringView value) {
+    const HeldEncoding encoding = encoding_;
+    std::string folded = NameFolding::FoldedName(section, encoding);
+    std::optional<std::uint32_t> target = Find(folded);
+    const bool added = !target;
+    if (added)
+        target = AddSection(NameFolding::NameBytes(section, encoding), std::move(folded));
+    const std::string encoded = ValueBytes(value, encoding);
+    if (const std::optional<size_t> line = FindKey(*target, NameFolding::FoldedName(key, encoding)))
+        SetValue(*target, *line, encoded);
+    else
+        AddKey(*target, NameFolding::NameBytes(key, encoding), encoded);
+    return added;
+}
+
+std::string IniDocument::ValueBytes(QStringView value, HeldEncoding encoding) {
+    std::string bytes;
+    AppendEncoded(value, encoding, bytes);
+    IniGrammar::BreaksToBlanks(bytes);
+    return bytes;
+}
+
 bool IniDocument::Pristine() const {
     return editedBodies_.empty() && added_.empty() && erasedNames_.empty();
 }

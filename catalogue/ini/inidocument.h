@@ -6,6 +6,7 @@
 #include "textencoding.h"
 
 #include <QByteArray>
+#include <QStringView>
 
 #include <cstddef>
 #include <cstdint>
@@ -60,6 +61,14 @@ public:
     int HighestSectionNumber(std::string_view foldedPrefix) const;
     // The numbers N with a section foldedPrefix+N, ascending; kept until a section comes or goes.
     const std::vector<int>& SectionNumbers(std::string_view foldedPrefix) const;
+
+    // Sets a value as every write sets it: in the first section of that name (added after the
+    // text's end when there is none), in its first key of that name (added after the section's
+    // last key when there is none). Gives whether the section was added.
+    bool WriteValue(QStringView section, QStringView key, QStringView value);
+    // A value's bytes as a write stores them: each line break a blank, since none can stand in
+    // a value on disk.
+    static std::string ValueBytes(QStringView value, HeldEncoding encoding);
 
     std::uint32_t AddSection(std::string_view name, std::string folded);
     void SetValue(std::uint32_t section, size_t offset, std::string_view value);

@@ -47,13 +47,6 @@ std::uint64_t Fingerprint(std::string_view bytes) {
     return hash == 0 ? 1 : hash;
 }
 
-std::string OnOneLine(QStringView text, HeldEncoding encoding) {
-    std::string bytes;
-    AppendEncoded(text, encoding, bytes);
-    IniGrammar::BreaksToBlanks(bytes);
-    return bytes;
-}
-
 // The durable replacement, keeping the replaced file as a version just before the rename when
 // versions are kept.
 std::optional<FileStamp> Replace(const QString& path, const std::vector<std::string_view>& pieces,
@@ -252,24 +245,11 @@ struct IniStore::Impl {
         change();
     }
 
-    std::uint32_t SectionForWrite(const QString& section) {
-        std::string folded = FoldedName(section, doc.TextEncoding());
-        if (const std::optional<std::uint32_t> found = doc.Find(folded))
-            return *found;
-        return doc.AddSection(NameBytes(section, doc.TextEncoding()), std::move(folded));
-    }
-
     void Write(const QString& section, const QString& key, const QString& value) {
         Locked([&] {
             RefuseUnread();
             lastSectionKnown = false;
-            const std::uint32_t target = SectionForWrite(section);
-            const HeldEncoding encoding = doc.TextEncoding();
-            const std::string encoded = OnOneLine(value, encoding);
-            if (const std::optional<size_t> line = doc.FindKey(target, FoldedName(key, encoding)))
-                doc.SetValue(target, *line, encoded);
-            else
-                doc.AddKey(target, NameBytes(key, encoding), encoded);
+            doc.WriteValue(section, key, value);
             Store();
         });
     }

@@ -36,33 +36,6 @@ int NextAfter(int itemNo) {
     return itemNo + 1;
 }
 
-// A value as the store writes it: encoded as held, on one line.
-std::string OnOneLine(QStringView text, HeldEncoding encoding) {
-    std::string bytes;
-    AppendEncoded(text, encoding, bytes);
-    IniGrammar::BreaksToBlanks(bytes);
-    return bytes;
-}
-
-// Sets a value as the store's write sets it: in the first section of that name (added after
-// the text's end when there is none), in its first key of that name (added after its last key
-// when there is none). Gives whether the section was added.
-bool WriteValue(IniDocument& doc, const QString& section, const QString& key,
-                const QString& value) {
-    const HeldEncoding encoding = doc.TextEncoding();
-    std::string folded = FoldedName(section, encoding);
-    std::optional<std::uint32_t> target = doc.Find(folded);
-    const bool added = !target;
-    if (added)
-        target = doc.AddSection(NameBytes(section, encoding), std::move(folded));
-    const std::string encoded = OnOneLine(value, encoding);
-    if (const std::optional<size_t> line = doc.FindKey(*target, FoldedName(key, encoding)))
-        doc.SetValue(*target, *line, encoded);
-    else
-        doc.AddKey(*target, NameBytes(key, encoding), encoded);
-    return added;
-}
-
 // The row's tags as they are stored: no tag line can hold a comma.
 void DropCommas(ImportRow& row) {
     for (QString& tag : row.tags)
@@ -73,12 +46,12 @@ void DropCommas(ImportRow& row) {
 // Its tag count is written once, with the number of its tags: the save writes it first and
 // then raises it tag by tag, which changes its value and not where it stands.
 void WriteItemSection(IniDocument& doc, const QString& section, int itemNo, const ImportRow& row) {
-    WriteValue(doc, section, kTagCount, QString::number(row.tags.size()));
+    doc.WriteValue(section, kTagCount, QString::number(row.tags.size()));
     for (qsizetype k = 0; k < row.tags.size(); ++k)
-        WriteValue(doc, section, TagKey(static_cast<int>(k)), row.tags[k]);
-    WriteValue(doc, section, kNumber, QString::number(itemNo));
-    WriteValue(doc, section, kName, row.name);
-    WriteValue(doc, section, kCount, row.quantity);
+        doc.WriteValue(section, TagKey(static_cast<int>(k)), row.tags[k]);
+    doc.WriteValue(section, kNumber, QString::number(itemNo));
+    doc.WriteValue(section, kName, row.name);
+    doc.WriteValue(section, kCount, row.quantity);
 }
 
 // A new item section as the document writes a section it added: the header, then each key in
@@ -87,7 +60,7 @@ void AppendNewItemSection(std::string& out, HeldEncoding encoding, int itemNo,
                           const ImportRow& row) {
     const auto line = [&](const QString& key, const QString& value) {
         out.append(NameBytes(key, encoding)).append("=");
-        out.append(OnOneLine(value, encoding)).append("\r\n");
+        out.append(IniDocument::ValueBytes(value, encoding)).append("\r\n");
     };
     out.append("[").append(NameBytes(ItemSection(itemNo), encoding)).append("]\r\n");
     line(kTagCount, QString::number(row.tags.size()));
@@ -371,7 +344,7 @@ IniStore::Replacement StreamImportItems(const QString& path, IniStore::Versions 
     std::vector<std::size_t> addedAfter;
     std::size_t appended = 0;
     const auto write = [&](const QString& section, const QString& key, const QString& value) {
-        if (WriteValue(doc, section, key, value))
+        if (doc.WriteValue(section, key, value))
             addedAfter.push_back(appended);
     };
     // Item sections that stay are rewritten in place, each where it stands, in its row's turn.
