@@ -102,7 +102,7 @@ private:
 
     // A block this large is asked to be huge pages throughout: its last huge page, held whole
     // while partly filled, adds at most a quarter. A smaller one, where that would be more,
-    // asks it only of the huge pages its values fill.
+    // asks it only of the huge pages its values fill at least three quarters of.
     static constexpr std::size_t kWholeHuge = 4 * kHugePage;
 
     // A fresh block of bytes (a multiple of kHugePage) at a multiple of kHugePage, for count
@@ -120,7 +120,9 @@ private:
             ::munmap(reinterpret_cast<void*>(aligned + bytes), end - aligned - bytes);
         void* const block = reinterpret_cast<void*>(aligned);
         const std::size_t huge =
-            bytes >= kWholeHuge ? bytes : count * sizeof(T) / kHugePage * kHugePage;
+            bytes >= kWholeHuge
+                ? bytes
+                : std::min(bytes, (count * sizeof(T) + kHugePage / 4) / kHugePage * kHugePage);
         if (huge > 0)
             ::madvise(block, huge, MADV_HUGEPAGE); // a hint only
         return block;
