@@ -532,13 +532,12 @@ bool CatalogueIndexBuilder::Rebased(const SharedText& before, const SharedText& 
         return false;
     const CatalogueIndex& old = *base;
     const SpliceMap splicing(splices);
-    // The offsets of the index, 32 bits wide, through the splices; an absent one stays absent.
+    // The offsets of the index, 32 bits wide, through the splices (only offsets present are
+    // moved).
     struct {
         const SpliceMap& splicing;
         std::uint32_t Byte(std::uint32_t offset) const {
-            return offset == CatalogueIndex::Item::kAbsent
-                       ? offset
-                       : static_cast<std::uint32_t>(splicing.Byte(offset));
+            return static_cast<std::uint32_t>(splicing.Byte(offset));
         }
         std::uint32_t End(std::uint32_t offset) const {
             return static_cast<std::uint32_t>(splicing.End(offset));
@@ -583,9 +582,7 @@ bool CatalogueIndexBuilder::Rebased(const SharedText& before, const SharedText& 
     for (const auto& region : regions)
         quietBefore = std::min(quietBefore, region.first);
     const auto shifted = [wholeShift](std::uint32_t offset) {
-        return offset == CatalogueIndex::Item::kAbsent
-                   ? offset
-                   : static_cast<std::uint32_t>(static_cast<std::int64_t>(offset) + wholeShift);
+        return static_cast<std::uint32_t>(static_cast<std::int64_t>(offset) + wholeShift);
     };
     // Whether a splice took part of the section header..end, or wrote into it.
     const auto dropped = [&](std::uint32_t header, std::uint32_t end) {

@@ -6,10 +6,11 @@
 #include <limits>
 
 GlobalTagList::GlobalTagList(const IniStore& store)
-    : count_(store.ReadInteger(kGlobal, kTagCount, 0)) {
+    : GlobalTagCount(store.ReadInteger(kGlobal, kTagCount, 0)) {
     // Every entry below the count is compared; the absent ones all read as empty, so they are
     // compared once, and a corrupt count costs nothing.
-    const CountedPositions known = PositionsBelow(store.KeyNumbers(kTags, kTagPrefix), count_);
+    const CountedPositions known =
+        PositionsBelow(store.KeyNumbers(kTags, kTagPrefix), GlobalTagCount);
     knownMissing_ = known.missing;
     known_.reserve(static_cast<qsizetype>(known.present.size()));
     for (const int i : known.present)
@@ -17,12 +18,13 @@ GlobalTagList::GlobalTagList(const IniStore& store)
 }
 
 bool GlobalTagList::Register(const QString& tag) {
-    if (known_.contains(tag) || (knownMissing_ && tag.isEmpty()))
+    const bool TagMatched = known_.contains(tag) || (knownMissing_ && tag.isEmpty());
+    if (TagMatched)
         return false;
-    count_ = Next(count_);
+    GlobalTagCount = Next(GlobalTagCount);
     // The entry written counts from now on, unless the count was below zero and the key took
     // no position.
-    if (count_ >= 1)
+    if (GlobalTagCount >= 1)
         known_.insert(tag);
     return true;
 }

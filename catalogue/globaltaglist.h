@@ -18,14 +18,14 @@ public:
     // global count (Count()) and the entry at Count() - 1. Throws OperationError when the
     // count would pass the largest whole number.
     bool Register(const QString& tag);
-    int Count() const { return count_; }
+    int Count() const { return GlobalTagCount; }
 
     // A count raised by one; throws OperationError "Too many tags" at the largest number,
     // which has no next one.
     static int Next(int count);
 
 private:
-    int count_;
+    int GlobalTagCount;
     QSet<QString> known_;
     bool knownMissing_ = false;
 };
