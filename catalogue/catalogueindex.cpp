@@ -87,7 +87,7 @@ public:
             itemsInOrder_ =
                 itemsInOrder_ && (index_->items_.empty() || index_->items_.back().itemNo < *number);
             item.header = static_cast<std::uint32_t>(lineStart);
-            index_->items_.push_back(item);
+            index_->items_.PushAlong(item, lineStart, text_.size());
             itemTagCount_.reset();
             itemTags_.clear();
         }
@@ -304,7 +304,7 @@ private:
         CatalogueIndex::Item& item = index_->items_.back();
         item.end = static_cast<std::uint32_t>(end);
         const auto entry = static_cast<std::uint32_t>(index_->items_.size() - 1);
-        pairStarts_.push_back(static_cast<std::uint32_t>(pairTags_.size()));
+        pairStarts_.PushAlong(static_cast<std::uint32_t>(pairTags_.size()), end, text_.size());
         const int count = itemTagCount_.value_or(0);
         if (count <= 0)
             return;
@@ -325,7 +325,7 @@ private:
                 continue; // a second key of that name: the first counts
             last = tag.position;
             ++present;
-            pairTags_.push_back(IdOf(text_.substr(tag.start, tag.length)));
+            pairTags_.PushAlong(IdOf(text_.substr(tag.start, tag.length)), end, text_.size());
         }
         // An item carrying a tag twice is listed under it once.
         std::sort(pairTags_.begin() + static_cast<std::ptrdiff_t>(first), pairTags_.end());

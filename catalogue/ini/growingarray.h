@@ -53,6 +53,16 @@ public:
             GrowByHalf();
         data_[size_++] = value;
     }
+    // The same for a table that a pass over a text fills as it goes, now done bytes into total:
+    // once past its first few thousand values, it grows to what the rest of the text will likely
+    // add at the rate seen so far. A large table is then made once near its final size, in huge
+    // pages where its values will fill them, rather than grown through blocks whose early pages
+    // stay small.
+    void PushAlong(const T& value, std::size_t done, std::size_t total) {
+        if (size_ == capacity_) [[unlikely]]
+            GrowAlong(done, total);
+        data_[size_++] = value;
+    }
     void append(const T* first, const T* last) {
         const auto count = static_cast<std::size_t>(last - first);
         if (size_ + count > capacity_)
@@ -86,6 +96,17 @@ private:
     // Kept out of line, so that push_back is small enough to stand in a loop.
     [[gnu::noinline]] void GrowByHalf() {
         Reserve(std::max<std::size_t>(16, capacity_ + capacity_ / 2));
+    }
+
+    [[gnu::noinline]] void GrowAlong(std::size_t done, std::size_t total) {
+        constexpr std::size_t kJudgedFrom = 4096; // values seen before the rate is trusted
+        std::size_t wanted = std::max<std::size_t>(16, capacity_ + capacity_ / 2);
+        if (size_ >= kJudgedFrom && done > 0 && done < total) {
+            const double rate = static_cast<double>(size_) / static_cast<double>(done);
+            wanted = std::max(
+                wanted, static_cast<std::size_t>(rate * static_cast<double>(total) * 1.0625) + 16);
+        }
+        Reserve(wanted);
     }
 
     // Blocks of at least this many bytes get pages of their own.

@@ -102,8 +102,9 @@ void IniDocument::Split(ParseObserver* observer, bool build) {
             folded.clear();
             AppendFolded(IniGrammar::HeaderName(line), encoding_, folded);
             if (build) {
-                headers.push_back(
-                    NameTable::NamedOf(HashOf(folded), static_cast<std::uint32_t>(pos)));
+                headers.PushAlong(
+                    NameTable::NamedOf(HashOf(folded), static_cast<std::uint32_t>(pos)), pos,
+                    all.size());
                 if (headers.size() == kGathered)
                     addGathered(pos);
             }

@@ -209,3 +209,39 @@ TEST(GrowingArrayTest, ValuesSurviveGrowingPastThePagedSizeAndFitting) {
     EXPECT_TRUE(copy.empty());
     EXPECT_EQ(moved[1'234'567], 1'234'567u * 7 + 1);
 }
+
+// A table filled along a text grows once to what the whole text will add at the rate seen, and
+// keeps every value whether that guess is right, too small or too large.
+TEST(GrowingArrayTest, ATableFilledAlongATextGrowsOnceToWhatTheRateForetells) {
+    struct Case {
+        const char* what;
+        std::size_t count;       // values added, one every 8 bytes of the text
+        std::size_t textBytes;   // the text's size as told
+        std::size_t mostGrowths; // growths once past the first few thousand values
+    };
+    const Case cases[] = {
+        {"the rate holds to the end", 2'500'000, 20'000'000, 1},
+        {"the text is told twice its size", 2'500'000, 40'000'000, 1},
+        {"the text is told half its size", 2'500'000, 10'000'000, 3},
+        {"fewer values than the rate is judged from", 3'000, 24'000, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        GrowingArray<std::uint32_t> values;
+        std::size_t growths = 0;
+        std::size_t capacity = 0;
+        for (std::uint32_t i = 0; i < c.count; ++i) {
+            values.PushAlong(i * 7 + 1, std::size_t{i} * 8, c.textBytes);
+            if (values.capacity() != capacity && i >= 5'000)
+                ++growths;
+            capacity = values.capacity();
+        }
+        EXPECT_LE(growths, c.mostGrowths);
+        values.Fit();
+        ASSERT_EQ(values.size(), c.count);
+        EXPECT_EQ(values.capacity(), c.count);
+        for (std::size_t i = 0; i < c.count; ++i)
+            if (values[i] != i * 7 + 1)
+                FAIL() << "value " << i << " is " << values[i];
+    }
+}
