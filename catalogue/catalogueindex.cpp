@@ -49,7 +49,6 @@ public:
         built_.reset();
         last_.reset();
         openEnd_ = nullptr;
-        carriersMade_ = false;
         index_ = std::make_shared<CatalogueIndex>();
         index_->text_ = text;
         index_->encoding_ = encoding;
@@ -340,63 +339,56 @@ private:
 
     void Finish() {
         CatalogueIndex& index = *index_;
-        if (!carriersMade_)
-            MakeCarriers();
-        carriersMade_ = false;
+        PlaceTags();
         index.missingTagItems_ = std::move(missing_);
         FinishListing();
     }
 
-    // The items in number order and the tags' lists of them, from each item's tags.
-    void MakeCarriers() {
+    // The items and their tags in number order, as the listing visits them; a file written by
+    // the programs has them so already.
+    void PlaceTags() {
         CatalogueIndex& index = *index_;
         const std::size_t itemCount = index.items_.size();
         pairStarts_.push_back(static_cast<std::uint32_t>(pairTags_.size()));
-        // Items in number order; a file written by the programs has them so already.
-        std::vector<std::uint32_t> order; // file order of each, when it differs
-        const auto byNumber = [&](std::uint32_t a, std::uint32_t b) {
-            return index.items_[a].itemNo < index.items_[b].itemNo;
-        };
         if (!itemsInOrder_) {
-            order.resize(itemCount);
+            std::vector<std::uint32_t> order(itemCount); // the file order of each
             for (std::uint32_t i = 0; i < itemCount; ++i)
                 order[i] = i;
-            std::sort(order.begin(), order.end(), byNumber);
+            std::sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) {
+                return index.items_[a].itemNo < index.items_[b].itemNo;
+            });
             GrowingArray<CatalogueIndex::Item> sorted;
+            GrowingArray<std::int32_t> tags;
+            GrowingArray<std::uint32_t> starts;
             sorted.Reserve(itemCount);
-            for (const std::uint32_t old : order)
+            tags.Reserve(pairTags_.size());
+            starts.Reserve(itemCount + 1);
+            for (const std::uint32_t old : order) {
                 sorted.push_back(index.items_[old]);
+                starts.push_back(static_cast<std::uint32_t>(tags.size()));
+                tags.append(pairTags_.begin() + pairStarts_[old],
+                            pairTags_.begin() + pairStarts_[old + 1]);
+            }
+            starts.push_back(static_cast<std::uint32_t>(tags.size()));
             index.items_ = std::move(sorted);
+            pairTags_ = std::move(tags);
+            pairStarts_ = std::move(starts);
             std::vector<std::uint32_t> placeOf(itemCount);
             for (std::uint32_t i = 0; i < itemCount; ++i)
                 placeOf[order[i]] = i;
             for (std::uint32_t& entry : missing_)
                 entry = placeOf[entry];
             std::sort(missing_.begin(), missing_.end());
+            itemsInOrder_ = true;
         }
-        index.items_.Fit(); // gives back the room grown beyond the last item, without a copy
+        // Gives back the room grown beyond the ends, without a copy.
+        index.items_.Fit();
         pairTags_.Fit();
-        // Carriers of each tag, in item order.
-        const std::size_t tagCount = index.tagValues_.size();
-        index.carrierStart_.assign(tagCount + 1, 0);
-        for (const std::int32_t id : pairTags_)
-            ++index.carrierStart_[static_cast<std::size_t>(id) + 1];
-        for (std::size_t id = 0; id < tagCount; ++id)
-            index.carrierStart_[id + 1] += index.carrierStart_[id];
-        index.carriers_.resize(pairTags_.size());
-        // Each tag's start serves as the place of its next carrier, and ends as the next tag's
-        // start: no second table of places, which a million tags would make large.
-        for (std::uint32_t i = 0; i < itemCount; ++i) {
-            const std::uint32_t old = order.empty() ? i : order[i];
-            for (std::uint32_t p = pairStarts_[old]; p < pairStarts_[old + 1]; ++p)
-                index.carriers_[index.carrierStart_[static_cast<std::size_t>(pairTags_[p])]++] = i;
-        }
-        for (std::size_t id = tagCount; id > 0; --id)
-            index.carrierStart_[id] = index.carrierStart_[id - 1];
-        index.carrierStart_[0] = 0;
+        pairStarts_.Fit();
+        index.carriedTags_ = std::move(pairTags_);
+        index.carriedStarts_ = std::move(pairStarts_);
         pairTags_ = {};
         pairStarts_ = {};
-        order = {};
     }
 
     // The listing's bounds and the filter's entries, once the items and their tags are known.
@@ -441,7 +433,6 @@ private:
     std::shared_ptr<const CatalogueIndex> built_;
     std::shared_ptr<const CatalogueIndex> last_; // the last built, kept through Changed
     std::uint32_t* openEnd_ = nullptr;           // the end of the [global] or [tags] being read
-    bool carriersMade_ = false; // the tags' lists already made, by a rewrite in place
     std::string_view text_;
     Section section_ = Section::Other;
     std::string foldedName_;
@@ -484,7 +475,8 @@ private:
     std::vector<KeyRef> tagKeys_;
     std::deque<std::string> heldKeys_;
     std::string_view textBefore_; // while a rewrite is read: the text it rewrote
-    // Each item's tags, by index of the item in file order: pairTags_[pairStarts_[i] ...].
+    // Each item's tags, by index of the item in file order: pairTags_[pairStarts_[i] ...], the
+    // index's carriedTags_ once the items are in number order.
     GrowingArray<std::int32_t> pairTags_;
     GrowingArray<std::uint32_t> pairStarts_;
     std::vector<std::uint32_t> missing_;
@@ -685,7 +677,6 @@ bool CatalogueIndexBuilder::Rebased(const SharedText& before, const SharedText& 
     GrowingArray<std::uint32_t> from;
     items.Reserve(oldCount + read.size());
     from.Reserve(oldCount + read.size());
-    bool inPlace = true; // every old item kept at its old position
     std::size_t next = 0;
     const auto takeRead = [&](std::uint32_t r) {
         items.push_back(read[r]);
@@ -723,7 +714,6 @@ bool CatalogueIndexBuilder::Rebased(const SharedText& before, const SharedText& 
         }
         if (next < readOrder.size() && read[readOrder[next]].itemNo == item.itemNo)
             return false; // read again, yet also kept: a second section of its number
-        inPlace = inPlace && items.size() == p;
         items.push_back(moved);
         from.push_back(p);
     }
@@ -734,97 +724,50 @@ bool CatalogueIndexBuilder::Rebased(const SharedText& before, const SharedText& 
             return false;
     itemsInOrder_ = true; // merged in number order
 
-    if (inPlace) {
-        // The usual save, deletion or new item: the tags' lists keep their positions, less the
-        // places written again, plus the items read.
-        const std::size_t count = items.size();
-        std::vector<bool> changed(count, false);
-        const std::size_t tagCount = index_->tagValues_.size();
-        // The tags of the items read, as (tag, position), in tag order then position order.
-        std::vector<std::pair<std::int32_t, std::uint32_t>> added;
-        for (std::uint32_t i = 0; i < count; ++i) {
-            if (!(from[i] & kRead))
-                continue;
-            changed[i] = true;
+    // Every item's tags in the new order: those read, and the old items' as they were. Runs of
+    // old items that stay together are copied at once.
+    pairStarts_.Reserve(items.size() + 1);
+    pairTags_.Reserve(old.carriedTags_.size() + readTags.size());
+    std::size_t oldMissing = 0;
+    for (std::uint32_t i = 0; i < items.size();) {
+        if (from[i] & kRead) {
             const std::uint32_t r = from[i] & ~kRead;
-            for (std::uint32_t t = readStarts[r]; t < readStarts[r + 1]; ++t)
-                added.emplace_back(readTags[t], i);
+            pairStarts_.push_back(static_cast<std::uint32_t>(pairTags_.size()));
+            pairTags_.append(readTags.begin() + readStarts[r],
+                             readTags.begin() + readStarts[r + 1]);
             if (std::binary_search(readMissing.begin(), readMissing.end(), r))
                 missing_.push_back(i);
+            ++i;
+            continue;
         }
-        std::sort(added.begin(), added.end());
-        const auto kept = [&](std::uint32_t position) {
-            return position < count && !changed[position];
-        };
-        // Each tag's list: its old carriers still in place, then the items read, in one order.
-        CatalogueIndex& index = *index_;
-        index.carrierStart_.assign(tagCount + 1, 0);
-        index.carriers_.Reserve(old.carriers_.size() + added.size());
-        auto next = added.begin();
-        for (std::size_t id = 0; id < tagCount; ++id) {
-            const std::size_t begin = index.carriers_.size();
-            if (id + 1 < old.carrierStart_.size())
-                for (std::uint32_t c = old.carrierStart_[id]; c < old.carrierStart_[id + 1]; ++c)
-                    if (kept(old.carriers_[c]))
-                        index.carriers_.push_back(old.carriers_[c]);
-            const std::size_t middle = index.carriers_.size();
-            for (; next != added.end() && static_cast<std::size_t>(next->first) == id; ++next)
-                index.carriers_.push_back(next->second);
-            std::inplace_merge(index.carriers_.begin() + begin, index.carriers_.begin() + middle,
-                               index.carriers_.end());
-            index.carrierStart_[id + 1] = static_cast<std::uint32_t>(index.carriers_.size());
-        }
-        index.carriers_.Fit();
-        for (const std::uint32_t position : old.missingTagItems_)
-            if (kept(position))
-                missing_.push_back(position);
-        std::sort(missing_.begin(), missing_.end());
-        carriersMade_ = true;
-    } else {
-        // Each old item's tags, from the tags' lists, then every item's in its new order.
-        GrowingArray<std::uint32_t> oldStarts;
-        oldStarts.resize(oldCount + 1);
-        for (const std::uint32_t position : old.carriers_)
-            ++oldStarts[position + 1];
-        for (std::size_t i = 0; i < oldCount; ++i)
-            oldStarts[i + 1] += oldStarts[i];
-        GrowingArray<std::int32_t> oldTags;
-        oldTags.resize(old.carriers_.size());
-        {
-            std::vector<std::uint32_t> fill(oldStarts.begin(), oldStarts.end() - 1);
-            for (std::size_t id = 0; id + 1 < old.carrierStart_.size(); ++id)
-                for (std::uint32_t c = old.carrierStart_[id]; c < old.carrierStart_[id + 1]; ++c)
-                    oldTags[fill[old.carriers_[c]]++] = static_cast<std::int32_t>(id);
-        }
-        for (std::uint32_t i = 0; i < items.size(); ++i) {
-            pairStarts_.push_back(static_cast<std::uint32_t>(pairTags_.size()));
-            if (from[i] & kRead) {
-                const std::uint32_t r = from[i] & ~kRead;
-                pairTags_.append(readTags.begin() + readStarts[r],
-                                 readTags.begin() + readStarts[r + 1]);
-                if (std::binary_search(readMissing.begin(), readMissing.end(), r))
-                    missing_.push_back(i);
-            } else {
-                const std::uint32_t p = from[i];
-                pairTags_.append(oldTags.begin() + oldStarts[p],
-                                 oldTags.begin() + oldStarts[p + 1]);
-                if (std::binary_search(old.missingTagItems_.begin(), old.missingTagItems_.end(), p))
-                    missing_.push_back(i);
-            }
-        }
+        const std::uint32_t first = from[i];
+        std::uint32_t last = first; // the run is old positions first..last, now from i on
+        while (i + (last - first) + 1 < items.size() && from[i + (last - first) + 1] == last + 1)
+            ++last;
+        const std::int64_t shift = static_cast<std::int64_t>(pairTags_.size()) -
+                                   static_cast<std::int64_t>(old.carriedStarts_[first]);
+        for (std::uint32_t p = first; p <= last; ++p)
+            pairStarts_.push_back(static_cast<std::uint32_t>(old.carriedStarts_[p] + shift));
+        pairTags_.append(old.carriedTags_.begin() + old.carriedStarts_[first],
+                         old.carriedTags_.begin() + old.carriedStarts_[last + 1]);
+        const auto& oldMissingItems = old.missingTagItems_;
+        while (oldMissing < oldMissingItems.size() && oldMissingItems[oldMissing] < first)
+            ++oldMissing;
+        for (; oldMissing < oldMissingItems.size() && oldMissingItems[oldMissing] <= last;
+             ++oldMissing)
+            missing_.push_back(i + (oldMissingItems[oldMissing] - first));
+        i += last - first + 1;
     }
+    std::sort(missing_.begin(), missing_.end());
 
     // A tag text whose value stood in a dropped section is found again in an item kept.
     for (std::size_t id = 0; id < index_->tagValues_.size(); ++id) {
         if (index_->tagValues_[id] != CatalogueIndex::Item::kAbsent)
             continue;
         std::optional<std::size_t> carrier;
-        if (carriersMade_) {
-            if (index_->carrierStart_[id] < index_->carrierStart_[id + 1])
-                carrier = index_->carriers_[index_->carrierStart_[id]];
-        } else if (const auto found =
-                       std::find(pairTags_.begin(), pairTags_.end(), static_cast<std::int32_t>(id));
-                   found != pairTags_.end()) {
+        if (const auto found =
+                std::find(pairTags_.begin(), pairTags_.end(), static_cast<std::int32_t>(id));
+            found != pairTags_.end()) {
             carrier = static_cast<std::size_t>(
                 std::upper_bound(pairStarts_.begin(), pairStarts_.end(),
                                  static_cast<std::uint32_t>(found - pairTags_.begin())) -
@@ -861,10 +804,23 @@ std::shared_ptr<const CatalogueIndex> CatalogueIndex::Of(const IniStore& store) 
 }
 
 std::vector<std::uint32_t> CatalogueIndex::Carriers(std::int32_t tagId) const {
-    if (tagId < 0)
-        return {};
-    const auto id = static_cast<std::size_t>(tagId);
-    return {carriers_.begin() + carrierStart_[id], carriers_.begin() + carrierStart_[id + 1]};
+    std::vector<std::uint32_t> carriers;
+    if (tagId < 0 || carriedStarts_.empty())
+        return carriers;
+    // The tags stand item after item: a match's item is found by walking the starts along with
+    // the matches, once over both.
+    const std::int32_t* const tags = carriedTags_.data();
+    const std::uint32_t* const starts = carriedStarts_.data();
+    const std::size_t end = starts[listedEnd_];
+    std::uint32_t item = 0;
+    for (std::size_t p = 0; p < end; ++p) {
+        if (tags[p] != tagId)
+            continue;
+        while (starts[item + 1] <= p)
+            ++item;
+        carriers.push_back(item);
+    }
+    return carriers;
 }
 
 ItemPositions CatalogueIndex::Positions(int selectedEntry) const {
@@ -946,7 +902,7 @@ std::uint64_t CatalogueIndex::Digest(const Item& item) const {
 
 std::size_t CatalogueIndex::BytesHeld() const {
     return sizeof(*this) + items_.capacity() * sizeof(Item) +
-           (carrierStart_.capacity() + carriers_.capacity() + missingTagItems_.capacity()) *
+           (carriedTags_.capacity() + carriedStarts_.capacity() + missingTagItems_.capacity()) *
                sizeof(std::uint32_t) +
            globalTags_.capacity() * sizeof(GlobalTag) +
            far_.size() * (sizeof(std::uint32_t) + sizeof(std::array<std::uint32_t, 3>));

@@ -95,7 +95,7 @@ private:
     std::string_view Text() const { return text_.View(); }
     // Records where the value of the item's key starts (kAbsent: it lacks one).
     void Place(Item& item, ItemKey key, std::uint32_t start);
-    // Items carrying tag id, as indexes into items_, ascending.
+    // The listed items carrying tag id, as indexes into items_, ascending.
     std::vector<std::uint32_t> Carriers(std::int32_t tagId) const;
 
     SharedText text_;
@@ -104,9 +104,12 @@ private:
     // The value starts of items whose values lie 64 KiB or more below their header, by header.
     std::unordered_map<std::uint32_t, std::array<std::uint32_t, 3>> far_;
     std::size_t listedEnd_ = 0; // the items up to the stored count
-    // For each tag text, the items carrying it: carriers_[carrierStart_[id] ...].
-    std::vector<std::uint32_t> carrierStart_;
-    GrowingArray<std::uint32_t> carriers_;
+    // The ids of the tag texts each item carries, ascending and each once:
+    // carriedTags_[carriedStarts_[i] ... carriedStarts_[i + 1]) for the item at i. A filter's
+    // list is one walk over them, made when it is asked for: no list of items per tag is built
+    // for a window that may never change its filter.
+    GrowingArray<std::int32_t> carriedTags_;
+    GrowingArray<std::uint32_t> carriedStarts_; // one more than the items
     // Items with a position below their tag count that has no key: it reads as
     // kMissingItemTag.
     std::vector<std::uint32_t> missingTagItems_;
