@@ -27,12 +27,17 @@ std::string Encoded(const QString& text, HeldEncoding encoding) {
 }
 
 // Whether a name as held is its own folded form, so that folding it can be skipped.
-bool FoldsToItself(std::string_view name) {
-    return std::all_of(name.begin(), name.end(),
-                       [](char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'); });
+using NameFolding::FoldsToItself;
+
+// Whether a folded name is one of the catalogue's: inline, where comparing string_views calls
+// memcmp for every key line of a large file.
+[[gnu::always_inline]] inline bool Is(std::string_view folded, std::string_view name) {
+    return NameTable::SameBytes(folded, name);
 }
 
 int NumberOr0(std::string_view value) {
+    if (value.size() == 1 && value[0] >= '0' && value[0] <= '9')
+        return value[0] - '0'; // an item's usual tag count, without the general reading
     return IniNumber::Read(value.substr(0, kMaxValueLength)).value_or(0);
 }
 
@@ -117,17 +122,17 @@ public:
         case Section::Item: {
             CatalogueIndex::Item& item = index_->items_.back();
             // Most key lines of a catalogue are an item's tags: those are told first.
-            if (folded.size() > 3 && folded[3] >= '0' && folded[3] <= '9' &&
-                folded.starts_with(HeldName::kTagPrefix)) {
+            if (folded.size() > 3 && folded[3] >= '0' && folded[3] <= '9' && folded[0] == 't' &&
+                folded[1] == 'a' && folded[2] == 'g') {
                 if (const std::optional<int> k = IniNumber::After(folded, HeldName::kTagPrefix))
                     itemTags_.push_back({*k, start, static_cast<std::uint32_t>(value.size())});
-            } else if (folded == HeldName::kName)
+            } else if (Is(folded, HeldName::kName))
                 SetOnce(item, CatalogueIndex::ItemKey::Name, start);
-            else if (folded == HeldName::kCount)
+            else if (Is(folded, HeldName::kCount))
                 SetOnce(item, CatalogueIndex::ItemKey::Quantity, start);
-            else if (folded == HeldName::kNumber)
+            else if (Is(folded, HeldName::kNumber))
                 SetOnce(item, CatalogueIndex::ItemKey::Number, start);
-            else if (folded == HeldName::kTagCount) {
+            else if (Is(folded, HeldName::kTagCount)) {
                 if (!itemTagCount_)
                     itemTagCount_ = NumberOr0(value);
             } else if (const std::optional<int> k =
@@ -290,8 +295,10 @@ private:
     }
 
     std::int32_t FindId(std::string_view key) const {
-        const std::optional<std::uint32_t> found = tagIds_.Find(
-            NameTable::HashOf(key), [&](std::uint32_t id) { return KeyText(tagKeys_[id]) == key; });
+        const std::optional<std::uint32_t> found =
+            tagIds_.Find(NameTable::HashOf(key), [&](std::uint32_t id) {
+                return NameTable::SameBytes(KeyText(tagKeys_[id]), key);
+            });
         return found ? static_cast<std::int32_t>(*found) : -1;
     }
 

@@ -50,16 +50,16 @@ void IniDocument::Tell(ParseObserver& observer) const {
 
 // One pass over the lines: the section table is built (when build is set), and the observer
 // told every header and key line. Without an observer only headers are looked at. The table is
-// filled a million headers at a time, after they were gathered: a file of a million sections
-// would otherwise wait on the memory of a large table at every header, and a file of nothing
-// but headers holds no more than a million of them aside.
+// filled 65,536 headers at a time, after they were gathered: a file of a million sections would
+// otherwise wait on the memory of a large table at every header, and the headers gathered stay
+// in the same half megabyte however many there are.
 void IniDocument::Split(ParseObserver* observer, bool build) {
     if (observer)
         observer->Begin(text_, encoding_);
     const std::string_view all = Text();
     std::string folded;
     std::string heldName;
-    constexpr size_t kGathered = size_t{1} << 20;
+    constexpr size_t kGathered = size_t{1} << 16;
     GrowingArray<NameTable::Named> headers;
     size_t gatheredBefore = 0; // headers gathered in the goes before
     const auto addGathered = [&](size_t pos) {
@@ -99,17 +99,20 @@ void IniDocument::Split(ParseObserver* observer, bool build) {
         const std::string_view line = all.substr(pos, at.end - pos);
         ++lines;
         if (IniGrammar::IsHeader(line)) {
-            folded.clear();
-            AppendFolded(IniGrammar::HeaderName(line), encoding_, folded);
+            std::string_view name = IniGrammar::HeaderName(line);
+            if (!NameFolding::FoldsToItself(name)) {
+                folded.clear();
+                AppendFolded(name, encoding_, folded);
+                name = folded;
+            }
             if (build) {
-                headers.PushAlong(
-                    NameTable::NamedOf(HashOf(folded), static_cast<std::uint32_t>(pos)), pos,
-                    all.size());
+                headers.push_back(
+                    NameTable::NamedOf(HashOf(name), static_cast<std::uint32_t>(pos)));
                 if (headers.size() == kGathered)
                     addGathered(pos);
             }
             if (observer)
-                observer->Header(pos, folded);
+                observer->Header(pos, name);
         } else if (observer && at.equals != LineScanner::kNone) {
             std::string_view name;
             if (IniGrammar::KeyAt(line, at.equals - pos, &name))

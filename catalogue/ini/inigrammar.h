@@ -95,7 +95,9 @@ template <class Char> bool IsHeader(std::basic_string_view<Char> line) {
 }
 
 // The name of a header line; the caller knows it is one.
-template <class Char> std::basic_string_view<Char> HeaderName(std::basic_string_view<Char> line) {
+template <class Char>
+[[gnu::always_inline]] inline std::basic_string_view<Char>
+HeaderName(std::basic_string_view<Char> line) {
     const std::size_t open = FirstNonBlank(line, 0, line.size()) + 1;
     std::size_t close = open;
     while (close < line.size() && line[close] != Char(']'))

@@ -21,8 +21,11 @@ std::optional<int> Read(std::u16string_view text);
 // lines of a large file.
 [[gnu::always_inline]] inline std::optional<int> After(std::string_view name,
                                                        std::string_view prefix) {
-    if (!name.starts_with(prefix))
+    if (name.size() < prefix.size())
         return std::nullopt;
+    for (std::size_t i = 0; i < prefix.size(); ++i) // not starts_with: a call to memcmp
+        if (name[i] != prefix[i])
+            return std::nullopt;
     const std::string_view digits = name.substr(prefix.size());
     if (digits.empty() || digits.size() > 10 || (digits[0] == '0' && digits.size() > 1))
         return std::nullopt;

@@ -17,6 +17,15 @@ namespace NameFolding {
 // One Windows-1251 byte folded.
 char FoldAnsi(char c);
 
+// Whether a name is its own folded form in either encoding: lower-case ASCII letters and
+// digits only, as the programs write their names. Inline: most names of a large file are so.
+inline bool FoldsToItself(std::string_view name) {
+    for (const char c : name)
+        if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')))
+            return false;
+    return true;
+}
+
 // A name as held, folded, appended to out.
 void AppendFolded(std::string_view name, HeldEncoding encoding, std::string& out);
 

@@ -57,6 +57,29 @@ public:
         return static_cast<size_t>(mix(hash, kOdd));
     }
 
+    // Whether two names are the same bytes: inline and a word at a time, for the short names a
+    // table compares millions of.
+    [[gnu::always_inline]] static bool SameBytes(std::string_view a, std::string_view b) {
+        const size_t size = a.size();
+        if (size != b.size())
+            return false;
+        const auto word = [](const char* at) {
+            std::uint64_t value = 0;
+            std::memcpy(&value, at, 8);
+            return value;
+        };
+        if (size >= 8) {
+            for (size_t at = 0; at + 8 < size; at += 8)
+                if (word(a.data() + at) != word(b.data() + at))
+                    return false;
+            return word(a.data() + size - 8) == word(b.data() + size - 8);
+        }
+        for (size_t i = 0; i < size; ++i)
+            if (a[i] != b[i])
+                return false;
+        return true;
+    }
+
     size_t Size() const { return count_; }
 
     template <class Matches>
