@@ -62,7 +62,7 @@ public:
         globalCount_.reset();
         globalTagCount_.reset();
         globalTags_.clear();
-        tagIds_ = {};
+        tagIds_ = TagTable();
         tagKeys_ = {};
         heldKeys_.clear();
         textBefore_ = {};
@@ -431,7 +431,7 @@ private:
         }
         index.globalTags_ = std::move(globalTags_);
         index.missingWantedTagId_ = FindId(Encoded(kMissingWantedTag, index.encoding_));
-        tagIds_ = {};
+        tagIds_ = TagTable();
         tagKeys_ = {};
         heldKeys_.clear();
     }
@@ -448,8 +448,10 @@ private:
     std::vector<CatalogueIndex::GlobalTag> globalTags_;
     std::optional<int> itemTagCount_;
     std::vector<ItemTag> itemTags_;
-    // Each tag key's id, found by the key's hash; the keys themselves by id.
-    NameTable tagIds_;
+    // Each tag key's id, found by the key's hash; the keys themselves by id. Looked up for every
+    // tag of every item, it is kept at most half full, where a probe rarely goes past its slot.
+    static NameTable TagTable() { return NameTable(0.5); }
+    NameTable tagIds_ = TagTable();
     // A tag key in 8 bytes, as a million tags have a million keys: bytes of the text, of the
     // text before a rewrite, or one of heldKeys_.
     struct KeyRef {

@@ -17,6 +17,11 @@
 // by scaling, not by a mask, so that a table filled at once is no larger than it needs.
 class NameTable {
 public:
+    NameTable() = default;
+    // A table kept at most mostFull full (0.8 by default). A table looked up far more often
+    // than it grows gains by a lower bound: a lookup probes fewer slots.
+    explicit NameTable(double mostFull) : mostFull_(mostFull) {}
+
     // The hash its users give a name: the table keeps 32 bits of it and scales them to a slot,
     // so every bit mixes the whole name. Inline and a word at a time, as a large file asks it
     // of millions of names a few bytes long.
@@ -93,13 +98,13 @@ public:
     // Room for names in all without growing again; grown, the table has room for as many
     // again, so that asking for a few more each time costs no more than adding them.
     void Reserve(size_t names) {
-        if ((names + gone_) * 5 > slots_.size() * 4)
-            Rebuild(std::max(names, 2 * count_), 1.4);
+        if (TooFull(names + gone_))
+            Rebuild(std::max(names, 2 * count_), 1.12 / mostFull_);
     }
     // Adds an id whose name is not held yet.
     void Add(size_t hash, std::uint32_t id) {
-        if ((count_ + gone_ + 1) * 5 > slots_.size() * 4)
-            Rebuild(count_ + 1, 2); // half full after growing: room for many more
+        if (TooFull(count_ + gone_ + 1))
+            Rebuild(count_ + 1, 1.6 / mostFull_); // half full after growing: room for many more
         Place(SlotFor(hash, id));
         ++count_;
     }
@@ -120,8 +125,8 @@ public:
         const size_t wanted = count_ + count;
         // Seven tenths full: a file read once rarely grows much. Filled in several goes, the
         // table grows by half at least, so that it is not made again at every one.
-        if ((wanted + gone_) * 5 > slots_.size() * 4)
-            Rebuild(std::max({wanted, count_ + count_ / 2, expected}), 1.4);
+        if (TooFull(wanted + gone_))
+            Rebuild(std::max({wanted, count_ + count_ / 2, expected}), 1.12 / mostFull_);
         constexpr size_t kAhead = 16;
         for (size_t n = 0; n < count; ++n) {
             if (n + kAhead < count)
@@ -174,6 +179,9 @@ private:
     static constexpr std::uint64_t kEmpty = 0;
     static constexpr std::uint64_t kGone = ~std::uint64_t{0};
 
+    bool TooFull(size_t held) const {
+        return static_cast<double>(held) > static_cast<double>(slots_.size()) * mostFull_;
+    }
     static std::uint32_t Short(size_t hash) {
         return static_cast<std::uint32_t>(hash ^ (static_cast<std::uint64_t>(hash) >> 32));
     }
@@ -224,4 +232,5 @@ private:
     GrowingArray<std::uint64_t> slots_; // kEmpty is 0: a new slot is empty
     size_t count_ = 0;
     size_t gone_ = 0;
+    double mostFull_ = 0.8;
 };
