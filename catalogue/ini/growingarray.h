@@ -100,11 +100,17 @@ private:
 
     [[gnu::noinline]] void GrowAlong(std::size_t done, std::size_t total) {
         constexpr std::size_t kJudgedFrom = 4096; // values seen before the rate is trusted
+        // A guess beyond this many bytes is taken in steps of four times the room held: a text
+        // that starts dense and goes on sparse never asks the system for gigabytes it will not
+        // fill, which a system short of memory may refuse.
+        constexpr std::size_t kTrustedBytes = std::size_t{64} << 20;
         std::size_t wanted = std::max<std::size_t>(16, capacity_ + capacity_ / 2);
         if (size_ >= kJudgedFrom && done > 0 && done < total) {
             const double rate = static_cast<double>(size_) / static_cast<double>(done);
+            const auto foretold =
+                static_cast<std::size_t>(rate * static_cast<double>(total) * 1.0625) + 16;
             wanted = std::max(
-                wanted, static_cast<std::size_t>(rate * static_cast<double>(total) * 1.0625) + 16);
+                wanted, std::min(foretold, std::max(4 * capacity_, kTrustedBytes / sizeof(T))));
         }
         Reserve(wanted);
     }

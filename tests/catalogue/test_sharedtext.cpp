@@ -244,4 +244,12 @@ TEST(GrowingArrayTest, ATableFilledAlongATextGrowsOnceToWhatTheRateForetells) {
             if (values[i] != i * 7 + 1)
                 FAIL() << "value " << i << " is " << values[i];
     }
+
+    // Dense where it starts, a text of 4 GiB foretells a billion values: no more than 64 MiB is
+    // asked for at once.
+    GrowingArray<std::uint32_t> dense;
+    for (std::uint32_t i = 0; i < 5'000; ++i)
+        dense.PushAlong(i, i, std::size_t{4} << 30);
+    EXPECT_LE(dense.capacity() * sizeof(std::uint32_t), std::size_t{64} << 20);
+    EXPECT_EQ(dense[4'999], 4'999u);
 }
