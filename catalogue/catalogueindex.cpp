@@ -117,7 +117,7 @@ public:
             break;
         case Section::Tags:
             if (const std::optional<int> k = IniNumber::After(folded, HeldName::kTagPrefix))
-                globalTags_.push_back({*k, start, -1, false});
+                globalTags_.PushAlong({*k, start, -1, false}, valueStart, text_.size());
             break;
         case Section::Item: {
             CatalogueIndex::Item& item = index_->items_.back();
@@ -248,7 +248,7 @@ private:
     std::int32_t IdOf(std::string_view value) {
         const std::string_view key = KeyOf(value);
         const auto at = static_cast<std::uint32_t>(value.data() - text_.data());
-        std::vector<std::uint32_t>& values = index_->tagValues_;
+        GrowingArray<std::uint32_t>& values = index_->tagValues_;
         const std::int32_t found = FindId(key);
         if (found >= 0) {
             if (values[static_cast<std::size_t>(found)] == CatalogueIndex::Item::kAbsent)
@@ -416,12 +416,13 @@ private:
         };
         if (!std::is_sorted(globalTags_.begin(), globalTags_.end(), byPosition))
             std::stable_sort(globalTags_.begin(), globalTags_.end(), byPosition);
-        globalTags_.erase(
+        globalTags_.truncate(static_cast<std::size_t>(
             std::unique(globalTags_.begin(), globalTags_.end(),
                         [](const CatalogueIndex::GlobalTag& a, const CatalogueIndex::GlobalTag& b) {
                             return a.position == b.position;
-                        }),
-            globalTags_.end());
+                        }) -
+            globalTags_.begin()));
+        globalTags_.Fit();
         const std::string missingItemTag = Encoded(kMissingItemTag, index.encoding_);
         for (CatalogueIndex::GlobalTag& tag : globalTags_) {
             const std::string_view value = *index.RawValue(tag.value);
@@ -445,12 +446,13 @@ private:
     std::string foldedName_;
     std::optional<int> globalCount_;
     std::optional<int> globalTagCount_;
-    std::vector<CatalogueIndex::GlobalTag> globalTags_;
+    GrowingArray<CatalogueIndex::GlobalTag> globalTags_;
     std::optional<int> itemTagCount_;
-    std::vector<ItemTag> itemTags_;
+    GrowingArray<ItemTag> itemTags_;
     // Each tag key's id, found by the key's hash; the keys themselves by id. Looked up for every
-    // tag of every item, it is kept at most half full, where a probe rarely goes past its slot.
-    static NameTable TagTable() { return NameTable(0.5); }
+    // tag of every item, it is kept at most half full while it stays small, where a probe rarely
+    // goes past its slot.
+    static NameTable TagTable() { return NameTable(0.5, 65'536); }
     NameTable tagIds_ = TagTable();
     // A tag key in 8 bytes, as a million tags have a million keys: bytes of the text, of the
     // text before a rewrite, or one of heldKeys_.
@@ -481,7 +483,7 @@ private:
             return heldKeys_[ref.at];
         return (ref.length & kTextBefore ? textBefore_ : text_).substr(ref.at, length);
     }
-    std::vector<KeyRef> tagKeys_;
+    GrowingArray<KeyRef> tagKeys_;
     std::deque<std::string> heldKeys_;
     std::string_view textBefore_; // while a rewrite is read: the text it rewrote
     // Each item's tags, by index of the item in file order: pairTags_[pairStarts_[i] ...], the

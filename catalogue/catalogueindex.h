@@ -113,11 +113,11 @@ private:
     // Items with a position below their tag count that has no key: it reads as
     // kMissingItemTag.
     std::vector<std::uint32_t> missingTagItems_;
-    std::vector<GlobalTag> globalTags_; // [tags] keys present, by position
+    GrowingArray<GlobalTag> globalTags_; // [tags] keys present, by position
     std::int32_t missingWantedTagId_ = -1;
     // Where one value of each tag text stands (kAbsent once none of the items that carried it
     // is left): the text's key is made from it when the index is brought up to a rewrite.
-    std::vector<std::uint32_t> tagValues_;
+    GrowingArray<std::uint32_t> tagValues_;
     // The first [global] and [tags] sections: their header line and where they end.
     struct Range {
         std::uint32_t header = Item::kAbsent;

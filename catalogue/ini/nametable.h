@@ -18,9 +18,11 @@
 class NameTable {
 public:
     NameTable() = default;
-    // A table kept at most mostFull full (0.8 by default). A table looked up far more often
-    // than it grows gains by a lower bound: a lookup probes fewer slots.
-    explicit NameTable(double mostFull) : mostFull_(mostFull) {}
+    // A table kept at most mostFull full (kFull by default) while it holds up to sparseNames
+    // names, and kFull full beyond. A small table looked up far more often than it grows gains
+    // by a lower bound: a lookup probes fewer slots, for little memory.
+    NameTable(double mostFull, size_t sparseNames)
+        : mostFull_(mostFull), sparseNames_(sparseNames) {}
 
     // The hash its users give a name: the table keeps 32 bits of it and scales them to a slot,
     // so every bit mixes the whole name. Inline and a word at a time, as a large file asks it
@@ -99,12 +101,12 @@ public:
     // again, so that asking for a few more each time costs no more than adding them.
     void Reserve(size_t names) {
         if (TooFull(names + gone_))
-            Rebuild(std::max(names, 2 * count_), 1.12 / mostFull_);
+            Rebuild(std::max(names, 2 * count_), 1.12 / MostFull(names));
     }
     // Adds an id whose name is not held yet.
     void Add(size_t hash, std::uint32_t id) {
         if (TooFull(count_ + gone_ + 1))
-            Rebuild(count_ + 1, 1.6 / mostFull_); // half full after growing: room for many more
+            Rebuild(count_ + 1, 1.6 / MostFull(count_ + 1)); // room for as many again
         Place(SlotFor(hash, id));
         ++count_;
     }
@@ -126,7 +128,7 @@ public:
         // Seven tenths full: a file read once rarely grows much. Filled in several goes, the
         // table grows by half at least, so that it is not made again at every one.
         if (TooFull(wanted + gone_))
-            Rebuild(std::max({wanted, count_ + count_ / 2, expected}), 1.12 / mostFull_);
+            Rebuild(std::max({wanted, count_ + count_ / 2, expected}), 1.12 / MostFull(wanted));
         constexpr size_t kAhead = 16;
         for (size_t n = 0; n < count; ++n) {
             if (n + kAhead < count)
@@ -179,8 +181,10 @@ private:
     static constexpr std::uint64_t kEmpty = 0;
     static constexpr std::uint64_t kGone = ~std::uint64_t{0};
 
+    static constexpr double kFull = 0.8;
+    double MostFull(size_t names) const { return names > sparseNames_ ? kFull : mostFull_; }
     bool TooFull(size_t held) const {
-        return static_cast<double>(held) > static_cast<double>(slots_.size()) * mostFull_;
+        return static_cast<double>(held) > static_cast<double>(slots_.size()) * MostFull(held);
     }
     static std::uint32_t Short(size_t hash) {
         return static_cast<std::uint32_t>(hash ^ (static_cast<std::uint64_t>(hash) >> 32));
@@ -232,5 +236,6 @@ private:
     GrowingArray<std::uint64_t> slots_; // kEmpty is 0: a new slot is empty
     size_t count_ = 0;
     size_t gone_ = 0;
-    double mostFull_ = 0.8;
+    double mostFull_ = kFull;
+    size_t sparseNames_ = 0;
 };
