@@ -834,17 +834,22 @@ std::vector<std::uint32_t> CatalogueIndex::Carriers(std::int32_t tagId) const {
     return carriers;
 }
 
-ItemPositions CatalogueIndex::Positions(int selectedEntry) const {
-    if (selectedEntry < 1)
-        return ItemPositions::All(static_cast<std::uint32_t>(listedEnd_));
-    std::vector<std::uint32_t> positions;
+CatalogueIndex::EntryTag CatalogueIndex::TagOfEntry(int selectedEntry) const {
     const int wanted = selectedEntry - 1;
     const auto tag = std::lower_bound(
         globalTags_.begin(), globalTags_.end(), wanted,
         [](const GlobalTag& each, int position) { return each.position < position; });
-    const bool present = tag != globalTags_.end() && tag->position == wanted;
-    positions = Carriers(present ? tag->tagId : missingWantedTagId_);
-    if (present && tag->readsAsMissingItemTag) {
+    if (tag == globalTags_.end() || tag->position != wanted)
+        return {missingWantedTagId_, false};
+    return {tag->tagId, tag->readsAsMissingItemTag};
+}
+
+ItemPositions CatalogueIndex::Positions(int selectedEntry) const {
+    if (selectedEntry < 1)
+        return ItemPositions::All(static_cast<std::uint32_t>(listedEnd_));
+    const EntryTag wanted = TagOfEntry(selectedEntry);
+    std::vector<std::uint32_t> positions = Carriers(wanted.tagId);
+    if (wanted.withMissing) {
         std::vector<std::uint32_t> both;
         std::set_union(positions.begin(), positions.end(), missingTagItems_.begin(),
                        missingTagItems_.end(), std::back_inserter(both));
@@ -855,6 +860,54 @@ ItemPositions CatalogueIndex::Positions(int selectedEntry) const {
                                      static_cast<std::uint32_t>(listedEnd_)),
                     positions.end());
     return ItemPositions(std::move(positions));
+}
+
+CatalogueIndex::EntriesByPosition CatalogueIndex::EntriesOfPositions(int entryCount) const {
+    // Each tag text's entries, ascending (byTag[byTagStart[id] ...]), and the entries that also
+    // list the items missing a tag.
+    std::vector<std::uint32_t> byTagStart(tagValues_.size() + 1, 0);
+    std::vector<std::pair<std::int32_t, std::uint32_t>> tagged; // (tag id, entry)
+    std::vector<std::uint32_t> missingEntries;
+    for (int entry = 1; entry < entryCount; ++entry) {
+        const EntryTag tag = TagOfEntry(entry);
+        if (tag.tagId >= 0) {
+            tagged.emplace_back(tag.tagId, static_cast<std::uint32_t>(entry));
+            ++byTagStart[static_cast<std::size_t>(tag.tagId) + 1];
+        }
+        if (tag.withMissing)
+            missingEntries.push_back(static_cast<std::uint32_t>(entry));
+    }
+    for (std::size_t id = 1; id < byTagStart.size(); ++id)
+        byTagStart[id] += byTagStart[id - 1];
+    std::vector<std::uint32_t> byTag(tagged.size());
+    {
+        std::vector<std::uint32_t> next(byTagStart.begin(), byTagStart.end() - 1);
+        for (const auto& [id, entry] : tagged)
+            byTag[next[static_cast<std::size_t>(id)]++] = entry;
+    }
+
+    EntriesByPosition made;
+    made.start.reserve(listedEnd_ + 1);
+    auto missing = missingTagItems_.begin();
+    for (std::uint32_t p = 0; p < listedEnd_; ++p) {
+        const std::size_t first = made.entries.size();
+        made.start.push_back(first);
+        for (std::uint32_t q = carriedStarts_[p]; q < carriedStarts_[p + 1]; ++q) {
+            const auto id = static_cast<std::size_t>(carriedTags_[q]);
+            made.entries.insert(made.entries.end(), byTag.begin() + byTagStart[id],
+                                byTag.begin() + byTagStart[id + 1]);
+        }
+        while (missing != missingTagItems_.end() && *missing < p)
+            ++missing;
+        if (missing != missingTagItems_.end() && *missing == p)
+            made.entries.insert(made.entries.end(), missingEntries.begin(), missingEntries.end());
+        // An entry reached both through a tag and as missing one lists the item once.
+        const auto begin = made.entries.begin() + static_cast<std::ptrdiff_t>(first);
+        std::sort(begin, made.entries.end());
+        made.entries.erase(std::unique(begin, made.entries.end()), made.entries.end());
+    }
+    made.start.push_back(made.entries.size());
+    return made;
 }
 
 QStringList CatalogueIndex::TagEntries() const {

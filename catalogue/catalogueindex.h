@@ -59,6 +59,15 @@ public:
     // below 1, else those that carry the global tag at entry - 1.
     ItemPositions Positions(int selectedEntry) const;
 
+    // For every listed position, the filter's entries from 1 to entryCount - 1 whose listing
+    // (Positions) holds it, ascending: every entry's listing turned around, made in one walk
+    // over the items' tags however many entries there are.
+    struct EntriesByPosition {
+        std::vector<std::size_t> start; // entries[start[p] ... start[p + 1]) for position p
+        std::vector<std::uint32_t> entries;
+    };
+    EntriesByPosition EntriesOfPositions(int entryCount) const;
+
     // Where the value of the item's key starts, kAbsent for a key it lacks.
     std::uint32_t ValueStart(const Item& item, ItemKey key) const {
         const std::uint16_t near = item.near[static_cast<std::size_t>(key)];
@@ -74,6 +83,7 @@ public:
 
     // A value of an item as a read gives it, "0" for an absent key.
     QString Value(std::uint32_t valueStart) const;
+    QString Value(const Item& item, ItemKey key) const { return Value(ValueStart(item, key)); }
     // The value's bytes as the file holds them, not cut; nothing for an absent key.
     std::optional<std::string_view> RawValue(std::uint32_t valueStart) const;
     HeldEncoding Encoding() const { return encoding_; }
@@ -97,6 +107,13 @@ private:
     void Place(Item& item, ItemKey key, std::uint32_t start);
     // The listed items carrying tag id, as indexes into items_, ascending.
     std::vector<std::uint32_t> Carriers(std::int32_t tagId) const;
+    // What the filter's entry (1 or above) lists: the items carrying tagId, and also those
+    // missing a tag below their count when withMissing.
+    struct EntryTag {
+        std::int32_t tagId = -1;
+        bool withMissing = false;
+    };
+    EntryTag TagOfEntry(int selectedEntry) const;
 
     SharedText text_;
     HeldEncoding encoding_ = HeldEncoding::Ansi;

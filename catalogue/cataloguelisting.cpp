@@ -40,9 +40,8 @@ bool ItemCarriesTag(const IniStore& store, int itemNo, int tagPosition) {
 ItemRow IndexedItemRow(const CatalogueIndex& index, std::uint32_t position) {
     const CatalogueIndex::Item& item = index.Listed(position);
     using Key = CatalogueIndex::ItemKey;
-    return {index.Value(index.ValueStart(item, Key::Name)),
-            index.Value(index.ValueStart(item, Key::Quantity)),
-            index.Value(index.ValueStart(item, Key::Number)), item.itemNo, index.Digest(item)};
+    return {index.Value(item, Key::Name), index.Value(item, Key::Quantity),
+            index.Value(item, Key::Number), item.itemNo, index.Digest(item)};
 }
 
 std::vector<ItemRow> ListItems(const IniStore& store, int selectedEntry) {

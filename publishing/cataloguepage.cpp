@@ -150,8 +150,8 @@ void CataloguePage(const IniStore& store, const QDateTime& catalogueDate,
     const QStringList entries = TagEntries(store);
     const std::shared_ptr<const CatalogueIndex> index = CatalogueIndex::Of(store);
     // The rows in order, each with the entries whose listing holds it (ascending). Through the
-    // index a row is a position, made into text only as it is written, and its entries are
-    // gathered from the items each entry's tag lists: no row's text is held beside the file.
+    // index a row is a position, made into text only as it is written, and its entries come
+    // from the tags its item carries, in one walk: no row's text is held beside the file.
     ItemPositions positions;
     std::vector<ItemRow> rows;
     std::vector<std::size_t> entryStart; // entriesOf[entryStart[p] ...] for position p
@@ -159,17 +159,10 @@ void CataloguePage(const IniStore& store, const QDateTime& catalogueDate,
     std::map<int, QByteArray> entriesOfItem;
     if (index) {
         positions = index->Positions(0);
-        entryStart.assign(std::size_t{index->ListedCount()} + 1, 0);
-        for (int entry = 1; entry < entries.size(); ++entry)
-            for (const std::uint32_t position : index->Positions(entry))
-                ++entryStart[position + 1];
-        for (std::size_t p = 1; p < entryStart.size(); ++p)
-            entryStart[p] += entryStart[p - 1];
-        entriesOf.resize(entryStart.back());
-        std::vector<std::size_t> filled(entryStart.begin(), entryStart.end() - 1);
-        for (int entry = 1; entry < entries.size(); ++entry)
-            for (const std::uint32_t position : index->Positions(entry))
-                entriesOf[filled[position]++] = static_cast<std::uint32_t>(entry);
+        CatalogueIndex::EntriesByPosition lists =
+            index->EntriesOfPositions(static_cast<int>(entries.size()));
+        entryStart = std::move(lists.start);
+        entriesOf = std::move(lists.entries);
     } else {
         rows = ListItems(store, 0);
         for (int entry = 1; entry < entries.size(); ++entry)

@@ -80,11 +80,11 @@ public:
                 index_->Listed(positions_[static_cast<std::size_t>(row)]);
             switch (column) {
             case 0:
-                return index_->Value(index_->ValueStart(item, CatalogueIndex::ItemKey::Name));
+                return index_->Value(item, CatalogueIndex::ItemKey::Name);
             case 1:
-                return index_->Value(index_->ValueStart(item, CatalogueIndex::ItemKey::Quantity));
+                return index_->Value(item, CatalogueIndex::ItemKey::Quantity);
             case 2:
-                return index_->Value(index_->ValueStart(item, CatalogueIndex::ItemKey::Number));
+                return index_->Value(item, CatalogueIndex::ItemKey::Number);
             default:
                 return {};
             }

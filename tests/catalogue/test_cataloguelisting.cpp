@@ -2,6 +2,7 @@
 
 #include "ansicodec.h"
 #include "catalogueedits.h"
+#include "catalogueindex.h"
 #include "referencecatalogue.h"
 #include "storedtext.h"
 
@@ -11,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <map>
 
 namespace {
 
@@ -95,6 +97,23 @@ void ExpectListingsAsReferenceReads(const std::string& caseName, const QString& 
             }
             EXPECT_EQ(rows, reference.Listing(entry)) << name << ", entry " << entry;
         }
+        // Every entry's listing turned around: for each item, the entries that list it.
+        std::map<int, std::vector<std::uint32_t>> expected;
+        for (int entry = 1; entry < entries.size(); ++entry)
+            for (const ReferenceCatalogue::Row& row : reference.Listing(entry))
+                expected[row.itemNo].push_back(static_cast<std::uint32_t>(entry));
+        const std::shared_ptr<const CatalogueIndex> index = CatalogueIndex::Of(store);
+        ASSERT_TRUE(index) << name;
+        const CatalogueIndex::EntriesByPosition lists =
+            index->EntriesOfPositions(static_cast<int>(entries.size()));
+        ASSERT_EQ(lists.start.size(), std::size_t{index->ListedCount()} + 1) << name;
+        std::map<int, std::vector<std::uint32_t>> made;
+        for (std::uint32_t p = 0; p < index->ListedCount(); ++p)
+            if (lists.start[p] < lists.start[p + 1])
+                made[index->Listed(p).itemNo].assign(
+                    lists.entries.begin() + static_cast<std::ptrdiff_t>(lists.start[p]),
+                    lists.entries.begin() + static_cast<std::ptrdiff_t>(lists.start[p + 1]));
+        EXPECT_EQ(made, expected) << name;
     }
 }
 
