@@ -331,13 +331,12 @@ private:
                 continue; // a second key of that name: the first counts
             last = tag.position;
             ++present;
-            pairTags_.PushAlong(IdOf(text_.substr(tag.start, tag.length)), end, text_.size());
+            pairTags_.PushAlong(
+                static_cast<std::uint32_t>(IdOf(text_.substr(tag.start, tag.length))), end,
+                text_.size());
         }
         // An item carrying a tag twice is listed under it once.
-        std::sort(pairTags_.begin() + static_cast<std::ptrdiff_t>(first), pairTags_.end());
-        pairTags_.truncate(static_cast<std::size_t>(
-            std::unique(pairTags_.begin() + static_cast<std::ptrdiff_t>(first), pairTags_.end()) -
-            pairTags_.begin()));
+        pairTags_.SortUniqueFrom(first);
         if (present < count)
             missing_.push_back(entry);
         if (itemTags_.capacity() > 4096)
@@ -365,7 +364,7 @@ private:
                 return index.items_[a].itemNo < index.items_[b].itemNo;
             });
             GrowingArray<CatalogueIndex::Item> sorted;
-            GrowingArray<std::int32_t> tags;
+            TagIdList tags;
             GrowingArray<std::uint32_t> starts;
             sorted.Reserve(itemCount);
             tags.Reserve(pairTags_.size());
@@ -373,8 +372,7 @@ private:
             for (const std::uint32_t old : order) {
                 sorted.push_back(index.items_[old]);
                 starts.push_back(static_cast<std::uint32_t>(tags.size()));
-                tags.append(pairTags_.begin() + pairStarts_[old],
-                            pairTags_.begin() + pairStarts_[old + 1]);
+                tags.Append(pairTags_, pairStarts_[old], pairStarts_[old + 1]);
             }
             starts.push_back(static_cast<std::uint32_t>(tags.size()));
             index.items_ = std::move(sorted);
@@ -394,7 +392,7 @@ private:
         pairStarts_.Fit();
         index.carriedTags_ = std::move(pairTags_);
         index.carriedStarts_ = std::move(pairStarts_);
-        pairTags_ = {};
+        pairTags_.clear();
         pairStarts_ = {};
     }
 
@@ -488,7 +486,7 @@ private:
     std::string_view textBefore_; // while a rewrite is read: the text it rewrote
     // Each item's tags, by index of the item in file order: pairTags_[pairStarts_[i] ...], the
     // index's carriedTags_ once the items are in number order.
-    GrowingArray<std::int32_t> pairTags_;
+    TagIdList pairTags_;
     GrowingArray<std::uint32_t> pairStarts_;
     std::vector<std::uint32_t> missing_;
     bool seenGlobal_ = false;
@@ -643,7 +641,7 @@ bool CatalogueIndexBuilder::Rebased(const SharedText& before, const SharedText& 
 
     // What the regions held, and the rest as it was.
     GrowingArray<CatalogueIndex::Item> read = std::move(index_->items_);
-    GrowingArray<std::int32_t> readTags = std::move(pairTags_);
+    TagIdList readTags = std::move(pairTags_);
     GrowingArray<std::uint32_t> readStarts = std::move(pairStarts_);
     readStarts.push_back(static_cast<std::uint32_t>(readTags.size()));
     std::vector<std::uint32_t> readMissing = std::move(missing_);
@@ -744,8 +742,7 @@ bool CatalogueIndexBuilder::Rebased(const SharedText& before, const SharedText& 
         if (from[i] & kRead) {
             const std::uint32_t r = from[i] & ~kRead;
             pairStarts_.push_back(static_cast<std::uint32_t>(pairTags_.size()));
-            pairTags_.append(readTags.begin() + readStarts[r],
-                             readTags.begin() + readStarts[r + 1]);
+            pairTags_.Append(readTags, readStarts[r], readStarts[r + 1]);
             if (std::binary_search(readMissing.begin(), readMissing.end(), r))
                 missing_.push_back(i);
             ++i;
@@ -759,8 +756,7 @@ bool CatalogueIndexBuilder::Rebased(const SharedText& before, const SharedText& 
                                    static_cast<std::int64_t>(old.carriedStarts_[first]);
         for (std::uint32_t p = first; p <= last; ++p)
             pairStarts_.push_back(static_cast<std::uint32_t>(old.carriedStarts_[p] + shift));
-        pairTags_.append(old.carriedTags_.begin() + old.carriedStarts_[first],
-                         old.carriedTags_.begin() + old.carriedStarts_[last + 1]);
+        pairTags_.Append(old.carriedTags_, old.carriedStarts_[first], old.carriedStarts_[last + 1]);
         const auto& oldMissingItems = old.missingTagItems_;
         while (oldMissing < oldMissingItems.size() && oldMissingItems[oldMissing] < first)
             ++oldMissing;
@@ -776,13 +772,12 @@ bool CatalogueIndexBuilder::Rebased(const SharedText& before, const SharedText& 
         if (index_->tagValues_[id] != CatalogueIndex::Item::kAbsent)
             continue;
         std::optional<std::size_t> carrier;
-        if (const auto found =
-                std::find(pairTags_.begin(), pairTags_.end(), static_cast<std::int32_t>(id));
-            found != pairTags_.end()) {
-            carrier = static_cast<std::size_t>(
-                std::upper_bound(pairStarts_.begin(), pairStarts_.end(),
-                                 static_cast<std::uint32_t>(found - pairTags_.begin())) -
-                pairStarts_.begin() - 1);
+        if (const std::size_t found = pairTags_.Find(static_cast<std::uint32_t>(id));
+            found != pairTags_.size()) {
+            carrier =
+                static_cast<std::size_t>(std::upper_bound(pairStarts_.begin(), pairStarts_.end(),
+                                                          static_cast<std::uint32_t>(found)) -
+                                         pairStarts_.begin() - 1);
         }
         if (!carrier)
             continue; // no item carries it any more
@@ -820,17 +815,20 @@ std::vector<std::uint32_t> CatalogueIndex::Carriers(std::int32_t tagId) const {
         return carriers;
     // The tags stand item after item: a match's item is found by walking the starts along with
     // the matches, once over both.
-    const std::int32_t* const tags = carriedTags_.data();
     const std::uint32_t* const starts = carriedStarts_.data();
     const std::size_t end = starts[listedEnd_];
-    std::uint32_t item = 0;
-    for (std::size_t p = 0; p < end; ++p) {
-        if (tags[p] != tagId)
-            continue;
-        while (starts[item + 1] <= p)
-            ++item;
-        carriers.push_back(item);
-    }
+    const auto wanted = static_cast<std::uint32_t>(tagId);
+    carriedTags_.Visit([&](const auto& ids) {
+        const auto* const tags = ids.data();
+        std::uint32_t item = 0;
+        for (std::size_t p = 0; p < end; ++p) {
+            if (tags[p] != wanted)
+                continue;
+            while (starts[item + 1] <= p)
+                ++item;
+            carriers.push_back(item);
+        }
+    });
     return carriers;
 }
 
@@ -965,9 +963,8 @@ std::uint64_t CatalogueIndex::Digest(const Item& item) const {
 }
 
 std::size_t CatalogueIndex::BytesHeld() const {
-    return sizeof(*this) + items_.capacity() * sizeof(Item) +
-           (carriedTags_.capacity() + carriedStarts_.capacity() + missingTagItems_.capacity()) *
-               sizeof(std::uint32_t) +
+    return sizeof(*this) + items_.capacity() * sizeof(Item) + carriedTags_.BytesHeld() +
+           (carriedStarts_.capacity() + missingTagItems_.capacity()) * sizeof(std::uint32_t) +
            globalTags_.capacity() * sizeof(GlobalTag) +
            far_.size() * (sizeof(std::uint32_t) + sizeof(std::array<std::uint32_t, 3>));
 }

@@ -3,6 +3,7 @@
 #include "growingarray.h"
 #include "inistore.h"
 #include "itempositions.h"
+#include "tagidlist.h"
 
 #include <QByteArray>
 #include <QString>
@@ -125,7 +126,7 @@ private:
     // carriedTags_[carriedStarts_[i] ... carriedStarts_[i + 1]) for the item at i. A filter's
     // list is one walk over them, made when it is asked for: no list of items per tag is built
     // for a window that may never change its filter.
-    GrowingArray<std::int32_t> carriedTags_;
+    TagIdList carriedTags_;
     GrowingArray<std::uint32_t> carriedStarts_; // one more than the items
     // Items with a position below their tag count that has no key: it reads as
     // kMissingItemTag.

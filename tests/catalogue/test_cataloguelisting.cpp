@@ -128,6 +128,18 @@ std::string FarValues() {
            "qnt=2\nnum=2\ntagsqnt=1\ntag0=a\n[item3]\nnum=3\nname=C\n" + lines + "qnt=3\n";
 }
 
+// More tag texts than two bytes number: item1 carries 70,000 of them (the even ones), and the
+// items after it carry texts it carried, the first beyond two bytes among them, and new ones.
+std::string ManyTagTexts() {
+    std::string text = "[global]\nqnt=3\ntagsqnt=7\n[tags]\ntag0=t 4\ntag1=t 139998\n"
+                       "tag2=t 5\ntag3=t 131070\ntag4=t 1\ntag5=t 0\ntag6=t 3\n"
+                       "[item1]\nname=A\ntagsqnt=70000\n";
+    for (int k = 0; k < 70'000; ++k)
+        text += "tag" + std::to_string(k) + "=t " + std::to_string(2 * k) + "\n";
+    return text + "[item2]\nname=B\ntagsqnt=3\ntag0=t 139998\ntag1=t 4\ntag2=t 5\n"
+                  "[item3]\nname=C\ntagsqnt=2\ntag0=t 131070\ntag1=t 1\n";
+}
+
 } // namespace
 
 TEST(CatalogueListing, AMissingCatalogueListsNothing) {
@@ -366,6 +378,8 @@ TEST(CatalogueListing, EveryFilterListsWhatTheReferenceReads) {
         ExpectListingsAsReferenceReads(c.name, QString::fromUtf8(c.text));
     ExpectListingsAsReferenceReads("values far below their header",
                                    QString::fromStdString(FarValues()));
+    ExpectListingsAsReferenceReads("more tag texts than two bytes number",
+                                   QString::fromStdString(ManyTagTexts()));
 }
 
 // Tags are compared as reads give them: cut to 2047 characters, so two tags that differ only
@@ -393,6 +407,7 @@ TEST(CatalogueListing, LongTagsCompareAsReadsCutThem) {
 TEST(CatalogueListing, AfterEveryEditTheListingIsWhatAFreshReadingLists) {
     const std::string texts[] = {
         FarValues(),
+        ManyTagTexts(),
         kFourItems,
         "[global]\nqnt=2\ntagsqnt=2\n[tags]\ntag0=Полученный\ntag2=Заданный\n"
         "[item1]\nname=A\ntagsqnt=2\ntag1=что-то\n[item2]\nname=B\ntagsqnt=2\ntag0=Заданный\n"
