@@ -92,8 +92,13 @@ public:
                 itemsInOrder_ && (index_->items_.empty() || index_->items_.back().itemNo < *number);
             item.header = static_cast<std::uint32_t>(lineStart);
             index_->items_.PushAlong(item, lineStart, text_.size());
+            pairStarts_.PushAlong(static_cast<std::uint32_t>(pairTags_.size()), lineStart,
+                                  text_.size());
             itemTagCount_.reset();
             itemTags_.clear();
+            tagsTaken_ = TagsTaken::NoneYet;
+            lastTagTaken_ = -1;
+            tagsPresent_ = 0;
         }
     }
 
@@ -125,7 +130,7 @@ public:
             if (folded.size() > 3 && folded[3] >= '0' && folded[3] <= '9' && folded[0] == 't' &&
                 folded[1] == 'a' && folded[2] == 'g') {
                 if (const std::optional<int> k = IniNumber::After(folded, HeldName::kTagPrefix))
-                    itemTags_.push_back({*k, start, static_cast<std::uint32_t>(value.size())});
+                    ItemTagKey(*k, value, valueEnd);
             } else if (Is(folded, HeldName::kName))
                 SetOnce(item, CatalogueIndex::ItemKey::Name, start);
             else if (Is(folded, HeldName::kCount))
@@ -137,7 +142,7 @@ public:
                     itemTagCount_ = NumberOr0(value);
             } else if (const std::optional<int> k =
                            IniNumber::After(folded, HeldName::kTagPrefix)) {
-                itemTags_.push_back({*k, start, static_cast<std::uint32_t>(value.size())});
+                ItemTagKey(*k, value, valueEnd);
             }
             break;
         }
@@ -302,6 +307,59 @@ private:
         return found ? static_cast<std::int32_t>(*found) : -1;
     }
 
+    // An item's tag key at position k. As files are written, the item's tag count comes before
+    // its tags and they come in rising order: each is then taken as it comes, below the count.
+    // Tags before the count are gathered, to be taken in order at the item's end; tags out of
+    // order are read again there, from the section's lines.
+    void ItemTagKey(int k, std::string_view value, std::size_t valueEnd) {
+        if (tagsTaken_ == TagsTaken::NoneYet)
+            tagsTaken_ = itemTagCount_ ? TagsTaken::AsTheyCome : TagsTaken::Gathered;
+        switch (tagsTaken_) {
+        case TagsTaken::Gathered:
+            itemTags_.push_back({k, static_cast<std::uint32_t>(value.data() - text_.data()),
+                                 static_cast<std::uint32_t>(value.size())});
+            return;
+        case TagsTaken::AsTheyCome:
+            if (k < lastTagTaken_) {
+                tagsTaken_ = TagsTaken::ReadAgain;
+                return;
+            }
+            if (k == lastTagTaken_)
+                return; // a second key of that name: the first counts
+            lastTagTaken_ = k;
+            if (k < *itemTagCount_) {
+                pairTags_.PushAlong(static_cast<std::uint32_t>(IdOf(value)), valueEnd,
+                                    text_.size());
+                ++tagsPresent_;
+            }
+            return;
+        case TagsTaken::NoneYet:
+        case TagsTaken::ReadAgain:
+            return;
+        }
+    }
+
+    // Gathers the item's tag keys from its section's lines, for an item whose tags came out of
+    // order.
+    void GatherTagsAgain(const CatalogueIndex::Item& item) {
+        const std::string_view text = text_;
+        std::string folded;
+        for (std::size_t pos = IniGrammar::NextLine(text, IniGrammar::LineEnd(text, item.header));
+             pos < item.end;) {
+            const std::size_t end = IniGrammar::LineEnd(text, pos);
+            std::string_view name;
+            const std::size_t equals = IniGrammar::KeyEquals(text.substr(pos, end - pos), &name);
+            if (equals != std::string_view::npos) {
+                folded.clear();
+                NameFolding::AppendFolded(name, index_->encoding_, folded);
+                if (const std::optional<int> k = IniNumber::After(folded, HeldName::kTagPrefix))
+                    itemTags_.push_back({*k, static_cast<std::uint32_t>(pos + equals + 1),
+                                         static_cast<std::uint32_t>(end - pos - equals - 1)});
+            }
+            pos = IniGrammar::NextLine(text, end);
+        }
+    }
+
     // An item section ends where the next header starts: its tags below its count are taken.
     void EndItem(std::size_t end) {
         if (section_ != Section::Item)
@@ -310,7 +368,19 @@ private:
         CatalogueIndex::Item& item = index_->items_.back();
         item.end = static_cast<std::uint32_t>(end);
         const auto entry = static_cast<std::uint32_t>(index_->items_.size() - 1);
-        pairStarts_.PushAlong(static_cast<std::uint32_t>(pairTags_.size()), end, text_.size());
+        const std::size_t first = pairStarts_.back();
+        if (tagsTaken_ == TagsTaken::AsTheyCome) {
+            // An item carrying a tag twice is listed under it once.
+            pairTags_.SortUniqueFrom(first);
+            if (tagsPresent_ < *itemTagCount_)
+                missing_.push_back(entry);
+            return;
+        }
+        if (tagsTaken_ == TagsTaken::ReadAgain) {
+            pairTags_.truncate(first);
+            itemTags_.clear();
+            GatherTagsAgain(item);
+        }
         const int count = itemTagCount_.value_or(0);
         if (count <= 0)
             return;
@@ -321,7 +391,6 @@ private:
         if (!std::is_sorted(itemTags_.begin(), itemTags_.end(), byPosition))
             std::stable_sort(itemTags_.begin(), itemTags_.end(), byPosition);
         tagIds_.Reserve(tagIds_.Size() + itemTags_.size()); // made once for an item of many tags
-        const std::size_t first = pairTags_.size();
         std::int64_t present = 0;
         int last = -1;
         for (const ItemTag& tag : itemTags_) {
@@ -447,6 +516,11 @@ private:
     GrowingArray<CatalogueIndex::GlobalTag> globalTags_;
     std::optional<int> itemTagCount_;
     GrowingArray<ItemTag> itemTags_;
+    // How the item's tags are taken (ItemTagKey).
+    enum class TagsTaken { NoneYet, AsTheyCome, Gathered, ReadAgain };
+    TagsTaken tagsTaken_ = TagsTaken::NoneYet;
+    int lastTagTaken_ = -1;
+    int tagsPresent_ = 0;
     // Each tag key's id, found by the key's hash; the keys themselves by id. Looked up for every
     // tag of every item, it is kept at most half full while it stays small, where a probe rarely
     // goes past its slot.

@@ -39,6 +39,10 @@ public:
             for (std::size_t i = first; i < last; ++i)
                 wideIds_.push_back(other.narrowIds_[i]);
     }
+    // Drops the ids from count on.
+    void truncate(std::size_t count) {
+        Visit([&](auto& ids) { ids.truncate(count); });
+    }
     // Sorts the ids from first on and keeps each once.
     void SortUniqueFrom(std::size_t first) {
         Visit([&](auto& ids) {

@@ -364,6 +364,10 @@ TEST(CatalogueListing, EveryFilterListsWhatTheReferenceReads) {
          "[global]\nqnt=3\ntagsqnt=2\n[tags]\ntag1=b\ntag0=a\n[item1]\nname=A\ntag1=a\n"
          "tagsqnt=2\ntag0=a\n[item2]\ntag2=b\ntagsqnt=3\ntag0=b\ntag1=b\n[item3]\ntagsqnt=1\n"
          "tag1=a\n"},
+        {"tag keys out of order after the item's count",
+         "[global]\nqnt=2\ntagsqnt=3\n[tags]\ntag0=a\ntag1=b\ntag2=c\n[item1]\nname=A\n"
+         "tagsqnt=3\ntag2=c\ntag0=a\ntag2=x\ntag1=b\n[item2]\nname=B\ntagsqnt=2\ntag1=b\n"
+         "TAG1=c\ntag0=a\ntag5=c\n"},
         {"item sections in no order, one above the count",
          "[item3]\nname=C\ntagsqnt=1\ntag0=a\n[item1]\nname=A\ntagsqnt=1\ntag0=a\n"
          "[item7]\nname=G\ntagsqnt=1\ntag0=a\n[global]\nqnt=4\ntagsqnt=1\n[tags]\ntag0=a\n"
