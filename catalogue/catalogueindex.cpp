@@ -121,8 +121,14 @@ public:
                 globalTagCount_ = NumberOr0(value);
             break;
         case Section::Tags:
-            if (const std::optional<int> k = IniNumber::After(folded, HeldName::kTagPrefix))
-                globalTags_.PushAlong({*k, start, -1, false}, valueStart, text_.size());
+            // A tag at a position beyond the filter's last entry is never listed: only that
+            // one stands there counts, for the entries before it.
+            if (const std::optional<int> k = IniNumber::After(folded, HeldName::kTagPrefix)) {
+                if (*k < kMostTagEntries)
+                    globalTags_.PushAlong({*k, start, -1, false}, valueStart, text_.size());
+                else
+                    index_->tagsBeyondEntries_ = true;
+            }
             break;
         case Section::Item: {
             CatalogueIndex::Item& item = index_->items_.back();
@@ -230,8 +236,11 @@ private:
     // Held text decodes one to one, so a value short enough not to be cut is its own key; a
     // longer one is cut as a read cuts it and encoded again.
     std::string_view KeyOf(std::string_view value) {
-        if (value.size() <= kMaxValueLength)
+        if (value.size() <= kMaxValueLength) [[likely]]
             return value;
+        return LongKeyOf(value);
+    }
+    [[gnu::noinline]] std::string_view LongKeyOf(std::string_view value) {
         if (index_->encoding_ == HeldEncoding::Ansi)
             return value.substr(0, kMaxValueLength);
         const QString text = DecodeValue(value, HeldEncoding::Utf8);
@@ -743,6 +752,7 @@ bool CatalogueIndexBuilder::Rebased(const SharedText& before, const SharedText& 
         return false; // a second [global]
     }
     if (!seenTags_ && keep(old.tags_, index_->tags_)) {
+        index_->tagsBeyondEntries_ = old.tagsBeyondEntries_;
         for (CatalogueIndex::GlobalTag tag : old.globalTags_) {
             tag.value = map.Byte(tag.value);
             globalTags_.push_back(tag);
@@ -984,9 +994,10 @@ CatalogueIndex::EntriesByPosition CatalogueIndex::EntriesOfPositions(int entryCo
 
 QStringList CatalogueIndex::TagEntries() const {
     QStringList entries{QStringLiteral("Все")};
-    if (storedTagCount_ <= 0 || globalTags_.empty())
+    if (storedTagCount_ <= 0 || (globalTags_.empty() && !tagsBeyondEntries_))
         return entries;
-    const std::int64_t highest = std::int64_t{globalTags_.back().position} + 1;
+    const std::int64_t highest =
+        tagsBeyondEntries_ ? kMostTagEntries : std::int64_t{globalTags_.back().position} + 1;
     const int count =
         static_cast<int>(std::min<std::int64_t>({storedTagCount_, highest, kMostTagEntries}));
     entries.reserve(count + 1);

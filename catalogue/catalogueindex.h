@@ -131,7 +131,8 @@ private:
     // Items with a position below their tag count that has no key: it reads as
     // kMissingItemTag.
     std::vector<std::uint32_t> missingTagItems_;
-    GrowingArray<GlobalTag> globalTags_; // [tags] keys present, by position
+    GrowingArray<GlobalTag> globalTags_; // [tags] keys present, by position, below the last entry
+    bool tagsBeyondEntries_ = false;     // whether a key stands beyond the filter's last entry
     std::int32_t missingWantedTagId_ = -1;
     // Where one value of each tag text stands (kAbsent once none of the items that carried it
     // is left): the text's key is made from it when the index is brought up to a rewrite.

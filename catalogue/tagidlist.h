@@ -44,11 +44,19 @@ public:
         Visit([&](auto& ids) { ids.truncate(count); });
     }
     // Sorts the ids from first on and keeps each once.
+    // An item's few tags are sorted in place, without a call.
     void SortUniqueFrom(std::size_t first) {
         Visit([&](auto& ids) {
-            std::sort(ids.begin() + first, ids.end());
-            ids.truncate(static_cast<std::size_t>(std::unique(ids.begin() + first, ids.end()) -
-                                                  ids.begin()));
+            auto* const begin = ids.begin() + first;
+            auto* const end = ids.end();
+            if (end - begin <= 16) {
+                for (auto* at = begin + 1; at < end; ++at)
+                    for (auto* before = at; before > begin && before[-1] > before[0]; --before)
+                        std::swap(before[-1], before[0]);
+            } else {
+                std::sort(begin, end);
+            }
+            ids.truncate(static_cast<std::size_t>(std::unique(begin, end) - ids.begin()));
         });
     }
     // Where id first stands, size() when nowhere.

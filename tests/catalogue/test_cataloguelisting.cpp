@@ -330,6 +330,33 @@ TEST(CatalogueListing, VisitsThePresentItemSectionsUpToTheCount) {
 
 // Whole catalogues of awkward shapes, in both stored encodings: the rows under every entry of
 // the filter, and the entries, are what the reference reader makes of the same bytes.
+// A [tags] key beyond the filter's last entry is listed under none, yet makes every entry
+// up to the last one, also once a save has brought what the store knows up to the file.
+TEST(CatalogueListing, ATagBeyondTheLastEntryKeepsEveryEntryBeforeIt) {
+    QTemporaryDir dir;
+    const QString path = dir.filePath("itembase.ini");
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("[global]\r\nqnt=2\r\ntagsqnt=100000\r\n[tags]\r\ntag0=a\r\ntag70000=b\r\n"
+               "[item1]\r\nnum=1\r\ntagsqnt=1\r\ntag0=a\r\n"
+               "[item2]\r\nnum=2\r\ntagsqnt=1\r\ntag0=b\r\n");
+    file.close();
+    IniStore store(path);
+    const auto expectEntries = [&](const std::string& when) {
+        const QStringList entries = TagEntries(store);
+        ASSERT_EQ(entries.size(), 1 + 65536) << when;
+        EXPECT_EQ(entries[1], "a") << when;
+        EXPECT_EQ(entries[2], "Ошибка") << when;
+        EXPECT_EQ(entries[65536], "Ошибка") << when;
+        EXPECT_EQ(Numbers(ListItems(store, 1)), (std::vector<QString>{"1"})) << when;
+        EXPECT_TRUE(ListItems(store, 65536).empty()) << when;
+    };
+    expectEntries("as read");
+    const ItemRow first = ListItems(store, 0).front();
+    SaveItem(store, first.itemNo, first.digest, "A", "5", "a");
+    expectEntries("after a save");
+}
+
 TEST(CatalogueListing, EveryFilterListsWhatTheReferenceReads) {
     struct Case {
         const char* name;
