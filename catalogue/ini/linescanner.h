@@ -44,6 +44,7 @@ public:
 
 private:
     static constexpr std::size_t kBlock = 64;
+    static constexpr std::size_t kAhead = 2048; // bytes fetched ahead of the block loaded
 
     // The first line end at or after pos, or the text's end.
     std::size_t EndFrom(std::size_t pos) {
@@ -85,6 +86,11 @@ private:
         }
         ends_ = 0;
         equals_ = 0;
+        // The text of a large file is read once, from memory no cache holds yet, and the
+        // processor's own fetching ahead stops at every 4 KiB page: the bytes a few blocks on
+        // are asked for now, so that they are there when their turn comes.
+        if (text_.size() - at > kAhead)
+            __builtin_prefetch(text_.data() + at + kAhead);
 #if defined(__SSE2__)
         const __m128i lf = _mm_set1_epi8('\n');
         const __m128i cr = _mm_set1_epi8('\r');
