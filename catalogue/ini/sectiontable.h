@@ -52,7 +52,11 @@ public:
             lowestHashed_ = std::min(lowestHashed_, n);
             return Kept::Hashed;
         }
-        if (n >= numbered_.size())
+        // The numbers of a catalogue mostly come one after the other: the next slot is added
+        // as a value is pushed, without a call.
+        if (n == numbered_.size() && n < numbered_.capacity())
+            numbered_.push_back(0);
+        else if (n >= numbered_.size())
             GrowTo(n);
         std::uint32_t& slot = numbered_[n];
         if (slot != 0)
