@@ -208,8 +208,9 @@ std::vector<int> SectionTable::Numbers(std::string_view prefix, const NameOf& na
         folded.assign(stem_).append(digits, written.ptr);
         take();
     }
-    // Under the stem, a hashed name can have a number only when one was hashed for being at or
-    // beyond the bound.
+    // Under the stem the array's numbers stand in order, and a hashed name can have a number
+    // only when one was hashed for being at or beyond the bound.
+    const size_t inOrder = underStem ? numbers.size() : 0;
     if (!underStem || lowestHashed_ != kNone) {
         hashed_.ForEach([&](std::uint32_t id) {
             folded.clear();
@@ -218,6 +219,8 @@ std::vector<int> SectionTable::Numbers(std::string_view prefix, const NameOf& na
         });
     }
     // Only the first section of a name is kept, so each number stands once.
-    std::sort(numbers.begin(), numbers.end());
+    const auto hashed = numbers.begin() + static_cast<std::ptrdiff_t>(inOrder);
+    std::sort(hashed, numbers.end());
+    std::inplace_merge(numbers.begin(), hashed, numbers.end());
     return numbers;
 }
