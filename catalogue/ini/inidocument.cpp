@@ -49,8 +49,9 @@ void IniDocument::Tell(ParseObserver& observer) const {
 }
 
 // One pass over the lines: the section table is built (when build is set), and the observer
-// told every header and key line. Without an observer only headers are looked at. The table is
-// filled 65,536 headers at a time, after they were gathered: a file of a million sections would
+// told every header and key line. Without an observer only headers are looked at. A section
+// named by the stem and a number is kept by its number at once. The others fill the hash table
+// 65,536 headers at a time, after they were gathered: a file of a million such sections would
 // otherwise wait on the memory of a large table at every header, and the headers gathered stay
 // in the same half megabyte however many there are.
 void IniDocument::Split(ParseObserver* observer, bool build) {
@@ -70,8 +71,8 @@ void IniDocument::Split(ParseObserver* observer, bool build) {
         size_t expected = 0;
         if (gatheredBefore > 0 && pos > 0 && pos < all.size()) {
             const double newPerHeader =
-                static_cast<double>(sections_.Size()) / static_cast<double>(gatheredBefore);
-            const double seen = static_cast<double>(sections_.Size()) +
+                static_cast<double>(sections_.HashedSize()) / static_cast<double>(gatheredBefore);
+            const double seen = static_cast<double>(sections_.HashedSize()) +
                                 newPerHeader * static_cast<double>(headers.size());
             expected = static_cast<size_t>(seen) +
                        std::min(static_cast<size_t>(seen * static_cast<double>(all.size() - pos) /
@@ -80,7 +81,7 @@ void IniDocument::Split(ParseObserver* observer, bool build) {
         }
         gatheredBefore += headers.size();
         // Where a section stands twice, the first one counts.
-        const size_t before = sections_.Size();
+        const size_t before = sections_.HashedSize();
         sections_.AddAll(
             headers.data(), headers.size(),
             [&](std::uint32_t held, std::uint32_t added) {
@@ -89,9 +90,13 @@ void IniDocument::Split(ParseObserver* observer, bool build) {
                 return SectionNamed(added, heldName);
             },
             expected);
-        repeats_ = repeats_ || sections_.Size() - before < headers.size();
+        repeats_ = repeats_ || sections_.HashedSize() - before < headers.size();
         headers.clear();
     };
+    if (build)
+        sections_.Bound(all.size(), [&](std::uint32_t section, std::string& out) {
+            FoldedSectionName(section, out);
+        });
     size_t lines = 0;
     LineScanner scanner(all);
     for (LineScanner::Line at; scanner.Next(at);) {
@@ -106,10 +111,19 @@ void IniDocument::Split(ParseObserver* observer, bool build) {
                 name = folded;
             }
             if (build) {
-                headers.push_back(
-                    NameTable::NamedOf(HashOf(name), static_cast<std::uint32_t>(pos)));
-                if (headers.size() == kGathered)
-                    addGathered(pos);
+                switch (sections_.KeepNumbered(name, static_cast<std::uint32_t>(pos))) {
+                case SectionTable::Kept::ByNumber:
+                    break;
+                case SectionTable::Kept::Repeat:
+                    repeats_ = true;
+                    break;
+                case SectionTable::Kept::Hashed:
+                    headers.push_back(
+                        NameTable::NamedOf(HashOf(name), static_cast<std::uint32_t>(pos)));
+                    if (headers.size() == kGathered)
+                        addGathered(pos);
+                    break;
+                }
             }
             if (observer)
                 observer->Header(pos, name);
@@ -168,8 +182,7 @@ bool IniDocument::SectionNamed(std::uint32_t section, std::string_view folded) c
 }
 
 std::optional<std::uint32_t> IniDocument::Find(std::string_view folded) const {
-    return sections_.Find(HashOf(folded),
-                          [&](std::uint32_t id) { return SectionNamed(id, folded); });
+    return sections_.Find(folded, [&](std::uint32_t id) { return SectionNamed(id, folded); });
 }
 
 size_t IniDocument::BodyStart(std::uint32_t section) const {
@@ -308,17 +321,11 @@ int IniDocument::HighestSectionNumber(std::string_view foldedPrefix) const {
 const std::vector<int>& IniDocument::SectionNumbers(std::string_view foldedPrefix) const {
     if (sectionNumbers_ && sectionNumbers_->first == foldedPrefix)
         return sectionNumbers_->second;
-    std::vector<int> numbers;
-    std::string folded;
-    sections_.ForEach([&](std::uint32_t section) {
-        folded.clear();
-        FoldedSectionName(section, folded);
-        if (const std::optional<int> number = IniNumber::After(folded, foldedPrefix))
-            numbers.push_back(*number);
-    });
-    // Only the first section of a name is kept, so each number stands once.
-    std::sort(numbers.begin(), numbers.end());
-    sectionNumbers_.emplace(std::string(foldedPrefix), std::move(numbers));
+    sectionNumbers_.emplace(
+        std::string(foldedPrefix),
+        sections_.Numbers(foldedPrefix, [&](std::uint32_t section, std::string& out) {
+            FoldedSectionName(section, out);
+        }));
     return sectionNumbers_->second;
 }
 
@@ -343,9 +350,8 @@ std::string& IniDocument::BodyToEdit(std::uint32_t section) {
 
 std::uint32_t IniDocument::AddSection(std::string_view name, std::string folded) {
     const std::uint32_t id = kAddedSection | static_cast<std::uint32_t>(added_.size());
-    const size_t hash = HashOf(folded);
     added_.push_back({std::string(name), std::move(folded), {}, false});
-    sections_.Add(hash, id);
+    sections_.Add(added_.back().folded, id);
     sectionNumbers_.reset();
     lineCount_.reset();
     return id;
@@ -393,7 +399,7 @@ bool IniDocument::EraseSection(std::string_view folded) {
     const std::optional<std::uint32_t> section = Find(folded);
     if (!section)
         return false;
-    sections_.Remove(HashOf(folded), [&](std::uint32_t id) { return SectionNamed(id, folded); });
+    sections_.Remove(folded, [&](std::uint32_t id) { return SectionNamed(id, folded); });
     if (*section & kAddedSection) {
         added_[*section & ~kAddedSection].erased = true;
     } else {
@@ -549,4 +555,8 @@ void IniDocument::Rebase(SharedText written, const Rewrite& rewrite) {
     keyEnds_.clear();
     sectionNumbers_.reset();
     lineCount_.reset();
+    // A larger text may keep more numbers in the array.
+    sections_.Bound(Text().size(), [&](std::uint32_t section, std::string& out) {
+        FoldedSectionName(section, out);
+    });
 }

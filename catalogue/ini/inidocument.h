@@ -2,6 +2,7 @@
 
 #include "nametable.h"
 #include "parseobserver.h"
+#include "sectiontable.h"
 #include "sharedtext.h"
 #include "textencoding.h"
 
@@ -131,7 +132,7 @@ private:
 
     SharedText text_;
     HeldEncoding encoding_ = HeldEncoding::Ansi;
-    NameTable sections_;
+    SectionTable sections_;
     std::unordered_map<std::uint32_t, std::string> editedBodies_;
     std::vector<AddedSection> added_;
     std::vector<std::string> erasedNames_;

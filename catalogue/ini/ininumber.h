@@ -26,7 +26,8 @@ std::optional<int> Read(std::u16string_view text);
     for (std::size_t i = 0; i < prefix.size(); ++i) // not starts_with: a call to memcmp
         if (name[i] != prefix[i])
             return std::nullopt;
-    const std::string_view digits = name.substr(prefix.size());
+    // Not substr: its check of the length, already made, would stay as a call.
+    const std::string_view digits(name.data() + prefix.size(), name.size() - prefix.size());
     if (digits.empty() || digits.size() > 10 || (digits[0] == '0' && digits.size() > 1))
         return std::nullopt;
     std::int64_t number = 0;

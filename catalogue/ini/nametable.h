@@ -164,6 +164,16 @@ public:
         }
     }
 
+    // Drops every id for which drop(id) holds.
+    template <class Drop> void RemoveIf(const Drop& drop) {
+        for (std::uint64_t& slot : slots_)
+            if (slot != kEmpty && slot != kGone && drop(IdOf(slot))) {
+                slot = kGone;
+                --count_;
+                ++gone_;
+            }
+    }
+
     // Gives every id the one to(id) names: the same name, now known by another id.
     template <class To> void Remap(const To& to) {
         for (std::uint64_t& slot : slots_)
