@@ -283,8 +283,9 @@ private:
         tagIds_.Add(NameTable::HashOf(key), static_cast<std::uint32_t>(id));
     }
 
-    // Records where a value of tag id stands, looking through the item's tag keys.
-    bool FindTagValue(const CatalogueIndex::Item& item, std::int32_t id) {
+    // Calls each(k, value) with every tag key "tag"k of the item, read from its section's lines
+    // in their order, until it returns false.
+    template <class Each> void WalkTagKeys(const CatalogueIndex::Item& item, const Each& each) {
         const std::string_view text = text_;
         std::string folded;
         for (std::size_t pos = IniGrammar::NextLine(text, IniGrammar::LineEnd(text, item.header));
@@ -295,17 +296,26 @@ private:
             if (equals != std::string_view::npos) {
                 folded.clear();
                 NameFolding::AppendFolded(name, index_->encoding_, folded);
-                const std::string_view value =
-                    text.substr(pos + equals + 1, end - pos - equals - 1);
-                if (IniNumber::After(folded, HeldName::kTagPrefix) && FindId(KeyOf(value)) == id) {
-                    index_->tagValues_[static_cast<std::size_t>(id)] =
-                        static_cast<std::uint32_t>(pos + equals + 1);
-                    return true;
-                }
+                if (const std::optional<int> k = IniNumber::After(folded, HeldName::kTagPrefix))
+                    if (!each(*k, text.substr(pos + equals + 1, end - pos - equals - 1)))
+                        return;
             }
             pos = IniGrammar::NextLine(text, end);
         }
-        return false;
+    }
+
+    // Records where a value of tag id stands, looking through the item's tag keys.
+    bool FindTagValue(const CatalogueIndex::Item& item, std::int32_t id) {
+        bool found = false;
+        WalkTagKeys(item, [&](int, std::string_view value) {
+            if (FindId(KeyOf(value)) != id)
+                return true;
+            index_->tagValues_[static_cast<std::size_t>(id)] =
+                static_cast<std::uint32_t>(value.data() - text_.data());
+            found = true;
+            return false;
+        });
+        return found;
     }
 
     std::int32_t FindId(std::string_view key) const {
@@ -351,22 +361,11 @@ private:
     // Gathers the item's tag keys from its section's lines, for an item whose tags came out of
     // order.
     void GatherTagsAgain(const CatalogueIndex::Item& item) {
-        const std::string_view text = text_;
-        std::string folded;
-        for (std::size_t pos = IniGrammar::NextLine(text, IniGrammar::LineEnd(text, item.header));
-             pos < item.end;) {
-            const std::size_t end = IniGrammar::LineEnd(text, pos);
-            std::string_view name;
-            const std::size_t equals = IniGrammar::KeyEquals(text.substr(pos, end - pos), &name);
-            if (equals != std::string_view::npos) {
-                folded.clear();
-                NameFolding::AppendFolded(name, index_->encoding_, folded);
-                if (const std::optional<int> k = IniNumber::After(folded, HeldName::kTagPrefix))
-                    itemTags_.push_back({*k, static_cast<std::uint32_t>(pos + equals + 1),
-                                         static_cast<std::uint32_t>(end - pos - equals - 1)});
-            }
-            pos = IniGrammar::NextLine(text, end);
-        }
+        WalkTagKeys(item, [&](int k, std::string_view value) {
+            itemTags_.push_back({k, static_cast<std::uint32_t>(value.data() - text_.data()),
+                                 static_cast<std::uint32_t>(value.size())});
+            return true;
+        });
     }
 
     // An item section ends where the next header starts: its tags below its count are taken.
