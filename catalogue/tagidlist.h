@@ -49,10 +49,11 @@ public:
         Visit([&](auto& ids) {
             auto* const begin = ids.begin() + first;
             auto* const end = ids.end();
-            if (end - begin <= 16) {
-                for (auto* at = begin + 1; at < end; ++at)
-                    for (auto* before = at; before > begin && before[-1] > before[0]; --before)
-                        std::swap(before[-1], before[0]);
+            const auto count = static_cast<std::size_t>(end - begin);
+            if (count <= 16) {
+                for (std::size_t at = 1; at < count; ++at)
+                    for (std::size_t i = at; i > 0 && begin[i - 1] > begin[i]; --i)
+                        std::swap(begin[i - 1], begin[i]);
             } else {
                 std::sort(begin, end);
             }

@@ -384,6 +384,9 @@ TEST(CatalogueListing, EveryFilterListsWhatTheReferenceReads) {
         {"a count far above the file's lines",
          "[global]\nqnt=50\n[item50]\nname=Z\n[item1]\nname=A\n[item51]\nname=beyond\n"},
         {"counts below zero", "[global]\nqnt=-1\ntagsqnt=-1\n[tags]\ntag0=a\n[item1]\nname=A\n"},
+        {"an item's count below zero before its tags",
+         "[global]\nqnt=2\ntagsqnt=1\n[tags]\ntag0=a\n[item1]\nname=A\ntagsqnt=-1\ntag0=a\n"
+         "[item2]\nname=B\ntagsqnt=1\ntag0=a\n"},
         {"values with blanks and leading-zero names",
          "[global]\nqnt=2\ntagsqnt=1\n[tags]\ntag0= a \n[item1]\nname= A \nqnt= 1 \ntagsqnt=1\n"
          "tag0= a \n[item02]\nname=not an item\n[item2]\nname=B\ntagsqnt=1\ntag00= a \n"},
