@@ -335,8 +335,7 @@ private:
             tagsTaken_ = itemTagCount_ ? TagsTaken::AsTheyCome : TagsTaken::Gathered;
         switch (tagsTaken_) {
         case TagsTaken::Gathered:
-            itemTags_.push_back({k, static_cast<std::uint32_t>(value.data() - text_.data()),
-                                 static_cast<std::uint32_t>(value.size())});
+            GatherTag(k, value);
             return;
         case TagsTaken::AsTheyCome:
             if (k < lastTagTaken_) {
@@ -358,12 +357,17 @@ private:
         }
     }
 
+    // Keeps an item's tag key at position k, to be taken in order at the item's end.
+    void GatherTag(int k, std::string_view value) {
+        itemTags_.push_back({k, static_cast<std::uint32_t>(value.data() - text_.data()),
+                             static_cast<std::uint32_t>(value.size())});
+    }
+
     // Gathers the item's tag keys from its section's lines, for an item whose tags came out of
     // order.
     void GatherTagsAgain(const CatalogueIndex::Item& item) {
         WalkTagKeys(item, [&](int k, std::string_view value) {
-            itemTags_.push_back({k, static_cast<std::uint32_t>(value.data() - text_.data()),
-                                 static_cast<std::uint32_t>(value.size())});
+            GatherTag(k, value);
             return true;
         });
     }

@@ -15,7 +15,6 @@
 class TagIdList {
 public:
     std::size_t size() const { return wide_ ? wideIds_.size() : narrowIds_.size(); }
-    bool empty() const { return size() == 0; }
     std::uint32_t operator[](std::size_t i) const { return wide_ ? wideIds_[i] : narrowIds_[i]; }
 
     // Adds an id, as GrowingArray::PushAlong does: now done bytes into a text of total.
@@ -36,15 +35,14 @@ public:
         else if (other.wide_)
             wideIds_.append(other.wideIds_.begin() + first, other.wideIds_.begin() + last);
         else
-            for (std::size_t i = first; i < last; ++i)
-                wideIds_.push_back(other.narrowIds_[i]);
+            AppendWidened(other.narrowIds_, first, last);
     }
     // Drops the ids from count on.
     void truncate(std::size_t count) {
         Visit([&](auto& ids) { ids.truncate(count); });
     }
-    // Sorts the ids from first on and keeps each once.
-    // An item's few tags are sorted in place, without a call.
+    // Sorts the ids from first on and keeps each once; an item's few are sorted in place,
+    // without a call.
     void SortUniqueFrom(std::size_t first) {
         Visit([&](auto& ids) {
             auto* const begin = ids.begin() + first;
@@ -106,10 +104,14 @@ private:
 
     void Widen() {
         wideIds_.Reserve(narrowIds_.capacity());
-        for (const std::uint16_t id : narrowIds_)
-            wideIds_.push_back(id);
+        AppendWidened(narrowIds_, 0, narrowIds_.size());
         narrowIds_ = {};
         wide_ = true;
+    }
+    void AppendWidened(const GrowingArray<std::uint16_t>& narrow, std::size_t first,
+                       std::size_t last) {
+        for (std::size_t i = first; i < last; ++i)
+            wideIds_.push_back(narrow[i]);
     }
 
     bool wide_ = false;
