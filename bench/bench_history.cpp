@@ -4,6 +4,7 @@
 #include "commands.h"
 #include "filehistory.h"
 #include "inistore.h"
+#include "versionkeeper.h"
 
 #include <QDir>
 #include <QFile>
@@ -35,8 +36,8 @@ void SaveWithAndWithoutHistory(benchmark::State& state) {
     const int items = static_cast<int>(state.range(0));
     const CatalogueFile kept(items);
     const CatalogueFile plain(items);
-    IniStore keptStore(kept.path, IniStore::Versions::Kept);
-    IniStore plainStore(plain.path, IniStore::Versions::NotKept);
+    IniStore keptStore(kept.path, KeepVersions());
+    IniStore plainStore(plain.path, nullptr);
     double keptSeconds = 0;
     double plainSeconds = 0;
     int quantity = 0;

@@ -1,10 +1,11 @@
 #include "changeundo.h"
+#include "versionkeeper.h"
 
 void ChangeUndo::Record(const IniStore& store) {
     const IniStore::Replacement& replacement = store.LastReplacement();
     if (!changes_.empty() && changes_.back().after == replacement.written)
         return;
-    using Outcome = FileHistory::Keeping::Outcome;
+    using Outcome = ReplacementHook::Keeping::Outcome;
     const Outcome outcome = replacement.keeping.outcome;
     if (outcome != Outcome::Kept && outcome != Outcome::Same) {
         changes_.clear();
@@ -24,7 +25,7 @@ ChangeUndo::Outcome ChangeUndo::Undo(const QString& path) {
     IniStore::Replacement replacement;
     try {
         replacement = IniStore::ReplaceIfUnchanged(path, changes_.back().after, before.bytes, {},
-                                                   IniStore::Versions::Kept);
+                                                   KeepVersions());
     } catch (const FileChangedError&) {
         changes_.clear();
         return Outcome::CatalogueChanged;

@@ -8,6 +8,8 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 
+#include <memory>
+
 namespace {
 
 QString TagList(const QStringList& tags) {
@@ -92,17 +94,17 @@ int RunDiff(const CommandLine& commandLine, Console& console) {
     const FileHistory history(path);
     const FileHistory::Version from =
         references.isEmpty() ? NewestVersion(history) : PickVersion(history, references[0]);
-    const ListedCatalogue before = ListVersion(from);
+    const std::unique_ptr<IniStore> before = OpenVersion(history, from);
     std::optional<FileHistory::Version> to;
-    ListedCatalogue after;
+    std::unique_ptr<IniStore> after;
     if (references.size() > 1) {
         to = PickVersion(history, references[1]);
-        after = ListVersion(*to);
+        after = OpenVersion(history, *to);
     } else {
         RequireCatalogue(path);
-        after = ListCatalogue(IniStore(path));
+        after = std::make_unique<IniStore>(path);
     }
-    const CatalogueDiff diff = CompareCatalogues(before, after);
+    const CatalogueDiff diff = CompareStores(*before, *after);
 
     if (format == QLatin1String("json")) {
         QJsonArray changes;

@@ -1,8 +1,11 @@
 #include "commands.h"
 
 #include "historytools.h"
+#include "operationerror.h"
 
 #include <QStringList>
+
+#include <memory>
 
 int RunHistory(const CommandLine& commandLine, Console& console) {
     const FileHistory history(commandLine.File());
@@ -15,20 +18,25 @@ int RunHistory(const CommandLine& commandLine, Console& console) {
         return kDone;
     }
     // Each version is compared with the one before it, so they are read oldest first and
-    // each is read once.
+    // each is read once; two of them are held at a time.
     QStringList lines;
-    std::optional<ListedCatalogue> previous;
+    std::unique_ptr<IniStore> previous;
     const int total = static_cast<int>(versions.size());
     for (int i = 0; i < total; ++i) {
         const FileHistory::Version& version = versions[static_cast<size_t>(i)];
-        ListedCatalogue listed = ListVersion(version);
+        std::unique_ptr<IniStore> store;
+        try {
+            store = OpenVersion(history, version);
+        } catch (const OperationError&) {
+            continue; // not a version the commands read
+        }
         const QString summary =
-            previous ? ChangeSummary(CompareCatalogues(*previous, listed)) : QStringLiteral("—");
+            previous ? ChangeSummary(CompareStores(*previous, *store)) : QStringLiteral("—");
         lines.append(QStringLiteral("%1\t%2\t%3\t%4")
                          .arg(VersionLabel(version), LocalTime(version.utcSeconds))
-                         .arg(listed.items.size())
+                         .arg(ListedItemCount(*store))
                          .arg(summary));
-        previous = std::move(listed);
+        previous = std::move(store);
         console.Progress(QStringLiteral("Версии"), i + 1, total);
     }
     QString text;

@@ -2,26 +2,40 @@
 
 #include "cataloguediff.h"
 #include "filehistory.h"
+#include "inistore.h"
 
+#include <QByteArray>
 #include <QString>
 
 #include <cstdint>
+#include <memory>
 
 // What the history commands share: naming a version, reading one, and saying what changed.
+//
+// They read a version only when it is a regular file standing in the folder itself (a symbolic
+// link so named is not followed), owned by the user who owns the catalogue, named as the history
+// names its versions, and reading as a catalogue: a [global] section or an item section. Any
+// other file so named is left out of the listing and refused when named.
 
 // Whether a command-line argument names a version (its sequence number, or its name with or
 // without ".ini") rather than a file.
 bool IsVersionReference(const QString& argument);
 
-// The version the reference names; throws OperationError naming it when there is none.
+// The version the reference names; throws OperationError naming it when there is none, or
+// saying why what stands under that name is not read.
 FileHistory::Version PickVersion(const FileHistory& history, const QString& reference);
 
-// The newest version; throws OperationError when none is kept.
+// The newest version the commands read; throws OperationError when there is none.
 FileHistory::Version NewestVersion(const FileHistory& history);
 
-// The items and tags a version's file holds, as the windows would list them; throws
-// OperationError when it cannot be read.
-ListedCatalogue ListVersion(const FileHistory::Version& version);
+// A store over the version's file, once checked as above; throws OperationError saying why
+// when it is not read.
+std::unique_ptr<IniStore> OpenVersion(const FileHistory& history,
+                                      const FileHistory::Version& version);
+
+// The whole of the version's file, checked as above; throws OperationError saying why when it
+// is not read.
+QByteArray ReadVersion(const FileHistory& history, const FileHistory::Version& version);
 
 // "+2 −1 ~3": items added, removed and changed.
 QString ChangeSummary(const CatalogueDiff& diff);

@@ -5,9 +5,11 @@
 #include "operationerror.h"
 #include "systemreason.h"
 #include "toolfiles.h"
+#include "versionkeeper.h"
 
 #include <QFileInfo>
 
+#include <cerrno>
 #include <functional>
 #include <optional>
 
@@ -76,7 +78,7 @@ int RunImport(const CommandLine& commandLine, Console& console) {
     IniStore::Replacement replacement;
     try {
         replacement = StreamImportItems(
-            path, IniStore::Versions::Kept, total, visitRows,
+            path, KeepVersions(), total, visitRows,
             commandLine.Has(QStringLiteral("--replace")) ? ImportMode::Replace : ImportMode::Append,
             [&](int done) {
                 console.Progress(QStringLiteral("Загрузка"), done, static_cast<int>(total));
@@ -88,7 +90,9 @@ int RunImport(const CommandLine& commandLine, Console& console) {
         // tool says it in Russian, with the reason where the folder shows it.
         if (!error.Text().startsWith(QLatin1String("Unable to write to ")))
             throw OperationError(QStringLiteral("каталог не изменён: %1").arg(error.Text()));
-        const QString reason = FolderWriteReason(path);
+        const QString reason = dynamic_cast<const NoRoomError*>(&error) != nullptr
+                                   ? SystemReason(ENOSPC)
+                                   : FolderWriteReason(path);
         throw OperationError(QStringLiteral("%1: не удаётся записать%2; %3")
                                  .arg(path,
                                       reason.isEmpty() ? QString() : QStringLiteral(": ") + reason,

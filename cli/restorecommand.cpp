@@ -16,14 +16,12 @@ int RunRestore(const CommandLine& commandLine, Console& console) {
         (void)ReadCatalogue(path, &read);
     const FileHistory history(path);
     const FileHistory::Version version = PickVersion(history, commandLine.Leading()[0]);
-    const FileContent content = ReadRegularFile(version.path);
-    if (content.stamp.state != FileStamp::State::Present)
-        throw OperationError(QStringLiteral("%1: не удаётся прочитать").arg(version.path));
-    const IniStore::Replacement replacement = ReplaceCatalogue(path, read, content.bytes);
+    const QByteArray bytes = ReadVersion(history, version);
+    const IniStore::Replacement replacement = ReplaceCatalogue(path, read, bytes);
     QString kept;
     switch (replacement.keeping.outcome) {
-    case FileHistory::Keeping::Outcome::Kept:
-    case FileHistory::Keeping::Outcome::Same:
+    case ReplacementHook::Keeping::Outcome::Kept:
+    case ReplacementHook::Keeping::Outcome::Same:
         kept = QStringLiteral("; прежний каталог — версия %1")
                    .arg(VersionLabel(*FileHistory::ParseVersionName(
                        QFileInfo(replacement.keeping.version).fileName())));

@@ -3,6 +3,7 @@
 #include "inistore.h"
 #include "operationerror.h"
 #include "systemreason.h"
+#include "versionkeeper.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -10,6 +11,7 @@
 
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <cstdio>
 
 namespace {
@@ -137,10 +139,11 @@ IniStore::Replacement ReplaceCatalogue(const QString& path, const FileStamp& sta
         }
     };
     try {
-        return IniStore::ReplaceIfUnchanged(path, stamp, produce, guardedFirst,
-                                            IniStore::Versions::Kept);
+        return IniStore::ReplaceIfUnchanged(path, stamp, produce, guardedFirst, KeepVersions());
     } catch (const FileChangedError&) {
         throw OperationError(ChangedMeanwhile(path));
+    } catch (const NoRoomError&) {
+        Fail(path, QStringLiteral("не удаётся записать: ") + SystemReason(ENOSPC));
     } catch (const OperationError&) {
         if (firstFailed)
             throw;
@@ -150,8 +153,8 @@ IniStore::Replacement ReplaceCatalogue(const QString& path, const FileStamp& sta
     }
 }
 
-QString VersionNotKept(const FileHistory::Keeping& keeping) {
-    if (keeping.outcome != FileHistory::Keeping::Outcome::Failed)
+QString VersionNotKept(const ReplacementHook::Keeping& keeping) {
+    if (keeping.outcome != ReplacementHook::Keeping::Outcome::Failed)
         return {};
     return QStringLiteral("прежний каталог не сохранён версией в %1: %2 (каталог записан)")
         .arg(keeping.where, SystemReason(keeping.error));

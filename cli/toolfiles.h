@@ -54,7 +54,7 @@ IniStore::Replacement ReplaceCatalogue(const QString& path, const FileStamp& sta
 
 // What to tell the user when the catalogue replaced could not be kept as a version (why, and
 // that the catalogue was written all the same); empty otherwise.
-QString VersionNotKept(const FileHistory::Keeping& keeping);
+QString VersionNotKept(const ReplacementHook::Keeping& keeping);
 
 // The message of a rewrite refused because the catalogue changed while the command ran.
 QString ChangedMeanwhile(const QString& path);

@@ -13,6 +13,7 @@
 #include "programicon.h"
 #include "systemreason.h"
 #include "tagfilterbox.h"
+#include "versionkeeper.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -142,7 +143,7 @@ void TForm1::StartUp(const QString& exeDir) {
     show();
     const QString path = QDir::toNativeSeparators(exeDir + "/itembase.ini");
     cataloguePath_ = path;
-    ItemBase = std::make_unique<IniStore>(path, IniStore::Versions::Kept);
+    ItemBase = std::make_unique<IniStore>(path, KeepVersions());
     FillTagList(*ComboBox1, *ItemBase);
     FillItemGrid(*StringGrid1, *ComboBox1, *ItemBase);
     ShowPage(Panel2, false);
@@ -182,8 +183,8 @@ void TForm1::ShowCatalogueChanged() {
 
 void TForm1::RecordChange() {
     changes_.Record(*ItemBase);
-    const FileHistory::Keeping& keeping = ItemBase->LastReplacement().keeping;
-    if (keeping.outcome != FileHistory::Keeping::Outcome::Failed || toldVersionsNotKept_) {
+    const ReplacementHook::Keeping& keeping = ItemBase->LastReplacement().keeping;
+    if (keeping.outcome != ReplacementHook::Keeping::Outcome::Failed || toldVersionsNotKept_) {
         return;
     }
     toldVersionsNotKept_ = true;

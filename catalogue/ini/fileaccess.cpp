@@ -6,9 +6,11 @@
 #include <QFileInfo>
 #include <QSaveFile>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -393,4 +395,82 @@ FileLock::FileLock(const QString& path) {
 FileLock::~FileLock() {
     if (fd_ >= 0)
         ::close(fd_); // closing the last descriptor releases the lock
+}
+
+std::vector<FolderEntry> ListFolder(const QString& folder) {
+    std::vector<FolderEntry> entries;
+    DIR* const dir = ::opendir(QFile::encodeName(folder).constData());
+    if (dir == nullptr)
+        return entries;
+    while (const dirent* entry = ::readdir(dir)) {
+        const std::string_view name = entry->d_name;
+        if (name == "." || name == "..")
+            continue;
+        struct stat info {};
+        if (::fstatat(::dirfd(dir), entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0)
+            continue;
+        FolderEntry listed;
+        listed.name = QFile::decodeName(entry->d_name);
+        listed.kind = S_ISREG(info.st_mode)   ? FolderEntry::Kind::RegularFile
+                      : S_ISLNK(info.st_mode) ? FolderEntry::Kind::Link
+                                              : FolderEntry::Kind::Other;
+        listed.owner = static_cast<std::uint32_t>(info.st_uid);
+        listed.size = static_cast<std::int64_t>(info.st_size);
+        listed.modifiedNs = Nanoseconds(info.st_mtim);
+        entries.push_back(std::move(listed));
+    }
+    ::closedir(dir);
+    return entries;
+}
+
+std::optional<std::uint32_t> OwnerOf(const QString& path) {
+    struct stat info {};
+    if (::stat(QFile::encodeName(path).constData(), &info) != 0)
+        return std::nullopt;
+    return static_cast<std::uint32_t>(info.st_uid);
+}
+
+OwnedFileContent ReadRegularFileHere(const QString& path) {
+    const int fd =
+        ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return {{{errno == ENOENT || errno == ENOTDIR ? FileStamp::State::Missing
+                                                      : FileStamp::State::Unreadable},
+                 {}},
+                0};
+    struct stat info {};
+    OwnedFileContent read{{{FileStamp::State::Unreadable}, {}}, 0};
+    if (::fstat(fd, &info) == 0) {
+        read.content = ReadOpenFile(fd, info);
+        read.owner = static_cast<std::uint32_t>(info.st_uid);
+    }
+    ::close(fd);
+    return read;
+}
+
+int GiveOwnerOf(const QString& path, const QString& ownerOf) {
+    struct stat owner {};
+    struct stat own {};
+    const QByteArray native = QFile::encodeName(path);
+    if (::stat(QFile::encodeName(ownerOf).constData(), &owner) != 0 ||
+        ::lstat(native.constData(), &own) != 0)
+        return errno;
+    if (own.st_uid == owner.st_uid && own.st_gid == owner.st_gid)
+        return 0;
+    return ::lchown(native.constData(), owner.st_uid, owner.st_gid) == 0 ? 0 : errno;
+}
+
+std::int64_t FreeBytesAt(const QString& folder) {
+    struct statvfs info {};
+    if (::statvfs(QFile::encodeName(folder).constData(), &info) != 0)
+        return -1;
+    return static_cast<std::int64_t>(info.f_bavail) * static_cast<std::int64_t>(info.f_frsize);
+}
+
+FileStamp StampHere(const QString& path) {
+    struct stat info {};
+    if (::lstat(QFile::encodeName(path).constData(), &info) != 0)
+        return {errno == ENOENT || errno == ENOTDIR ? FileStamp::State::Missing
+                                                    : FileStamp::State::Unreadable};
+    return StampFrom(info);
 }

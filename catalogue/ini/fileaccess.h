@@ -121,3 +121,39 @@ public:
 private:
     int fd_ = -1;
 };
+
+// One entry of a folder as the entry itself stands: a symbolic link is not followed.
+struct FolderEntry {
+    enum class Kind { RegularFile, Link, Other };
+    QString name;
+    Kind kind = Kind::Other;
+    std::uint32_t owner = 0; // the user id
+    std::int64_t size = 0;
+    std::int64_t modifiedNs = 0;
+};
+
+// The entries of a folder ("." and ".." aside), in no order; none when it cannot be read.
+std::vector<FolderEntry> ListFolder(const QString& folder);
+
+// The user id owning what stands at path (a symbolic link followed); nothing when nothing can
+// be looked at there.
+std::optional<std::uint32_t> OwnerOf(const QString& path);
+
+// The whole of the regular file at path, as ReadRegularFile reads it, and its owner, from the
+// one file opened: a symbolic link at path is not followed but read as Unreadable.
+struct OwnedFileContent {
+    FileContent content;
+    std::uint32_t owner = 0;
+};
+OwnedFileContent ReadRegularFileHere(const QString& path);
+
+// Gives the file at path (a symbolic link not followed) the owner and group of the file at
+// ownerOf where they differ and the writer may (root keeping a member's file). 0, or the errno.
+int GiveOwnerOf(const QString& path, const QString& ownerOf);
+
+// The bytes the writer may still use on the file system holding folder; -1 when unknown.
+std::int64_t FreeBytesAt(const QString& folder);
+
+// The stamp of what stands at path itself: a symbolic link there is not followed but is
+// Unreadable, as is anything else that is not a regular file.
+FileStamp StampHere(const QString& path);

@@ -1,13 +1,13 @@
 #include "inistore.h"
 
 #include "fileaccess.h"
+#include "hookedreplacement.h"
 #include "inidocument.h"
 #include "inigrammar.h"
 #include "ininumber.h"
 #include "namefolding.h"
 #include "textencoding.h"
 
-#include <QDateTime>
 #include <QFileInfo>
 
 #include <algorithm>
@@ -47,21 +47,14 @@ std::uint64_t Fingerprint(std::string_view bytes) {
     return hash == 0 ? 1 : hash;
 }
 
-// The durable replacement, keeping the replaced file as a version just before the rename when
-// versions are kept.
-std::optional<FileStamp> Replace(const QString& path, const std::vector<std::string_view>& pieces,
-                                 IniStore::Versions versions, FileHistory::Keeping& keeping,
-                                 size_t size, FileBackedBytes source = {}) {
-    keeping = {};
-    if (versions == IniStore::Versions::NotKept)
-        return ReplaceFile(path, pieces, {}, source);
-    return ReplaceFile(
-        path, pieces,
-        [&] {
-            keeping = FileHistory(path).KeepCurrent(QDateTime::currentSecsSinceEpoch(),
-                                                    static_cast<qint64>(size));
-        },
-        source);
+// The durable replacement through the hook, when there is one.
+HookedReplacement Replace(const QString& path, const std::vector<std::string_view>& pieces,
+                          ReplacementHook* hook, size_t size, FileBackedBytes source = {}) {
+    return ReplaceHooked(
+        path, hook, [size] { return static_cast<std::int64_t>(size); },
+        [&](const std::function<void()>& beforeRename) {
+            return ReplaceFile(path, pieces, beforeRename, source);
+        });
 }
 
 std::string_view AsView(const QByteArray& bytes) {
@@ -72,7 +65,7 @@ std::string_view AsView(const QByteArray& bytes) {
 
 struct IniStore::Impl {
     QString path;
-    Versions versions = Versions::NotKept;
+    Hook hook;
     Replacement lastReplacement;
     QString fullPath;
     IniDocument doc;
@@ -141,6 +134,11 @@ struct IniStore::Impl {
         throw OperationError(QStringLiteral("Unable to write to %1").arg(fullPath));
     }
 
+    [[noreturn]] void FailNoRoom() {
+        Forget();
+        throw NoRoomError(QStringLiteral("Unable to write to %1").arg(fullPath));
+    }
+
     [[noreturn]] void FailChanged() {
         Forget();
         throw FileChangedError(QStringLiteral("Unable to write to %1").arg(fullPath));
@@ -203,11 +201,14 @@ struct IniStore::Impl {
 
     // The durable replacement by these pieces; fails the write when it did not happen.
     std::optional<FileStamp> Replace(const std::vector<std::string_view>& pieces, size_t size) {
-        const std::optional<FileStamp> written =
-            ::Replace(path, pieces, versions, lastReplacement.keeping, size, doc.Held().Backing());
-        if (!written)
+        HookedReplacement replaced =
+            ::Replace(path, pieces, hook.get(), size, doc.Held().Backing());
+        lastReplacement.keeping = std::move(replaced.keeping);
+        if (!replaced.written && replaced.outOfRoom)
+            FailNoRoom();
+        if (!replaced.written)
             FailWrite();
-        return written;
+        return replaced.written;
     }
 
     void Written(const FileStamp& written) {
@@ -295,9 +296,9 @@ struct IniStore::Impl {
     }
 };
 
-IniStore::IniStore(const QString& path, Versions versions) : impl_(std::make_unique<Impl>()) {
+IniStore::IniStore(const QString& path, Hook hook) : impl_(std::make_unique<Impl>()) {
     impl_->path = path;
-    impl_->versions = versions;
+    impl_->hook = std::move(hook);
     impl_->fullPath = QFileInfo(path).absoluteFilePath();
 }
 
@@ -454,15 +455,15 @@ void IniStore::Batch::Commit() {
 IniStore::Replacement IniStore::ReplaceIfUnchanged(const QString& path, const FileStamp& read,
                                                    const QByteArray& bytes,
                                                    const std::function<void()>& first,
-                                                   Versions versions) {
+                                                   const Hook& hook) {
     return ReplaceIfUnchanged(
-        path, read, [&](const FilePieceSink& write) { write(AsView(bytes)); }, first, versions);
+        path, read, [&](const FilePieceSink& write) { write(AsView(bytes)); }, first, hook);
 }
 
 IniStore::Replacement
 IniStore::ReplaceIfUnchanged(const QString& path, const FileStamp& read,
                              const std::function<void(const FilePieceSink&)>& produce,
-                             const std::function<void()>& first, Versions versions) {
+                             const std::function<void()>& first, const Hook& hook) {
     const QString fullPath = QFileInfo(path).absoluteFilePath();
     const FileLock lock(path);
     if (!lock.Held())
@@ -471,24 +472,25 @@ IniStore::ReplaceIfUnchanged(const QString& path, const FileStamp& read,
         throw FileChangedError(QStringLiteral("Unable to write to %1").arg(fullPath));
     if (first)
         first();
-    Replacement replacement;
     // The history is thinned by the size of the file written, known once it is.
     size_t size = 0;
-    const auto counted = [&](const FilePieceSink& write) {
-        produce([&](std::string_view piece) {
-            size += piece.size();
-            return write(piece);
+    const HookedReplacement replaced = ReplaceHooked(
+        path, hook.get(), [&size] { return static_cast<std::int64_t>(size); },
+        [&](const std::function<void()>& beforeRename) {
+            size = 0;
+            return ReplaceFileFrom(
+                path,
+                [&](const FilePieceSink& write) {
+                    produce([&](std::string_view piece) {
+                        size += piece.size();
+                        return write(piece);
+                    });
+                },
+                beforeRename);
         });
-    };
-    const std::optional<FileStamp> written =
-        versions == Versions::NotKept
-            ? ReplaceFileFrom(path, counted)
-            : ReplaceFileFrom(path, counted, [&] {
-                  replacement.keeping = FileHistory(path).KeepCurrent(
-                      QDateTime::currentSecsSinceEpoch(), static_cast<qint64>(size));
-              });
-    if (!written)
+    if (!replaced.written && replaced.outOfRoom)
+        throw NoRoomError(QStringLiteral("Unable to write to %1").arg(fullPath));
+    if (!replaced.written)
         throw OperationError(QStringLiteral("Unable to write to %1").arg(fullPath));
-    replacement.written = *written;
-    return replacement;
+    return {*replaced.written, replaced.keeping};
 }

@@ -1,10 +1,10 @@
 #pragma once
 
 #include "fileaccess.h"
-#include "filehistory.h"
 #include "inigrammar.h"
 #include "operationerror.h"
 #include "parseobserver.h"
+#include "replacementhook.h"
 
 #include <QByteArray>
 #include <QString>
@@ -18,6 +18,13 @@
 // A write refused because the file is no longer the one that was read: another program
 // replaced or changed it meanwhile. Its text is that of every refused write.
 class FileChangedError : public OperationError {
+public:
+    using OperationError::OperationError;
+};
+
+// A write refused because the new file found no room on the disk, even after the hook (the
+// history) made what room it could. Its text is that of every refused write.
+class NoRoomError : public OperationError {
 public:
     using OperationError::OperationError;
 };
@@ -48,19 +55,19 @@ public:
     // The most characters a read gives back of a value.
     static constexpr int kLongestValue = static_cast<int>(IniGrammar::kMaxValueLength);
 
-    // Whether every replacement of the file first keeps the file it replaces as a version in
-    // its history (FileHistory), under the same lock; a version that cannot be kept never stops
-    // the replacement.
-    enum class Versions { NotKept, Kept };
+    // What every replacement of the file calls under the same lock (HookedReplacement): the
+    // history that keeps the file it replaces as a version, or nothing. What the hook cannot do
+    // never stops the replacement.
+    using Hook = std::shared_ptr<ReplacementHook>;
 
     // The last replacement of the file: the stamp of the file written, and what became of the
     // file it replaced.
     struct Replacement {
         FileStamp written;
-        FileHistory::Keeping keeping;
+        ReplacementHook::Keeping keeping;
     };
 
-    explicit IniStore(const QString& path, Versions versions = Versions::NotKept);
+    explicit IniStore(const QString& path, Hook hook = nullptr);
     ~IniStore();
     IniStore(const IniStore&) = delete;
     IniStore& operator=(const IniStore&) = delete;
@@ -77,8 +84,8 @@ public:
 
     // Sets the value, creating the file, section and key as needed. Throws OperationError
     // "Unable to write to <path>" when the file cannot be replaced, or is there but could not
-    // be read, and FileChangedError when another program changed it while it was written; the
-    // file is then as it was.
+    // be read, NoRoomError when the disk has no room for it, and FileChangedError when another
+    // program changed it while it was written; the file is then as it was.
     void WriteString(const QString& section, const QString& key, const QString& value);
     void WriteInteger(const QString& section, const QString& key, int value);
 
@@ -163,18 +170,19 @@ public:
     // still the file read (its stamp as ReadRegularFile gave it): first (when given) and the
     // replacement run under the file's lock. Throws FileChangedError, having written nothing,
     // when the file changed; OperationError "Unable to write to <path>" when it cannot be
-    // replaced (the file is then as it was); and what first throws. Keeps the replaced file as a
-    // version as a store given versions does.
+    // replaced (NoRoomError for lack of room; the file is then as it was); and what first
+    // throws. Calls the hook as a store given it does.
     static Replacement ReplaceIfUnchanged(const QString& path, const FileStamp& read,
                                           const QByteArray& bytes,
                                           const std::function<void()>& first = {},
-                                          Versions versions = Versions::NotKept);
+                                          const Hook& hook = nullptr);
     // The same, the new file's bytes given by produce a piece at a time (ReplaceFileFrom), so
-    // that a file made as it is written is never held whole.
+    // that a file made as it is written is never held whole. produce runs a second time when
+    // the first file written found no room and the hook made some.
     static Replacement ReplaceIfUnchanged(const QString& path, const FileStamp& read,
                                           const std::function<void(const FilePieceSink&)>& produce,
                                           const std::function<void()>& first = {},
-                                          Versions versions = Versions::NotKept);
+                                          const Hook& hook = nullptr);
 
 private:
     struct Impl;

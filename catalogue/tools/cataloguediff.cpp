@@ -1,6 +1,7 @@
 #include "cataloguediff.h"
 
 #include "catalogueedits.h"
+#include "catalogueindex.h"
 #include "cataloguelayout.h"
 #include "cataloguelisting.h"
 
@@ -119,4 +120,63 @@ CatalogueDiff CompareCatalogues(const ListedCatalogue& before, const ListedCatal
     for (auto& [number, change] : items)
         diff.changes.push_back(std::move(change));
     return diff;
+}
+
+namespace {
+
+// The listed items at these positions of the index, with their tags read through the store.
+ListedCatalogue ListedAt(const IniStore& store, const CatalogueIndex& index,
+                         const std::vector<std::uint32_t>& positions) {
+    ListedCatalogue listed;
+    listed.items.reserve(positions.size());
+    for (const std::uint32_t position : positions) {
+        const ItemRow row = IndexedItemRow(index, position);
+        listed.items.push_back(
+            {row.itemNo, row.name, row.quantity, ItemTags(store, QString::number(row.itemNo))});
+    }
+    listed.tags = index.TagEntries().mid(1);
+    return listed;
+}
+
+} // namespace
+
+CatalogueDiff CompareStores(const IniStore& before, const IniStore& after) {
+    const IniStore::Snapshot holdBefore(before);
+    const IniStore::Snapshot holdAfter(after);
+    const std::shared_ptr<const CatalogueIndex> was = CatalogueIndex::Of(before);
+    const std::shared_ptr<const CatalogueIndex> is = CatalogueIndex::Of(after);
+    if (!was || !is)
+        return CompareCatalogues(ListCatalogue(before), ListCatalogue(after));
+    // An item whose section holds the same lines under the same number lists the same: the
+    // first matching step of CompareCatalogues pairs it, and nothing else can take it.
+    std::vector<std::uint32_t> oldLeft;
+    std::vector<std::uint32_t> newLeft;
+    std::uint32_t i = 0;
+    std::uint32_t j = 0;
+    while (i < was->ListedCount() || j < is->ListedCount()) {
+        const bool hasOld = i < was->ListedCount();
+        const bool hasNew = j < is->ListedCount();
+        const int oldNo = hasOld ? was->Listed(i).itemNo : 0;
+        const int newNo = hasNew ? is->Listed(j).itemNo : 0;
+        if (hasOld && hasNew && oldNo == newNo) {
+            if (was->Digest(was->Listed(i)) != is->Digest(is->Listed(j))) {
+                oldLeft.push_back(i);
+                newLeft.push_back(j);
+            }
+            ++i;
+            ++j;
+        } else if (hasOld && (!hasNew || oldNo < newNo)) {
+            oldLeft.push_back(i++);
+        } else {
+            newLeft.push_back(j++);
+        }
+    }
+    return CompareCatalogues(ListedAt(before, *was, oldLeft), ListedAt(after, *is, newLeft));
+}
+
+std::size_t ListedItemCount(const IniStore& store) {
+    const IniStore::Snapshot hold(store);
+    if (const std::shared_ptr<const CatalogueIndex> index = CatalogueIndex::Of(store))
+        return index->ListedCount();
+    return ListItems(store, 0).size();
 }

@@ -50,3 +50,13 @@ struct CatalogueDiff {
 // differ is changed (its number alone changing is no change); what stays unmatched was added or
 // removed.
 CatalogueDiff CompareCatalogues(const ListedCatalogue& before, const ListedCatalogue& after);
+
+// What changed from the catalogue of before to that of after: CompareCatalogues of their
+// listings (ListCatalogue), found without holding either listing. The items listed under each
+// number are compared first by their sections' fingerprints, through each file's index, and
+// only the items that differ are listed and matched, so that the memory taken beyond the two
+// files' texts and indexes grows with the changes, not with the catalogue.
+CatalogueDiff CompareStores(const IniStore& before, const IniStore& after);
+
+// How many items the catalogue lists under "Все", read from its index.
+std::size_t ListedItemCount(const IniStore& store);

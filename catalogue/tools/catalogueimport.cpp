@@ -294,7 +294,7 @@ void ImportItems(IniStore& store, std::size_t rowCount, const ImportRowSource& r
     batch.Commit();
 }
 
-IniStore::Replacement StreamImportItems(const QString& path, IniStore::Versions versions,
+IniStore::Replacement StreamImportItems(const QString& path, const IniStore::Hook& hook,
                                         std::size_t rowCount, const ImportRowSource& rows,
                                         ImportMode mode, const std::function<void(int)>& progress) {
     const QString refused =
@@ -362,7 +362,7 @@ IniStore::Replacement StreamImportItems(const QString& path, IniStore::Versions 
             // Written in the text's order, the rows would have to be held to be taken in
             // another: such a file is imported as a whole in memory.
             if (inPlace.size() > 1 && inPlace.back() < inPlace[inPlace.size() - 2]) {
-                IniStore store(path, versions);
+                IniStore store(path, hook);
                 ImportItems(store, rowCount, rows, mode, progress);
                 return store.LastReplacement();
             }
@@ -430,5 +430,5 @@ IniStore::Replacement StreamImportItems(const QString& path, IniStore::Versions 
         visitRows(inPlaceFirst, true);
         writing.Finish();
     };
-    return IniStore::ReplaceIfUnchanged(path, content.stamp, produce, {}, versions);
+    return IniStore::ReplaceIfUnchanged(path, content.stamp, produce, {}, hook);
 }

@@ -42,9 +42,9 @@ void ImportItems(IniStore& store, std::size_t rowCount, const ImportRowSource& r
 // the rows are read again, so that neither the new catalogue nor its rows are held whole. rows
 // is asked twice: once to register the tags, once to write the items. Where the item sections
 // that a Replace rewrites in place do not stand in their numbers' order, it imports through
-// ImportItems instead. Keeps the replaced file as a version as versions says, and gives the
-// replacement (an empty one when an add of no rows writes nothing). Throws as ImportItems.
-IniStore::Replacement StreamImportItems(const QString& path, IniStore::Versions versions,
+// ImportItems instead. Keeps the replaced file as a version through the hook, when given, and gives
+// the replacement (an empty one when an add of no rows writes nothing). Throws as ImportItems.
+IniStore::Replacement StreamImportItems(const QString& path, const IniStore::Hook& hook,
                                         std::size_t rowCount, const ImportRowSource& rows,
                                         ImportMode mode,
                                         const std::function<void(int)>& progress = {});

@@ -1,6 +1,7 @@
 #include "filehistory.h"
 #include "inistore.h"
 #include "unprivilegedchild.h"
+#include "versionkeeper.h"
 
 #include "operationerror.h"
 
@@ -22,7 +23,7 @@
 
 namespace {
 
-using Outcome = FileHistory::Keeping::Outcome;
+using Outcome = ReplacementHook::Keeping::Outcome;
 
 QByteArray ReadBytes(const QString& path) {
     QFile file(path);
@@ -81,7 +82,7 @@ TEST_F(FileHistoryTest, EachReplacementKeepsTheFileItReplacesOnce) {
         {"the next change keeps it", "4", Outcome::Kept, {k1, k2, k3}},
     };
     WriteBytes(path, k1);
-    IniStore store(path, IniStore::Versions::Kept);
+    IniStore store(path, KeepVersions());
     for (const Step& step : steps) {
         SCOPED_TRACE(step.name);
         store.WriteString("s", "k", QString::fromLatin1(step.value));
@@ -103,7 +104,7 @@ TEST_F(FileHistoryTest, EachReplacementKeepsTheFileItReplacesOnce) {
 TEST_F(FileHistoryTest, NothingIsKeptWhereNothingWasOrWhenTurnedOff) {
     {
         SCOPED_TRACE("a file made by the save");
-        IniStore store(path, IniStore::Versions::Kept);
+        IniStore store(path, KeepVersions());
         store.WriteString("s", "k", "1");
         EXPECT_EQ(store.LastReplacement().keeping.outcome, Outcome::NoFile);
         EXPECT_FALSE(QFileInfo::exists(folder)) << "no empty folder is made";
@@ -119,7 +120,7 @@ TEST_F(FileHistoryTest, NothingIsKeptWhereNothingWasOrWhenTurnedOff) {
         SCOPED_TRACE("an empty file off in the folder");
         ASSERT_TRUE(QDir().mkpath(folder));
         WriteBytes(folder + "/off", {});
-        IniStore store(path, IniStore::Versions::Kept);
+        IniStore store(path, KeepVersions());
         store.WriteString("s", "k", "3");
         EXPECT_EQ(store.LastReplacement().keeping.outcome, Outcome::Off);
         EXPECT_EQ(QDir(folder).entryList(QDir::Files | QDir::Hidden), QStringList{"off"});
@@ -130,7 +131,7 @@ TEST_F(FileHistoryTest, NothingIsKeptWhereNothingWasOrWhenTurnedOff) {
 TEST_F(FileHistoryTest, AVersionIsAHardLinkWhereItCanBeAndACopyElsewhere) {
     WriteBytes(path, "[s]\r\nk=1\r\n");
     const struct stat before = StatOf(path);
-    IniStore store(path, IniStore::Versions::Kept);
+    IniStore store(path, KeepVersions());
     store.WriteString("s", "k", "2");
     const QString linked = store.LastReplacement().keeping.version;
     EXPECT_EQ(StatOf(linked).st_ino, before.st_ino) << "the replaced file itself is kept";
@@ -143,9 +144,9 @@ TEST_F(FileHistoryTest, AVersionIsAHardLinkWhereItCanBeAndACopyElsewhere) {
     ASSERT_TRUE(QFile::link(elsewhere.path(), dir.filePath("other.history")));
     const QString other = dir.filePath("other.ini");
     WriteBytes(other, "[s]\r\nk=1\r\n");
-    IniStore otherStore(other, IniStore::Versions::Kept);
+    IniStore otherStore(other, KeepVersions());
     otherStore.WriteString("s", "k", "2");
-    const FileHistory::Keeping copied = otherStore.LastReplacement().keeping;
+    const ReplacementHook::Keeping copied = otherStore.LastReplacement().keeping;
     ASSERT_EQ(copied.outcome, Outcome::Kept);
     EXPECT_EQ(ReadBytes(copied.version), QByteArray("[s]\r\nk=1\r\n"));
     EXPECT_EQ(QDir(elsewhere.path()).entryList(QDir::Files | QDir::Hidden).size(), 1)
@@ -176,13 +177,13 @@ TEST_F(FileHistoryTest, AHistoryThatCannotBeWrittenNeverStopsASave) {
         WriteBytes(path, "[s]\r\nk=1\r\n");
         c.setUp();
         const auto save = [&]() -> int {
-            IniStore store(path, IniStore::Versions::Kept);
+            IniStore store(path, KeepVersions());
             try {
                 store.WriteString("s", "k", "2");
             } catch (const OperationError&) {
                 return 1;
             }
-            const FileHistory::Keeping keeping = store.LastReplacement().keeping;
+            const ReplacementHook::Keeping keeping = store.LastReplacement().keeping;
             if (keeping.outcome != Outcome::Failed)
                 return 2;
             if (keeping.error != c.error)
@@ -211,7 +212,7 @@ TEST_F(FileHistoryTest, ACopyThatRunsOutOfRoomNeverStopsASave) {
     // The old file is larger than a file may grow, the new one smaller: only the copy fails.
     const QByteArray large = "[s]\r\nk=1\r\n[big]\r\nv=" + QByteArray(4000, 'x') + "\r\n";
     WriteBytes(path, large);
-    IniStore store(path, IniStore::Versions::Kept);
+    IniStore store(path, KeepVersions());
     rlimit saved{};
     ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
     const auto previousHandler = std::signal(SIGXFSZ, SIG_IGN);
@@ -238,7 +239,7 @@ TEST_F(FileHistoryTest, ASaveThinsTheVersionsByTheirNames) {
     for (const QString& name : before)
         WriteBytes(folder + u'/' + name, "[s]\r\nk=0\r\n");
     WriteBytes(path, "[s]\r\nk=1\r\n");
-    IniStore store(path, IniStore::Versions::Kept);
+    IniStore store(path, KeepVersions());
     store.WriteString("s", "k", "2");
     QStringList after = QDir(folder).entryList(QDir::Files | QDir::Hidden, QDir::Name);
     ASSERT_EQ(after.size(), 3) << after.join(u' ').toStdString();
@@ -275,4 +276,67 @@ TEST(FileHistoryNameTest, NamesSayTheTimeInUtcAndTheSequence) {
         EXPECT_EQ(version->sequence, c.sequence) << c.name;
     }
     EXPECT_EQ(FileHistory::VersionName(1797352338, 42), "20261215T163218Z-000042.ini");
+}
+
+TEST_F(FileHistoryTest, ASaveRemovesPartialCopiesAStoppedSaveLeft) {
+    struct Case {
+        const char* name;
+        const char* file;
+        bool stays;
+    };
+    const Case cases[] = {
+        {"a partial copy of a version", ".20261201T100000Z-000001.ini.part", false},
+        {"a partial copy of a later version", ".20261202T100000Z-000007.ini.part", false},
+        {"a hidden file not named after a version", ".notes.part", true},
+        {"a version's name without the dot", "20261203T100000Z-000008.ini.part", true},
+        {"a file of the keeper's", "notes.txt", true},
+    };
+    ASSERT_TRUE(QDir().mkpath(folder));
+    for (const Case& c : cases)
+        WriteBytes(folder + u'/' + c.file, "[s]\r\nk=0");
+    WriteBytes(path, "[s]\r\nk=1\r\n");
+    IniStore store(path, KeepVersions());
+    store.WriteString("s", "k", "2");
+    for (const Case& c : cases)
+        EXPECT_EQ(QFileInfo::exists(folder + u'/' + c.file), c.stays) << c.name;
+    EXPECT_EQ(VersionContents(), (QList<QByteArray>{"[s]\r\nk=1\r\n"}));
+}
+
+TEST_F(FileHistoryTest, MakingRoomRemovesTheOldestVersionsButNeverTheNewest) {
+    struct Case {
+        const char* name;
+        int versions;
+        std::int64_t needed;
+        bool removed;
+        QStringList left; // sequence numbers
+    };
+    const Case cases[] = {
+        {"room enough: nothing removed", 3, 0, false, {"1", "2", "3"}},
+        {"no room however many go: all but the newest", 3, std::int64_t{1} << 60, true, {"3"}},
+        {"the newest alone stays", 1, std::int64_t{1} << 60, false, {"1"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QDir(folder).removeRecursively();
+        ASSERT_TRUE(QDir().mkpath(folder));
+        for (int n = 1; n <= c.versions; ++n)
+            WriteBytes(folder + u'/' + FileHistory::VersionName(1797352338 + n, n), "[s]\r\n");
+        EXPECT_EQ(FileHistory(path).MakeRoom(c.needed), c.removed);
+        QStringList left;
+        for (const FileHistory::Version& version : FileHistory(path).Versions())
+            left.append(QString::number(version.sequence));
+        EXPECT_EQ(left, c.left);
+    }
+}
+
+TEST_F(FileHistoryTest, SymbolicLinksNamedAsVersionsAreNoVersions) {
+    ASSERT_TRUE(QDir().mkpath(folder));
+    WriteBytes(dir.filePath("elsewhere.ini"), "[s]\r\nk=9\r\n");
+    WriteBytes(folder + "/20261201T100000Z-000001.ini", "[s]\r\nk=0\r\n");
+    ASSERT_TRUE(
+        QFile::link(dir.filePath("elsewhere.ini"), folder + "/20991201T100000Z-000900.ini"));
+    const std::vector<FileHistory::Version> versions = FileHistory(path).Versions();
+    ASSERT_EQ(versions.size(), 1u);
+    EXPECT_EQ(versions[0].sequence, 1);
+    EXPECT_FALSE(FileHistory(path).Find("900").has_value());
 }

@@ -1,8 +1,10 @@
 // A process editing a large catalogue is killed at random moments. Whatever the moment, the
 // file must be exactly as it was before the edit under way or exactly as that edit leaves it,
-// and no temporary file may be left beside it.
+// and no temporary file may be left beside it. What a killed save leaves (a partial copy of a
+// version, a temporary file not yet renamed) is gone after the next save.
 
 #include "editsequence.h"
+#include "versionkeeper.h"
 
 #include <QDir>
 #include <QFile>
@@ -13,6 +15,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -53,7 +56,8 @@ struct ChildLog {
 
 // Runs the child on the catalogue, waits until it has read the file, lets it edit for the
 // given time and kills it.
-ChildLog RunAndKill(const QString& catalogue, std::uint32_t seed, std::chrono::microseconds wait) {
+ChildLog RunAndKill(const QString& catalogue, std::uint32_t seed, std::chrono::microseconds wait,
+                    bool versions = false) {
     int out[2];
     EXPECT_EQ(::pipe2(out, O_CLOEXEC), 0);
     posix_spawn_file_actions_t actions;
@@ -61,8 +65,10 @@ ChildLog RunAndKill(const QString& catalogue, std::uint32_t seed, std::chrono::m
     posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
     const std::string path = QFile::encodeName(catalogue).toStdString();
     const std::string seedText = std::to_string(seed);
+    char versionsArgument[] = "versions";
     char* const argv[] = {const_cast<char*>(CRASH_CHILD), const_cast<char*>(path.c_str()),
-                          const_cast<char*>(seedText.c_str()), nullptr};
+                          const_cast<char*>(seedText.c_str()),
+                          versions ? versionsArgument : nullptr, nullptr};
     pid_t child = 0;
     const int spawned = ::posix_spawn(&child, CRASH_CHILD, &actions, nullptr, argv, environ);
     posix_spawn_file_actions_destroy(&actions);
@@ -108,7 +114,16 @@ QStringList Others(const QString& folder) {
         QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden);
     names.removeAll(QStringLiteral("itembase.ini"));
     names.removeAll(QStringLiteral(".itembase.ini.lock"));
+    names.removeAll(QStringLiteral("itembase.history"));
     return names;
+}
+
+// Gives the file the modification time it would have minutes later.
+void Age(const QString& path, int seconds) {
+    struct stat info {};
+    ASSERT_EQ(::stat(QFile::encodeName(path).constData(), &info), 0);
+    const timespec times[2] = {{info.st_atime - seconds, 0}, {info.st_mtime - seconds, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, 0), 0);
 }
 
 } // namespace
@@ -186,4 +201,62 @@ TEST(StoreCrash, AKilledEditLeavesTheFileAsBeforeOrAfterIt) {
     std::printf("%d kills, %d in the middle of an edit, %d found it written, %d left its copy "
                 "linked but not renamed\n",
                 kKills, cutMidEdit, foundAfter, linkedNotRenamed);
+}
+
+TEST(StoreCrash, TheNextSaveRemovesWhatAKilledSaveLeft) {
+    QTemporaryDir dir;
+    QTemporaryDir elsewhere(QStringLiteral("/dev/shm/lovard-crash-history-XXXXXX"));
+    struct stat here {};
+    struct stat there {};
+    if (!elsewhere.isValid() || ::stat(QFile::encodeName(dir.path()).constData(), &here) != 0 ||
+        ::stat(QFile::encodeName(elsewhere.path()).constData(), &there) != 0 ||
+        here.st_dev == there.st_dev)
+        GTEST_SKIP() << "no second file system at /dev/shm: versions would be links, not copies";
+    const QString catalogue = dir.filePath(QStringLiteral("itembase.ini"));
+    // The history on another file system: each version is a copy, written as ".NAME.part" first.
+    ASSERT_TRUE(QFile::link(elsewhere.path(), dir.filePath(QStringLiteral("itembase.history"))));
+    SetBytes(catalogue, CatalogueText(kItems));
+
+    const std::uint32_t testSeed = std::random_device{}();
+    SCOPED_TRACE(testing::Message() << "seed " << testSeed);
+    std::mt19937 random(testSeed);
+    int reachUs = 20'000;
+    int partialCopies = 0;
+    int temporaries = 0;
+    for (int kill = 0; kill < kKills; ++kill) {
+        SCOPED_TRACE(testing::Message() << "kill " << kill);
+        const std::uint32_t seed = random();
+        const auto wait =
+            std::chrono::microseconds(std::uniform_int_distribution<int>(0, reachUs)(random));
+        const ChildLog log = RunAndKill(catalogue, seed, wait, true);
+        ASSERT_FALSE(testing::Test::HasFailure());
+        if (log.finished == 0)
+            reachUs = std::min(reachUs * 5 / 4, kLongestReachUs);
+        else if (log.finished >= 2)
+            reachUs = std::max(reachUs * 4 / 5, kShortestReachUs);
+        const QStringList parts =
+            QDir(elsewhere.path())
+                .entryList({QStringLiteral(".*.part")}, QDir::Files | QDir::Hidden);
+        const QStringList others = Others(dir.path());
+        partialCopies += static_cast<int>(parts.size());
+        temporaries += static_cast<int>(others.size());
+        // A temporary file beside the catalogue is removed once it is a minute old, so that a
+        // writer that does not take the lock is never robbed of the file it is writing.
+        for (const QString& other : others)
+            Age(dir.filePath(other), 120);
+
+        IniStore store(catalogue, KeepVersions());
+        MakeEdit(store, seed, log.finished + 1);
+        EXPECT_EQ(QDir(elsewhere.path())
+                      .entryList({QStringLiteral(".*.part")}, QDir::Files | QDir::Hidden),
+                  QStringList())
+            << "a partial copy outlived the next save";
+        EXPECT_EQ(Others(dir.path()), QStringList()) << "a temporary file outlived the next save";
+    }
+    RecordProperty("kills", kKills);
+    RecordProperty("partial_copies_left", partialCopies);
+    RecordProperty("temporaries_left", temporaries);
+    std::printf("%d kills with the history on another file system: %d partial copies and %d "
+                "temporary files left, each removed by the next save\n",
+                kKills, partialCopies, temporaries);
 }

@@ -12,6 +12,12 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <functional>
+
 namespace {
 
 struct Result {
@@ -248,4 +254,183 @@ TEST_F(CatalogueHistoryTest, HistoryTurnedOff) {
     EXPECT_EQ(listed.out, QString());
     EXPECT_EQ(listed.err, "lovard-catalogue: " + QFileInfo(history).canonicalFilePath() +
                               ": версии не сохраняются (есть файл off)\n");
+}
+
+TEST_F(CatalogueHistoryTest, OnlyTheKeepersOwnCataloguesAreReadAsVersions) {
+    struct Case {
+        const char* name;
+        std::function<void(const QString& version)> plant;
+        const char* why; // the reason the refusal gives
+        bool needsRoot = false;
+    };
+    const QString outside = dir.filePath("secret.ini");
+    const auto write = [](const QString& path, const QByteArray& bytes) {
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(bytes);
+    };
+    Put("secret.ini", StoredAnsi("[global]\nqnt=1\n[item1]\nnum=1\nname=Тайна\nqnt=1\n"));
+    const Case cases[] = {
+        {"a symbolic link to a file elsewhere",
+         [&](const QString& version) { ASSERT_TRUE(QFile::link(outside, version)); },
+         "это символическая ссылка"},
+        {"a FIFO",
+         [&](const QString& version) {
+             ASSERT_EQ(::mkfifo(QFile::encodeName(version).constData(), 0600), 0);
+         },
+         "это не обычный файл"},
+        {"an empty file", [&](const QString& version) { write(version, {}); },
+         "файл не читается как каталог (пустой или повреждён)"},
+        {"binary junk",
+         [&](const QString& version) {
+             write(version, QByteArray("\x7f"
+                                       "ELF\x02\x01\x00\xff\xfe",
+                                       9));
+         },
+         "файл не читается как каталог (пустой или повреждён)"},
+        {"a catalogue owned by another user",
+         [&](const QString& version) {
+             write(version, kFirst);
+             ASSERT_EQ(::chown(QFile::encodeName(version).constData(), 65534, 65534), 0);
+         },
+         "файл принадлежит не владельцу каталога", true},
+    };
+    const QString name = "itembase.history/20990101T000000Z-000900.ini";
+    const QString canonicalHistory = QFileInfo(history).canonicalFilePath();
+    const QString refused = "lovard-catalogue: версия 900 (" + canonicalHistory +
+                            "/20990101T000000Z-000900.ini): %1; она не используется\n";
+    const QString listed = QStringLiteral("3\t2026-12-03 10:00:00\t2\t+0 \u22121 ~1\n"
+                                          "2\t2026-12-02 10:00:00\t3\t+1 \u22120 ~0\n"
+                                          "1\t2026-12-01 10:00:00\t2\t—\n");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.needsRoot && ::geteuid() != 0)
+            continue; // only root can give a file away
+        QFile::remove(dir.filePath(name));
+        c.plant(dir.filePath(name));
+
+        const Result history = Run({"history"});
+        EXPECT_EQ(history.exitCode, 0) << history.err.toStdString();
+        EXPECT_EQ(history.out, listed) << "the version is left out of the listing";
+
+        const Result newest = Run({"diff"});
+        EXPECT_EQ(newest.exitCode, 0) << newest.err.toStdString();
+        EXPECT_TRUE(newest.err.contains(QStringLiteral("версия 3 ("))) << newest.err.toStdString();
+
+        for (const QStringList& arguments :
+             {QStringList{"restore", "900"}, QStringList{"diff", "900"},
+              QStringList{"diff", "1", "900"}}) {
+            const Result result = Run(arguments);
+            EXPECT_EQ(result.exitCode, 2) << arguments.join(u' ').toStdString();
+            EXPECT_EQ(result.out, QString());
+            EXPECT_EQ(result.err, refused.arg(QString::fromUtf8(c.why)))
+                << arguments.join(u' ').toStdString();
+        }
+        EXPECT_EQ(Get("itembase.ini"), kNow) << "the catalogue is as it was";
+        QStringList others = Versions();
+        others.removeAll("20990101T000000Z-000900.ini");
+        EXPECT_EQ(others.size(), 3) << "the refused restore kept no version";
+    }
+}
+
+namespace {
+
+// A file system of its own, small enough to fill: tmpfs mounted on a temporary folder (root
+// only), unmounted at the end.
+class SmallDisk {
+public:
+    explicit SmallDisk(const char* size) {
+        const QByteArray options = QByteArray("size=") + size;
+        mounted_ = dir_.isValid() && ::mount("tmpfs", QFile::encodeName(dir_.path()).constData(),
+                                             "tmpfs", 0, options.constData()) == 0;
+    }
+    ~SmallDisk() {
+        if (mounted_)
+            ::umount2(QFile::encodeName(dir_.path()).constData(), MNT_DETACH);
+    }
+    SmallDisk(const SmallDisk&) = delete;
+    SmallDisk& operator=(const SmallDisk&) = delete;
+    bool Mounted() const { return mounted_; }
+    QString FilePath(const QString& name) const { return dir_.filePath(name); }
+
+private:
+    QTemporaryDir dir_;
+    bool mounted_ = false;
+};
+
+QByteArray LargeCatalogue(int items) {
+    QByteArray text = "[global]\r\nqnt=" + QByteArray::number(items) + "\r\n";
+    for (int n = 1; n <= items; ++n)
+        text += "[item" + QByteArray::number(n) + "]\r\nnum=" + QByteArray::number(n) +
+                "\r\nname=item " + QByteArray::number(n) + ' ' + QByteArray(100, 'x') +
+                "\r\nqnt=1\r\n";
+    return text;
+}
+
+Result RunTool(const QString& folder, const QStringList& arguments) {
+    QProcess process;
+    process.setWorkingDirectory(folder);
+    process.start(QStringLiteral(TOOL_PATH), arguments);
+    process.closeWriteChannel();
+    process.waitForFinished(-1);
+    return {process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1,
+            QString::fromUtf8(process.readAllStandardOutput()),
+            QString::fromUtf8(process.readAllStandardError())};
+}
+
+} // namespace
+
+TEST(CatalogueHistoryDiskTest, VersionsNeverStopASaveOnANearlyFullDisk) {
+    struct Case {
+        const char* name;
+        int items;         // about 130 bytes each, on a disk of 2 MiB
+        int saves;         // imports of one row each
+        int savesExpected; // how many go through
+        const char* error; // what a refused one says, PATH for the catalogue's path
+    };
+    const Case cases[] = {
+        {"room for the catalogue three and a half times over", 3500, 10, 10, ""},
+        {"no room for a second copy even without versions", 9000, 1, 0,
+         "lovard-catalogue: PATH: не удаётся записать: нет места на диске; каталог не изменён\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SmallDisk disk("2m");
+        if (!disk.Mounted())
+            GTEST_SKIP() << "no tmpfs can be mounted here (mounting needs root)";
+        const QString catalogue = disk.FilePath("itembase.ini");
+        {
+            QFile file(catalogue);
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+            ASSERT_EQ(file.write(LargeCatalogue(c.items)), LargeCatalogue(c.items).size());
+        }
+        int saved = 0;
+        for (int save = 0; save < c.saves; ++save) {
+            const QString rows = QDir::tempPath() + "/lovard-disk-row.csv";
+            QFile rowFile(rows);
+            ASSERT_TRUE(rowFile.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            rowFile.write("name,quantity,tags\nnew " + QByteArray::number(save) + ",1,\n");
+            rowFile.close();
+            const QByteArray before = [&] {
+                QFile file(catalogue);
+                return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+            }();
+            const Result result =
+                RunTool(QFileInfo(catalogue).absolutePath(), {"import", "--csv", rows});
+            QFile::remove(rows);
+            if (result.exitCode == 0) {
+                ++saved;
+                continue;
+            }
+            EXPECT_EQ(result.exitCode, 2);
+            EXPECT_EQ(result.err, QString::fromUtf8(c.error).replace("PATH", "itembase.ini"));
+            QFile file(catalogue);
+            ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+            EXPECT_EQ(file.readAll(), before) << "a refused save leaves the catalogue as it was";
+        }
+        EXPECT_EQ(saved, c.savesExpected);
+        QDir folder(QFileInfo(catalogue).absolutePath());
+        EXPECT_EQ(folder.entryList({"itembase.ini.*"}, QDir::Files | QDir::Hidden), QStringList())
+            << "no temporary file is left";
+    }
 }

@@ -168,8 +168,8 @@ TEST_F(CatalogueImportTest, StreamedImportWritesWhatTheStoresBatchWrites) {
             ImportItems(store, rows, c.mode, [&](int done) { batchedProgress.push_back(done); });
         }
         const IniStore::Replacement replacement =
-            StreamImportItems(streamed, IniStore::Versions::NotKept, rows.size(), Source(rows),
-                              c.mode, [&](int done) { streamedProgress.push_back(done); });
+            StreamImportItems(streamed, nullptr, rows.size(), Source(rows), c.mode,
+                              [&](int done) { streamedProgress.push_back(done); });
         const QByteArray expected = Get(batched);
         const QByteArray written = Get(streamed);
         EXPECT_EQ(written.size(), expected.size()) << c.name;
@@ -226,7 +226,7 @@ TEST_F(CatalogueImportTest, ARefusedStreamedImportLeavesTheFileAsItWas) {
                 visit(row);
         };
         try {
-            StreamImportItems(path, IniStore::Versions::NotKept, rows.size(), source, c.mode);
+            StreamImportItems(path, nullptr, rows.size(), source, c.mode);
             ADD_FAILURE() << c.name << ": not refused";
         } catch (const FileChangedError&) {
             EXPECT_TRUE(c.fileChanged) << c.name;
@@ -239,8 +239,7 @@ TEST_F(CatalogueImportTest, ARefusedStreamedImportLeavesTheFileAsItWas) {
     // A folder where the file should be: no file can be written there.
     const QString folder = dir.filePath("folder.ini");
     ASSERT_TRUE(QDir().mkdir(folder));
-    EXPECT_THROW(StreamImportItems(folder, IniStore::Versions::NotKept, rows.size(), Source(rows),
-                                   ImportMode::Replace),
+    EXPECT_THROW(StreamImportItems(folder, nullptr, rows.size(), Source(rows), ImportMode::Replace),
                  OperationError);
     EXPECT_TRUE(QFileInfo(folder).isDir());
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "replacementhook.h"
+
 #include <QString>
 
 #include <cstdint>
@@ -11,7 +13,8 @@
 // one file per version named by the time the version was written, in UTC, and a sequence
 // number ("20261215T163218Z-000042.ini"); the times never go back from one version to the next,
 // so the names sort in the order the versions were kept. An empty file "off" in the folder
-// turns the keeping off. Other names in the folder are left alone.
+// turns the keeping off. A version being copied is written as ".NAME.part" first. Other names
+// in the folder are left alone.
 class FileHistory {
 public:
     struct Version {
@@ -20,23 +23,11 @@ public:
         std::int64_t utcSeconds = 0;
         std::int64_t sequence = 0;
         std::int64_t size = 0;
+        std::uint32_t owner = 0; // the user id owning the version's file
     };
 
-    // What keeping a file about to be replaced gave.
-    struct Keeping {
-        enum class Outcome {
-            NotAsked, // the replacement keeps no versions
-            Kept,     // a new version holds the replaced file
-            Same,     // the newest version already holds the same bytes
-            NoFile,   // nothing stood at the path yet
-            Off,      // the folder holds "off"
-            Failed,   // the version could not be written; the replacement went on
-        };
-        Outcome outcome = Outcome::NotAsked;
-        QString version; // the version holding the replaced file (Kept, Same)
-        int error = 0;   // the errno (Failed)
-        QString where;   // what could not be written (Failed)
-    };
+    // What keeping a file about to be replaced gave (Off: the folder holds "off").
+    using Keeping = ReplacementHook::Keeping;
 
     // The history of the file at filePath, which need not exist.
     explicit FileHistory(const QString& filePath);
@@ -44,26 +35,39 @@ public:
     QString Folder() const { return folder_; }
     bool Off() const;
 
-    // The versions, oldest first; none when the folder is missing or cannot be read.
+    // The versions, oldest first: the regular files named as versions (a symbolic link so named
+    // is none); none when the folder is missing or cannot be read.
     std::vector<Version> Versions() const;
+
+    // The user id whose versions these are: the owner of the file (or of the folder, when the
+    // file is gone); nothing when neither can be looked at.
+    std::optional<std::uint32_t> Keeper() const;
 
     // The version a name given by a user means: its sequence number ("42") or its name, with
     // or without ".ini".
     std::optional<Version> Find(const QString& reference) const;
 
     // Keeps the file as it stands now as the newest version, unless the newest already holds
-    // the same bytes: a hard link, or a copy where no link can be made. Then thins the versions
-    // (VersionThinning, at the moment now, against the larger of the file's size and newSize,
-    // the size it is about to take) from the folder's listing alone. Called under the file's lock,
-    // before the file is replaced. Never throws: a version that cannot be written is reported, not
-    // raised.
+    // the same bytes: a hard link, or a copy (given the file's owner) where no link can be made.
+    // Then thins the versions (VersionThinning, at the moment now, against the larger of the
+    // file's size and newSize, the size it is about to take) from the folder's listing alone.
+    // Partial copies left by a writer that was stopped are removed first. Called under the
+    // file's lock, before the file is replaced. Never throws: a version that cannot be written
+    // is reported, not raised.
     Keeping KeepCurrent(std::int64_t now, std::int64_t newSize) const;
+
+    // Removes versions, oldest first and never the newest, until the folder's file system has
+    // room for needed bytes and as much again, or only the newest is left. Called under the
+    // file's lock when the file could not be replaced for lack of room. Whether any was removed.
+    bool MakeRoom(std::int64_t needed) const;
 
     // A version's name, and its parts read back from a name (nothing for other names).
     static QString VersionName(std::int64_t utcSeconds, std::int64_t sequence);
     static std::optional<Version> ParseVersionName(const QString& name);
 
 private:
+    void RemovePartialCopies() const;
+
     QString file_;
     QString folder_;
 };

@@ -4,11 +4,11 @@
 #include "versionthinning.h"
 
 #include <QDateTime>
-#include <QDir>
 #include <QFileInfo>
 #include <QRegularExpression>
 
 #include <algorithm>
+#include <utility>
 
 namespace {
 
@@ -49,19 +49,26 @@ std::optional<FileHistory::Version> FileHistory::ParseVersionName(const QString&
 
 std::vector<FileHistory::Version> FileHistory::Versions() const {
     std::vector<Version> versions;
-    const QFileInfoList entries = QDir(folder_).entryInfoList(QDir::Files, QDir::NoSort);
-    for (const QFileInfo& entry : entries) {
-        std::optional<Version> version = ParseVersionName(entry.fileName());
+    for (const FolderEntry& entry : ListFolder(folder_)) {
+        if (entry.kind != FolderEntry::Kind::RegularFile)
+            continue;
+        std::optional<Version> version = ParseVersionName(entry.name);
         if (!version)
             continue;
-        version->path = entry.filePath();
-        version->size = entry.size();
+        version->path = folder_ + u'/' + entry.name;
+        version->size = entry.size;
+        version->owner = entry.owner;
         versions.push_back(std::move(*version));
     }
     std::ranges::sort(versions, [](const Version& a, const Version& b) {
         return std::pair(a.utcSeconds, a.sequence) < std::pair(b.utcSeconds, b.sequence);
     });
     return versions;
+}
+
+std::optional<std::uint32_t> FileHistory::Keeper() const {
+    const std::optional<std::uint32_t> owner = OwnerOf(file_);
+    return owner ? owner : OwnerOf(folder_);
 }
 
 std::optional<FileHistory::Version> FileHistory::Find(const QString& reference) const {
@@ -76,7 +83,7 @@ std::optional<FileHistory::Version> FileHistory::Find(const QString& reference) 
     return std::nullopt;
 }
 
-FileHistory::Keeping FileHistory::KeepCurrent(std::int64_t now, std::int64_t newSize) const {
+ReplacementHook::Keeping FileHistory::KeepCurrent(std::int64_t now, std::int64_t newSize) const {
     using Outcome = Keeping::Outcome;
     if (Off())
         return {Outcome::Off, {}, 0, {}};
@@ -85,6 +92,7 @@ FileHistory::Keeping FileHistory::KeepCurrent(std::int64_t now, std::int64_t new
         return {Outcome::NoFile, {}, 0, {}};
     if (const int error = MakeFolder(folder_, file_); error != 0)
         return {Outcome::Failed, {}, error, folder_};
+    RemovePartialCopies();
     std::vector<Version> versions = Versions();
     Keeping keeping;
     if (!versions.empty() && SameBytes(file_, versions.back().path)) {
@@ -104,8 +112,13 @@ FileHistory::Keeping FileHistory::KeepCurrent(std::int64_t now, std::int64_t new
         version.utcSeconds = time;
         version.sequence = sequence;
         version.size = current.size;
-        if (const int error = LinkOrCopyFile(file_, version.path); error != 0)
+        bool linked = false;
+        if (const int error = LinkOrCopyFile(file_, version.path, &linked); error != 0)
             return {Outcome::Failed, {}, error, folder_};
+        // A copy made by root stays the keeper's, as the file it copies is, or the readers
+        // would leave it out.
+        if (!linked)
+            (void)GiveOwnerOf(version.path, file_);
         keeping = {Outcome::Kept, version.path, 0, {}};
         versions.push_back(std::move(version));
     }
@@ -121,4 +134,29 @@ FileHistory::Keeping FileHistory::KeepCurrent(std::int64_t now, std::int64_t new
         if (!kept[i])
             (void)RemoveFile(versions[i].path); // one left behind is thinned at the next save
     return keeping;
+}
+
+bool FileHistory::MakeRoom(std::int64_t needed) const {
+    const std::vector<Version> versions = Versions();
+    bool removed = false;
+    for (size_t i = 0; i + 1 < versions.size(); ++i) {
+        const std::int64_t free = FreeBytesAt(folder_);
+        if (free >= 0 && free >= 2 * needed)
+            break;
+        removed = RemoveFile(versions[i].path) == 0 || removed;
+    }
+    return removed;
+}
+
+void FileHistory::RemovePartialCopies() const {
+    // Copies are made under the file's lock, which the caller holds: a partial one standing now
+    // was left by a writer stopped in the middle, and is never renamed into a version.
+    for (const FolderEntry& entry : ListFolder(folder_)) {
+        if (entry.kind == FolderEntry::Kind::Other || !entry.name.startsWith(u'.') ||
+            !entry.name.endsWith(QLatin1String(".part")))
+            continue;
+        const QString name = entry.name.mid(1, entry.name.size() - 6);
+        if (ParseVersionName(name))
+            (void)RemoveFile(folder_ + u'/' + entry.name);
+    }
 }
