@@ -1,4 +1,5 @@
 #include "benchcatalogue.h"
+#include "cataloguediff.h"
 #include "catalogueedits.h"
 #include "cataloguelayout.h"
 #include "commands.h"
@@ -11,8 +12,14 @@
 
 #include <benchmark/benchmark.h>
 
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <functional>
 
 namespace {
 
@@ -106,6 +113,78 @@ void ParseOnce(benchmark::State& state) {
     }
 }
 
+// The peak of resident memory a comparison of two versions of a large catalogue takes above
+// what the process held before it, in a child process of its own, as a multiple of the
+// catalogue's size: both ways in the same run, two whole listings compared (as the tool did)
+// and the items compared from the two files' indexes (as it does).
+std::int64_t ResidentBytes() {
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return 0;
+    for (const QByteArray& line : status.readAll().split('\n'))
+        if (line.startsWith("VmRSS:"))
+            return line.mid(6).trimmed().split(' ').front().toLongLong() * 1024;
+    return 0;
+}
+
+std::int64_t PeakInChild(const std::function<void()>& work) {
+    int out[2];
+    if (::pipe(out) != 0)
+        return -1;
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::close(out[0]);
+        const std::int64_t before = ResidentBytes();
+        work();
+        rusage usage{};
+        ::getrusage(RUSAGE_SELF, &usage);
+        const std::int64_t peak = std::int64_t{usage.ru_maxrss} * 1024 - before;
+        ::_exit(::write(out[1], &peak, sizeof peak) == sizeof peak ? 0 : 1);
+    }
+    ::close(out[1]);
+    std::int64_t peak = -1;
+    if (::read(out[0], &peak, sizeof peak) != sizeof peak)
+        peak = -1;
+    ::close(out[0]);
+    ::waitpid(child, nullptr, 0);
+    return peak;
+}
+
+void DiffPeakMemoryInChild(benchmark::State& state) {
+    const CatalogueFile older(static_cast<int>(state.range(0)));
+    const QString newer = older.dir.filePath(QStringLiteral("newer.ini"));
+    {
+        QByteArray changed = older.bytes;
+        for (const int itemNo : {7, 70'000, 700'000})
+            if (itemNo <= state.range(0))
+                changed = WithQuantity(changed, itemNo, 12345);
+        QFile file(newer);
+        if (!file.open(QIODevice::WriteOnly) || file.write(changed) != changed.size())
+            state.SkipWithError("cannot write the second version");
+    }
+    std::int64_t listings = 0;
+    std::int64_t indexes = 0;
+    for (auto _ : state) {
+        listings = PeakInChild([&] {
+            const IniStore before(older.path);
+            const IniStore after(newer);
+            benchmark::DoNotOptimize(
+                CompareCatalogues(ListCatalogue(before), ListCatalogue(after)).changed);
+        });
+        indexes = PeakInChild([&] {
+            const IniStore before(older.path);
+            const IniStore after(newer);
+            benchmark::DoNotOptimize(CompareStores(before, after).changed);
+        });
+    }
+    const auto size = static_cast<double>(older.bytes.size());
+    state.counters["file MB"] = size / 1e6;
+    state.counters["listings peak/file"] = static_cast<double>(listings) / size;
+    state.counters["index peak/file"] = static_cast<double>(indexes) / size;
+    state.counters["listings/index"] =
+        static_cast<double>(listings) / static_cast<double>(std::max<std::int64_t>(indexes, 1));
+}
+
 void History(benchmark::State& state) {
     RunCommand(state, QStringLiteral("history"), {});
 }
@@ -117,6 +196,7 @@ void DiffTwoVersions(benchmark::State& state) {
 }
 
 BENCHMARK(SaveWithAndWithoutHistory)->Arg(100'000)->Iterations(100)->Unit(benchmark::kMillisecond);
+BENCHMARK(DiffPeakMemoryInChild)->Arg(1'000'000)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(ParseOnce)->Arg(100'000)->Unit(benchmark::kMillisecond);
 BENCHMARK(History)->Args({100'000, 200})->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(DiffNewestAgainstNow)->Args({100'000, 200})->Iterations(3)->Unit(benchmark::kMillisecond);

@@ -1,5 +1,6 @@
 #include "filehistory.h"
 #include "inistore.h"
+#include "smalldisk.h"
 #include "unprivilegedchild.h"
 #include "versionkeeper.h"
 
@@ -339,4 +340,45 @@ TEST_F(FileHistoryTest, SymbolicLinksNamedAsVersionsAreNoVersions) {
     ASSERT_EQ(versions.size(), 1u);
     EXPECT_EQ(versions[0].sequence, 1);
     EXPECT_FALSE(FileHistory(path).Find("900").has_value());
+}
+
+TEST(FileHistoryDiskTest, ASaveOnANearlyFullDiskThinsTheHistoryAndGoesThrough) {
+    struct Case {
+        const char* name;
+        int itemSize; // bytes of the one item's name, on a disk of 2 MiB
+        int saves;
+        int savesExpected; // how many go through
+    };
+    const Case cases[] = {
+        {"room for the file three times over", 500'000, 10, 10},
+        {"no room for a second copy even without versions", 1'200'000, 1, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SmallDisk disk("2m");
+        if (!disk.Mounted())
+            GTEST_SKIP() << "no tmpfs can be mounted here (mounting needs root)";
+        const QString path = disk.FilePath("itembase.ini");
+        const QByteArray first = "[item1]\r\nname=" + QByteArray(c.itemSize, 'a') + "\r\n";
+        WriteBytes(path, first);
+        IniStore store(path, KeepVersions());
+        int saved = 0;
+        for (int save = 0; save < c.saves; ++save) {
+            const QByteArray before = ReadBytes(path);
+            try {
+                store.WriteString("item1", "name", QString(c.itemSize, QChar(u'b' + save)));
+                ++saved;
+            } catch (const NoRoomError& error) {
+                EXPECT_EQ(error.Text(), "Unable to write to " + path);
+                EXPECT_EQ(ReadBytes(path), before) << "a refused save leaves the file as it was";
+            }
+        }
+        EXPECT_EQ(saved, c.savesExpected);
+        if (c.savesExpected > 0) {
+            EXPECT_EQ(ReadBytes(path),
+                      "[item1]\r\nname=" + QByteArray(c.itemSize, char('b' + c.saves - 1)) +
+                          "\r\n");
+            EXPECT_FALSE(FileHistory(path).Versions().empty()) << "the newest version stays";
+        }
+    }
 }

@@ -1,3 +1,4 @@
+#include "smalldisk.h"
 #include "storedtext.h"
 
 #include <QDir>
@@ -12,7 +13,6 @@
 
 #include <gtest/gtest.h>
 
-#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -334,29 +334,6 @@ TEST_F(CatalogueHistoryTest, OnlyTheKeepersOwnCataloguesAreReadAsVersions) {
 }
 
 namespace {
-
-// A file system of its own, small enough to fill: tmpfs mounted on a temporary folder (root
-// only), unmounted at the end.
-class SmallDisk {
-public:
-    explicit SmallDisk(const char* size) {
-        const QByteArray options = QByteArray("size=") + size;
-        mounted_ = dir_.isValid() && ::mount("tmpfs", QFile::encodeName(dir_.path()).constData(),
-                                             "tmpfs", 0, options.constData()) == 0;
-    }
-    ~SmallDisk() {
-        if (mounted_)
-            ::umount2(QFile::encodeName(dir_.path()).constData(), MNT_DETACH);
-    }
-    SmallDisk(const SmallDisk&) = delete;
-    SmallDisk& operator=(const SmallDisk&) = delete;
-    bool Mounted() const { return mounted_; }
-    QString FilePath(const QString& name) const { return dir_.filePath(name); }
-
-private:
-    QTemporaryDir dir_;
-    bool mounted_ = false;
-};
 
 QByteArray LargeCatalogue(int items) {
     QByteArray text = "[global]\r\nqnt=" + QByteArray::number(items) + "\r\n";
