@@ -116,7 +116,7 @@ void ParseOnce(benchmark::State& state) {
 // The peak of resident memory a comparison of two versions of a large catalogue takes above
 // what the process held before it, in a child process of its own, as a multiple of the
 // catalogue's size: both ways in the same run, two whole listings compared (as the tool did)
-// and the items compared from the two files' indexes (as it does).
+// and the items compared from the files' indexes one file at a time (as it does).
 std::int64_t ResidentBytes() {
     QFile status(QStringLiteral("/proc/self/status"));
     if (!status.open(QIODevice::ReadOnly))
@@ -172,16 +172,30 @@ void DiffPeakMemoryInChild(benchmark::State& state) {
                 CompareCatalogues(ListCatalogue(before), ListCatalogue(after)).changed);
         });
         indexes = PeakInChild([&] {
+            // As the tool compares: one file held at a time, the first read again for the items
+            // that differ.
+            CatalogueDigest was;
+            {
+                const IniStore before(older.path);
+                was = DigestCatalogue(before);
+            }
+            ListedCatalogue now;
+            DifferingItems differing;
+            {
+                const IniStore after(newer);
+                differing = FindDifferingItems(was, DigestCatalogue(after));
+                now = ListCatalogueItems(after, differing.after);
+            }
             const IniStore before(older.path);
-            const IniStore after(newer);
-            benchmark::DoNotOptimize(CompareStores(before, after).changed);
+            ListedCatalogue then = ListCatalogueItems(before, differing.before);
+            benchmark::DoNotOptimize(CompareCatalogues(then, now).changed);
         });
     }
     const auto size = static_cast<double>(older.bytes.size());
     state.counters["file MB"] = size / 1e6;
     state.counters["listings peak/file"] = static_cast<double>(listings) / size;
-    state.counters["index peak/file"] = static_cast<double>(indexes) / size;
-    state.counters["listings/index"] =
+    state.counters["item by item peak/file"] = static_cast<double>(indexes) / size;
+    state.counters["listings/item by item"] =
         static_cast<double>(listings) / static_cast<double>(std::max<std::int64_t>(indexes, 1));
 }
 

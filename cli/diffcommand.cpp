@@ -94,7 +94,9 @@ int RunDiff(const CommandLine& commandLine, Console& console) {
     const FileHistory history(path);
     const FileHistory::Version from =
         references.isEmpty() ? NewestVersion(history) : PickVersion(history, references[0]);
-    const std::unique_ptr<IniStore> before = OpenVersion(history, from);
+    // The two are read one after the other, and the version again for the items that differ,
+    // so that one file is held at a time.
+    const VersionDigest before = DigestVersion(history, from);
     std::optional<FileHistory::Version> to;
     std::unique_ptr<IniStore> after;
     if (references.size() > 1) {
@@ -104,7 +106,8 @@ int RunDiff(const CommandLine& commandLine, Console& console) {
         RequireCatalogue(path);
         after = std::make_unique<IniStore>(path);
     }
-    const CatalogueDiff diff = CompareStores(*before, *after);
+    const CatalogueDigest afterDigest = DigestCatalogue(*after);
+    const CatalogueDiff diff = CompareWithVersion(history, before, std::move(after), afterDigest);
 
     if (format == QLatin1String("json")) {
         QJsonArray changes;

@@ -6,6 +6,7 @@
 #include <QStringList>
 
 #include <memory>
+#include <optional>
 
 int RunHistory(const CommandLine& commandLine, Console& console) {
     const FileHistory history(commandLine.File());
@@ -18,9 +19,9 @@ int RunHistory(const CommandLine& commandLine, Console& console) {
         return kDone;
     }
     // Each version is compared with the one before it, so they are read oldest first and
-    // each is read once; two of them are held at a time.
+    // each is read once (and again for the items that differ); one file is held at a time.
     QStringList lines;
-    std::unique_ptr<IniStore> previous;
+    std::optional<VersionDigest> previous;
     const int total = static_cast<int>(versions.size());
     for (int i = 0; i < total; ++i) {
         const FileHistory::Version& version = versions[static_cast<size_t>(i)];
@@ -30,13 +31,16 @@ int RunHistory(const CommandLine& commandLine, Console& console) {
         } catch (const OperationError&) {
             continue; // not a version the commands read
         }
+        VersionDigest current = DigestVersion(version, *store);
         const QString summary =
-            previous ? ChangeSummary(CompareStores(*previous, *store)) : QStringLiteral("—");
+            previous ? ChangeSummary(
+                           CompareWithVersion(history, *previous, std::move(store), current.digest))
+                     : QStringLiteral("—");
         lines.append(QStringLiteral("%1\t%2\t%3\t%4")
                          .arg(VersionLabel(version), LocalTime(version.utcSeconds))
-                         .arg(ListedItemCount(*store))
+                         .arg(current.digest.numbers.size())
                          .arg(summary));
-        previous = std::move(store);
+        previous = std::move(current);
         console.Progress(QStringLiteral("Версии"), i + 1, total);
     }
     QString text;

@@ -108,6 +108,32 @@ QByteArray ReadVersion(const FileHistory& history, const FileHistory::Version& v
     return std::move(read.content.bytes);
 }
 
+VersionDigest DigestVersion(const FileHistory::Version& version, const IniStore& opened) {
+    return {version, StampHere(version.path), DigestCatalogue(opened)};
+}
+
+VersionDigest DigestVersion(const FileHistory& history, const FileHistory::Version& version) {
+    const std::unique_ptr<IniStore> store = OpenVersion(history, version);
+    return DigestVersion(version, *store);
+}
+
+CatalogueDiff CompareWithVersion(const FileHistory& history, const VersionDigest& from,
+                                 std::unique_ptr<IniStore> after,
+                                 const CatalogueDigest& afterDigest) {
+    const DifferingItems differing = FindDifferingItems(from.digest, afterDigest);
+    const ListedCatalogue now = ListCatalogueItems(*after, differing.after);
+    after.reset();
+    ListedCatalogue was;
+    was.tags = from.digest.tags;
+    if (!differing.before.empty()) {
+        const std::unique_ptr<IniStore> store = OpenVersion(history, from.version);
+        if (StampHere(from.version.path) != from.stamp)
+            Refuse(from.version, QStringLiteral("файл заменён во время чтения"));
+        was.items = ListCatalogueItems(*store, differing.before).items;
+    }
+    return CompareCatalogues(was, now);
+}
+
 QString ChangeSummary(const CatalogueDiff& diff) {
     return QStringLiteral("+%1 \u2212%2 ~%3").arg(diff.added).arg(diff.removed).arg(diff.changed);
 }

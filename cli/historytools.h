@@ -1,6 +1,7 @@
 #pragma once
 
 #include "cataloguediff.h"
+#include "fileaccess.h"
 #include "filehistory.h"
 #include "inistore.h"
 
@@ -36,6 +37,24 @@ std::unique_ptr<IniStore> OpenVersion(const FileHistory& history,
 // The whole of the version's file, checked as above; throws OperationError saying why when it
 // is not read.
 QByteArray ReadVersion(const FileHistory& history, const FileHistory::Version& version);
+
+// A version read in brief (DigestCatalogue), with the stamp of the file read, so that it can
+// be opened again for the items that differ.
+struct VersionDigest {
+    FileHistory::Version version;
+    FileStamp stamp;
+    CatalogueDigest digest;
+};
+VersionDigest DigestVersion(const FileHistory& history, const FileHistory::Version& version);
+VersionDigest DigestVersion(const FileHistory::Version& version, const IniStore& opened);
+
+// What changed from the version from to the catalogue open in after (read in brief as
+// afterDigest): CompareCatalogues of the two listings, made of the items that differ alone.
+// after is closed before the version is opened again, so that one file is held at a time.
+// Throws OperationError when the version is no longer the file read.
+CatalogueDiff CompareWithVersion(const FileHistory& history, const VersionDigest& from,
+                                 std::unique_ptr<IniStore> after,
+                                 const CatalogueDigest& afterDigest);
 
 // "+2 −1 ~3": items added, removed and changed.
 QString ChangeSummary(const CatalogueDiff& diff);

@@ -122,61 +122,79 @@ CatalogueDiff CompareCatalogues(const ListedCatalogue& before, const ListedCatal
     return diff;
 }
 
-namespace {
-
-// The listed items at these positions of the index, with their tags read through the store.
-ListedCatalogue ListedAt(const IniStore& store, const CatalogueIndex& index,
-                         const std::vector<std::uint32_t>& positions) {
-    ListedCatalogue listed;
-    listed.items.reserve(positions.size());
-    for (const std::uint32_t position : positions) {
-        const ItemRow row = IndexedItemRow(index, position);
-        listed.items.push_back(
-            {row.itemNo, row.name, row.quantity, ItemTags(store, QString::number(row.itemNo))});
+CatalogueDigest DigestCatalogue(const IniStore& store) {
+    const IniStore::Snapshot hold(store);
+    CatalogueDigest digest;
+    if (const std::shared_ptr<const CatalogueIndex> index = CatalogueIndex::Of(store)) {
+        digest.numbers.reserve(index->ListedCount());
+        digest.digests.reserve(index->ListedCount());
+        for (std::uint32_t position = 0; position < index->ListedCount(); ++position) {
+            const CatalogueIndex::Item& item = index->Listed(position);
+            digest.numbers.push_back(item.itemNo);
+            digest.digests.push_back(index->Digest(item));
+        }
+        digest.tags = index->TagEntries().mid(1);
+        return digest;
     }
-    listed.tags = index.TagEntries().mid(1);
-    return listed;
+    for (const ItemRow& row : ListItems(store, 0)) {
+        digest.numbers.push_back(row.itemNo);
+        digest.digests.push_back(row.digest);
+    }
+    digest.tags = TagEntries(store).mid(1);
+    return digest;
 }
 
-} // namespace
-
-CatalogueDiff CompareStores(const IniStore& before, const IniStore& after) {
-    const IniStore::Snapshot holdBefore(before);
-    const IniStore::Snapshot holdAfter(after);
-    const std::shared_ptr<const CatalogueIndex> was = CatalogueIndex::Of(before);
-    const std::shared_ptr<const CatalogueIndex> is = CatalogueIndex::Of(after);
-    if (!was || !is)
-        return CompareCatalogues(ListCatalogue(before), ListCatalogue(after));
-    // An item whose section holds the same lines under the same number lists the same: the
-    // first matching step of CompareCatalogues pairs it, and nothing else can take it.
-    std::vector<std::uint32_t> oldLeft;
-    std::vector<std::uint32_t> newLeft;
-    std::uint32_t i = 0;
-    std::uint32_t j = 0;
-    while (i < was->ListedCount() || j < is->ListedCount()) {
-        const bool hasOld = i < was->ListedCount();
-        const bool hasNew = j < is->ListedCount();
-        const int oldNo = hasOld ? was->Listed(i).itemNo : 0;
-        const int newNo = hasNew ? is->Listed(j).itemNo : 0;
-        if (hasOld && hasNew && oldNo == newNo) {
-            if (was->Digest(was->Listed(i)) != is->Digest(is->Listed(j))) {
-                oldLeft.push_back(i);
-                newLeft.push_back(j);
+DifferingItems FindDifferingItems(const CatalogueDigest& before, const CatalogueDigest& after) {
+    DifferingItems differing;
+    size_t i = 0;
+    size_t j = 0;
+    const size_t oldCount = before.numbers.size();
+    const size_t newCount = after.numbers.size();
+    while (i < oldCount || j < newCount) {
+        if (i < oldCount && j < newCount && before.numbers[i] == after.numbers[j]) {
+            if (before.digests[i] != after.digests[j]) {
+                differing.before.push_back(before.numbers[i]);
+                differing.after.push_back(after.numbers[j]);
             }
             ++i;
             ++j;
-        } else if (hasOld && (!hasNew || oldNo < newNo)) {
-            oldLeft.push_back(i++);
+        } else if (i < oldCount && (j == newCount || before.numbers[i] < after.numbers[j])) {
+            differing.before.push_back(before.numbers[i++]);
         } else {
-            newLeft.push_back(j++);
+            differing.after.push_back(after.numbers[j++]);
         }
     }
-    return CompareCatalogues(ListedAt(before, *was, oldLeft), ListedAt(after, *is, newLeft));
+    return differing;
 }
 
-std::size_t ListedItemCount(const IniStore& store) {
+ListedCatalogue ListCatalogueItems(const IniStore& store, const std::vector<int>& numbers) {
     const IniStore::Snapshot hold(store);
-    if (const std::shared_ptr<const CatalogueIndex> index = CatalogueIndex::Of(store))
-        return index->ListedCount();
-    return ListItems(store, 0).size();
+    ListedCatalogue listed;
+    listed.items.reserve(numbers.size());
+    const auto add = [&](const ItemRow& row) {
+        listed.items.push_back(
+            {row.itemNo, row.name, row.quantity, ItemTags(store, QString::number(row.itemNo))});
+    };
+    // Both in number order: one walk picks the items wanted.
+    size_t next = 0;
+    if (const std::shared_ptr<const CatalogueIndex> index = CatalogueIndex::Of(store)) {
+        for (std::uint32_t position = 0; position < index->ListedCount() && next < numbers.size();
+             ++position) {
+            const int itemNo = index->Listed(position).itemNo;
+            while (next < numbers.size() && numbers[next] < itemNo)
+                ++next;
+            if (next < numbers.size() && numbers[next] == itemNo)
+                add(IndexedItemRow(*index, position));
+        }
+        listed.tags = index->TagEntries().mid(1);
+        return listed;
+    }
+    for (const ItemRow& row : ListItems(store, 0)) {
+        while (next < numbers.size() && numbers[next] < row.itemNo)
+            ++next;
+        if (next < numbers.size() && numbers[next] == row.itemNo)
+            add(row);
+    }
+    listed.tags = TagEntries(store).mid(1);
+    return listed;
 }

@@ -51,12 +51,24 @@ struct CatalogueDiff {
 // removed.
 CatalogueDiff CompareCatalogues(const ListedCatalogue& before, const ListedCatalogue& after);
 
-// What changed from the catalogue of before to that of after: CompareCatalogues of their
-// listings (ListCatalogue), found without holding either listing. The items listed under each
-// number are compared first by their sections' fingerprints, through each file's index, and
-// only the items that differ are listed and matched, so that the memory taken beyond the two
-// files' texts and indexes grows with the changes, not with the catalogue.
-CatalogueDiff CompareStores(const IniStore& before, const IniStore& after);
+// A catalogue's listed items in brief, to compare it with another without holding either: the
+// number of each item ListCatalogue lists and the fingerprint of its section, and the global
+// tags. About 12 bytes an item.
+struct CatalogueDigest {
+    std::vector<int> numbers;
+    std::vector<std::uint64_t> digests;
+    QStringList tags;
+};
+CatalogueDigest DigestCatalogue(const IniStore& store);
 
-// How many items the catalogue lists under "Все", read from its index.
-std::size_t ListedItemCount(const IniStore& store);
+// The numbers of the items two catalogues list differently: an item whose section holds the
+// same lines under the same number in both lists the same (the first matching step of
+// CompareCatalogues pairs it, and nothing else can take it); every other item of each side.
+struct DifferingItems {
+    std::vector<int> before;
+    std::vector<int> after;
+};
+DifferingItems FindDifferingItems(const CatalogueDigest& before, const CatalogueDigest& after);
+
+// What ListCatalogue gives, but of its items only those with these numbers (ascending).
+ListedCatalogue ListCatalogueItems(const IniStore& store, const std::vector<int>& numbers);
