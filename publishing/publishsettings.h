@@ -7,13 +7,13 @@
 // Where and how the keeper's catalogue is published, as `publish --remember` stored it.
 struct PublishTarget {
     // Never with a password: credentials stay in ~/.netrc.
-    QString url;
+    QString url = {};
     // The page (export --html) goes beside the catalogue.
     bool html = false;
     // ftp:// logs in only over TLS.
     bool tls = false;
     // Certificate authorities trusted instead of the system's; empty: the system's.
-    QString caFile;
+    QString caFile = {};
 
     bool operator==(const PublishTarget&) const = default;
 };
