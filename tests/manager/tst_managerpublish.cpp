@@ -210,7 +210,11 @@ void ManagerPublishTest::closingDuringAPublishStopsIt() {
     AddItem(QStringLiteral("Меч"), QStringLiteral("2"), QStringLiteral("оружие"));
     QTRY_COMPARE_WITH_TIMEOUT(QDir(server.Root()).entryList(QDir::Files | QDir::Hidden).size(), 2,
                               kPatienceMs);
+    QElapsedTimer clock;
+    clock.start();
     window_.reset();
+    qInfo("closing the window during the upload took %.3f s",
+          static_cast<double>(clock.nsecsElapsed()) / 1e9);
     QCOMPARE(Bytes(published), QByteArray("[global]\r\nqnt=0\r\n"));
     QTRY_COMPARE_WITH_TIMEOUT(QDir(server.Root()).entryList(QDir::Files | QDir::Hidden),
                               QStringList{"itembase.ini"}, kPatienceMs);
