@@ -71,9 +71,11 @@ std::vector<Command> ToolCommands() {
           {QStringLiteral("--create"), {}, QStringLiteral("создать каталог, если ФАЙЛА нет")}},
          RunImport},
         {QStringLiteral("publish"),
-         QStringLiteral("URL [--html] [--force] [--tls] [ФАЙЛ]"),
+         QStringLiteral("[URL] [--html] [--force] [--tls] [--cacert ФАЙЛ] [--remember] [--watch] "
+                        "[ФАЙЛ] | --forget [ФАЙЛ]"),
          QStringLiteral("выложить каталог по адресу ftp://, ftps://, sftp://, http(s):// или "
-                        "file://; пароль — из ~/.netrc или с терминала"),
+                        "file://; пароль — из ~/.netrc или с терминала; без URL — по адресу, "
+                        "запомненному в publish.ini рядом с каталогом"),
          {{QStringLiteral("--html"), {}, QStringLiteral("выложить рядом и страницу для браузера")},
           {QStringLiteral("--force"),
            {},
@@ -82,7 +84,22 @@ std::vector<Command> ToolCommands() {
           {QStringLiteral("--tls"),
            {},
            QStringLiteral("на ftp:// входить только по TLS (AUTH TLS), проверяя сертификат "
-                          "сервера; без этого TLS берётся, когда сервер его требует")}},
+                          "сервера; без этого TLS берётся, когда сервер его требует. ftps:// — "
+                          "TLS с первого байта, его принимают немногие серверы")},
+          {QStringLiteral("--cacert"), QStringLiteral("ФАЙЛ"),
+           QStringLiteral("доверять центрам сертификации из ФАЙЛА (PEM) вместо системных, для "
+                          "https://, ftps:// и ftp:// с TLS; переменные SSL_CERT_FILE и "
+                          "CURL_CA_BUNDLE не читаются")},
+          {QStringLiteral("--remember"),
+           {},
+           QStringLiteral("запомнить адрес (и --html, --tls, --cacert) в publish.ini рядом с "
+                          "каталогом: менеджер публикует каталог после каждого сохранения. "
+                          "Пароль не запоминается, он остаётся в ~/.netrc")},
+          {QStringLiteral("--forget"), {}, QStringLiteral("забыть запомненный адрес")},
+          {QStringLiteral("--watch"),
+           {},
+           QStringLiteral("выкладывать каждую новую версию файла через секунду-две после записи, "
+                          "пока не остановят (Ctrl+C, SIGTERM); неудача повторяется позже")}},
          RunPublish,
          1},
         {QStringLiteral("history"),

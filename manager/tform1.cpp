@@ -4,6 +4,7 @@
 #include "bevelpanel.h"
 #include "catalogueedits.h"
 #include "cataloguelisting.h"
+#include "cataloguepublisher.h"
 #include "errordisplay.h"
 #include "itemgrid.h"
 #include "labelededit.h"
@@ -11,6 +12,7 @@
 #include "messagebox.h"
 #include "operationerror.h"
 #include "programicon.h"
+#include "publishsettings.h"
 #include "systemreason.h"
 #include "tagfilterbox.h"
 #include "versionkeeper.h"
@@ -37,6 +39,8 @@ TForm1::TForm1(const QString& exeDir, QWidget* parent)
 }
 
 TForm1::~TForm1() {
+    // A publish under way is stopped and its thread ended before the window goes.
+    publisher_.reset();
     // The controls outlive the store while the window is taken down, and still report
     // changes then (the tag box settles its selection when it loses the focus).
     for (QObject* const control : findChildren<QObject*>()) {
@@ -147,6 +151,7 @@ void TForm1::StartUp(const QString& exeDir) {
     FillTagList(*ComboBox1, *ItemBase);
     FillItemGrid(*StringGrid1, *ComboBox1, *ItemBase);
     ShowPage(Panel2, false);
+    StartPublishing();
     // The store reads such a file as empty and refuses to write it: say why the list is empty.
     if (ItemBase->ReadFailed()) {
         ShowErrorDisplay(std::make_exception_ptr(OperationError(
@@ -181,8 +186,42 @@ void TForm1::ShowCatalogueChanged() {
                     windowTitle());
 }
 
+void TForm1::StartPublishing() {
+    const std::optional<PublishTarget> target = PublishSettings(cataloguePath_).Read();
+    if (!target) {
+        return;
+    }
+    // Below "О программе", in space the window's controls leave free; shown only after a failed
+    // publish, until the next one succeeds.
+    publishStatus_ = metrics_.Placed(new QLabel(this), {152, 272, 257, 17});
+    publishStatus_->setObjectName(QStringLiteral("PublishStatus"));
+    publishStatus_->hide();
+    publisher_ = std::make_unique<CataloguePublisher>(cataloguePath_, *target);
+    connect(publisher_.get(), &CataloguePublisher::Published, this, [this] {
+        publishStatus_->hide();
+        publishStatus_->clear();
+        publishStatus_->setToolTip({});
+    });
+    connect(publisher_.get(), &CataloguePublisher::Failed, this,
+            [this](const QString& reason, const QDateTime& nextAttempt) {
+                const QString line = QStringLiteral("Не опубликовано, повтор в %1")
+                                         .arg(nextAttempt.toString(QStringLiteral("HH:mm:ss")));
+                publishStatus_->setText(line);
+                publishStatus_->setToolTip(reason);
+                publishStatus_->setAccessibleDescription(reason);
+                publishStatus_->show();
+            });
+}
+
+void TForm1::PublishChange() {
+    if (publisher_) {
+        publisher_->CatalogueSaved();
+    }
+}
+
 void TForm1::RecordChange() {
     changes_.Record(*ItemBase);
+    PublishChange();
     const ReplacementHook::Keeping& keeping = ItemBase->LastReplacement().keeping;
     if (keeping.outcome != ReplacementHook::Keeping::Outcome::Failed || toldVersionsNotKept_) {
         return;
@@ -210,6 +249,7 @@ void TForm1::UndoLastChange() {
     // The pending add stays: it takes its number from the file when it is saved.
     FillTagList(*ComboBox1, *ItemBase);
     FillItemGrid(*StringGrid1, *ComboBox1, *ItemBase);
+    PublishChange();
 }
 
 void TForm1::ComboBox1Change() {

@@ -11,6 +11,7 @@
 #include <memory>
 
 class BevelPanel;
+class CataloguePublisher;
 class ItemGrid;
 class LabeledEdit;
 class QLabel;
@@ -72,9 +73,16 @@ private:
     // After a change this window wrote: remembers it for undo, and says once per session that
     // the catalogue's earlier versions are not being kept, when they are not.
     void RecordChange();
+    // Starts publishing after each save when an address is remembered beside the catalogue.
+    void StartPublishing();
+    // After each change this window wrote, saved again or undone.
+    void PublishChange();
 
     FormMetrics metrics_;
     QString cataloguePath_;
     ChangeUndo changes_;
     bool toldVersionsNotKept_ = false;
+    // Only while an address is remembered: the publisher and the line that says it failed.
+    std::unique_ptr<CataloguePublisher> publisher_;
+    QLabel* publishStatus_ = nullptr;
 };

@@ -9,3 +9,10 @@ bool TransferResult::TlsDemanded() const {
     return (serverReply.startsWith(u'4') || serverReply.startsWith(u'5')) &&
            demand.match(serverReply).hasMatch();
 }
+
+bool TransferResult::PlainTextWhereTlsExpected() const {
+    static const QRegularExpression plain(
+        QStringLiteral("wrong version number|packet length too long|unexpected TLS packet"),
+        QRegularExpression::CaseInsensitiveOption);
+    return fault != TransferFault::None && plain.match(detail).hasMatch();
+}

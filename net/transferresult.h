@@ -75,6 +75,12 @@ struct TransferResult {
     // code set aside for it.
     bool TlsDemanded() const;
 
+    // The server answered the opening of TLS with something that is no TLS, in the words TLS
+    // libraries use for it (OpenSSL "wrong version number", GnuTLS "An unexpected TLS packet
+    // was received"): for ftps:// this is a server that starts TLS only when asked (AUTH TLS)
+    // and greets in plain text first.
+    bool PlainTextWhereTlsExpected() const;
+
     bool Ok() const {
         return fault == TransferFault::None &&
                (current || status == 0 || (status >= 200 && status <= 299));

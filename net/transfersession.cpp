@@ -496,7 +496,8 @@ TransferResult TransferSession::Impl::Transfer(const TransferRequest& request, B
             result.validators.lastModified = LastHeader(easy.get(), "Last-Modified");
         }
     } else if (askFileTime && code == CURLE_OK &&
-               (qstricmp(scheme, "ftp") == 0 || qstricmp(scheme, "ftps") == 0)) {
+               (qstricmp(scheme, "ftp") == 0 || qstricmp(scheme, "ftps") == 0 ||
+                qstricmp(scheme, "sftp") == 0)) {
         curl_off_t seconds = -1;
         curl_off_t length = -1;
         if (curl_easy_getinfo(easy.get(), CURLINFO_FILETIME_T, &seconds) == CURLE_OK &&

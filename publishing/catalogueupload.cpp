@@ -1,6 +1,7 @@
 #include "catalogueupload.h"
 
 #include "parsedurl.h"
+#include "staleuploads.h"
 #include "systemreason.h"
 #include "transfersession.h"
 #include "urlrules.h"
@@ -91,12 +92,6 @@ Address Parse(const QString& given) {
     return address;
 }
 
-// A home-relative SFTP path ("/~/x") is relative in commands, which the server starts at home.
-QByteArray SftpCommandPath(const QByteArray& plainPath) {
-    QByteArray path = plainPath.startsWith("/~/") ? plainPath.mid(3) : plainPath;
-    return '"' + path.replace('\\', "\\\\").replace('"', "\\\"") + '"';
-}
-
 using Outcome = TransferResult;
 
 UploadError StepFailed(const Address& address, TransferFault fault, long status,
@@ -158,6 +153,17 @@ bool IsRefusal(const QString& reply) {
 
 UploadError StepFailed(const Address& address, const Outcome& outcome,
                        const QString& cleanupNote = {}) {
+    // ftps:// is TLS from the first byte; most servers greet in plain text and start TLS when
+    // asked, which TLS libraries report in words that would tell the keeper nothing.
+    if (address.scheme == "ftps" && outcome.PlainTextWhereTlsExpected()) {
+        const QString plain = QStringLiteral("ftp") + address.shown.mid(4);
+        return UploadError(Failure(address, QStringLiteral("сервер не начинает соединение с TLS, "
+                                                           "как ждёт ftps://; он, видимо, "
+                                                           "включает TLS по запросу: укажите "
+                                                           "%1 с --tls")
+                                                .arg(plain)),
+                           UploadFailure::BadAddress);
+    }
     const QString detail = IsRefusal(outcome.serverReply)
                                ? QStringLiteral("сервер ответил: «%1»").arg(outcome.serverReply)
                                : outcome.detail;
@@ -199,6 +205,11 @@ struct CatalogueUpload::Impl {
                            TransferSession& session);
     Replacement UploadHttp(const Address& address, const QByteArray& content,
                            TransferSession& session);
+    // What an upload cut off for good left in the folder goes with the next one that succeeds.
+    static Replacement Tidied(Replacement done, const Address& address, TransferSession& session) {
+        RemoveStaleUploads(session, {address.scheme, address.Directory(), address.plainDirectory});
+        return done;
+    }
 };
 
 Replacement CatalogueUpload::Impl::UploadFile(const Address& address, const QByteArray& content) {
@@ -393,12 +404,14 @@ Replacement CatalogueUpload::Upload(const QByteArray& content, const QString& ur
     const std::unique_ptr<TransferSession> session = newSession();
     if (address.scheme == "ftp" || address.scheme == "ftps") {
         if (const std::optional<Replacement> done = impl_->UploadFtp(address, content, *session))
-            return *done;
+            return Impl::Tidied(*done, address, *session);
         // The server asked for TLS before the login: the same upload over it, on a connection
         // of its own, and TLS for good.
         impl_->ftpTls = true;
         try {
-            return *impl_->UploadFtp(address, content, *newSession());
+            const std::unique_ptr<TransferSession> tlsSession = newSession();
+            return Impl::Tidied(*impl_->UploadFtp(address, content, *tlsSession), address,
+                                *tlsSession);
         } catch (const UploadError& error) {
             throw UploadError(
                 error.Text() +
@@ -409,7 +422,7 @@ Replacement CatalogueUpload::Upload(const QByteArray& content, const QString& ur
         }
     }
     if (address.scheme == "sftp")
-        return impl_->UploadSftp(address, content, *session);
+        return Impl::Tidied(impl_->UploadSftp(address, content, *session), address, *session);
     return impl_->UploadHttp(address, content, *session);
 }
 

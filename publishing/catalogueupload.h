@@ -99,7 +99,10 @@ public:
     // when it refused something ("530 ..."), and that TLS was used because it asked for it. On
     // failure the temporary file is removed where the server still lets us, and UploadError says
     // what went wrong, and that a temporary file may be left only when one was begun and could not
-    // be removed.
+    // be removed. An ftps:// address of a server that starts TLS only when asked fails saying
+    // to use ftp:// with --tls. After an FTP or SFTP upload, temporary files of ours that
+    // uploads cut off for good left in the folder over an hour ago are removed
+    // (RemoveStaleUploads).
     Replacement Upload(const QByteArray& content, const QString& url);
 
 private:

@@ -3,7 +3,8 @@
 Prints "port N" once it listens, then serves ROOT to one user until it is killed, its
 standard input closes, or two minutes have passed. With --cut-after it drops the control and
 data connections once that many bytes of an upload have arrived, as a network would; with --no-rename-over
-it refuses to rename a file over an existing one.
+it refuses to rename a file over an existing one; with --throttle it takes uploads at that many bytes
+a second, as a slow line would.
 """
 import argparse
 import logging
@@ -13,7 +14,7 @@ import threading
 import time
 
 from pyftpdlib.authorizers import DummyAuthorizer
-from pyftpdlib.handlers import DTPHandler, FTPHandler
+from pyftpdlib.handlers import DTPHandler, FTPHandler, ThrottledDTPHandler
 from pyftpdlib.servers import FTPServer
 
 LIFETIME_SECONDS = 120
@@ -27,6 +28,7 @@ def main():
     parser.add_argument("--perm", default="elradfmw")
     parser.add_argument("--cut-after", type=int, default=0)
     parser.add_argument("--no-rename-over", action="store_true")
+    parser.add_argument("--throttle", type=int, default=0)
     options = parser.parse_args()
 
     logging.basicConfig(level=logging.WARNING)
@@ -58,6 +60,9 @@ def main():
     Handler.auth_failed_timeout = 0.1
     if options.cut_after:
         Handler.dtp_handler = CuttingDTPHandler
+    elif options.throttle:
+        ThrottledDTPHandler.read_limit = options.throttle
+        Handler.dtp_handler = ThrottledDTPHandler
 
     server = FTPServer(("127.0.0.1", 0), Handler)
     print("port", server.address[1], flush=True)

@@ -19,6 +19,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -190,6 +191,8 @@ struct Protocol {
     // How the file is replaced where one stands: the common SFTP server and some FTP servers
     // will not rename over it.
     Replacement overExisting = Replacement::Renamed;
+    // Whether an upload removes the temporary files that cut-off uploads left long ago.
+    bool tidiesStaleUploads = false;
 };
 
 void PrintTo(const Protocol& protocol, std::ostream* out) {
@@ -197,13 +200,14 @@ void PrintTo(const Protocol& protocol, std::ostream* out) {
 }
 
 const Protocol kProtocols[] = {
-    {"Ftp", [] { return std::make_unique<FtpPlace>(FtpServerOptions{}); }},
+    {"Ftp", [] { return std::make_unique<FtpPlace>(FtpServerOptions{}); }, Replacement::Renamed,
+     true},
     {"WebDav", [] { return std::make_unique<WebDavPlace>("dav/"); }},
     {"File", [] { return std::make_unique<FilePlace>(); }},
-    {"Sftp", [] { return std::make_unique<SftpPlace>(); }, Replacement::MovedAsideFirst},
+    {"Sftp", [] { return std::make_unique<SftpPlace>(); }, Replacement::MovedAsideFirst, true},
     {"FtpWithoutRenameOver",
      [] { return std::make_unique<FtpPlace>(FtpServerOptions{.noRenameOver = true}); },
-     Replacement::MovedAsideFirst},
+     Replacement::MovedAsideFirst, true},
 };
 
 class EveryProtocolTest : public CatalogueUploadTest,
@@ -259,6 +263,56 @@ TEST_P(EveryProtocolTest, StopRequestKeepsThePublishedCopy) {
     EXPECT_NE(outcome.text.find("загрузка прервана"), std::string::npos) << outcome.text;
     EXPECT_EQ(Text(ReadFile(published)), Text(kOldCatalogue));
     EXPECT_EQ(Entries(place->Directory()), QStringList{"itembase.ini"});
+}
+
+// Files with the temporary names of this program, some as old as a killed tool leaves them.
+struct LeftFile {
+    const char* name;
+    std::chrono::minutes age;
+    bool stale; // ours, and old enough to be gone for good
+};
+
+const LeftFile kLeftFiles[] = {
+    {".upload-1a2b3c4d.tmp", std::chrono::minutes(120), true},
+    {".upload-9.tmp", std::chrono::minutes(61), true},
+    // Another keeper's upload may be under way.
+    {".upload-e0f1.tmp", std::chrono::minutes(10), false},
+    // Names this program never makes.
+    {".upload-XYZ.tmp", std::chrono::minutes(120), false},
+    {".upload-1a2b.tmp.keep", std::chrono::minutes(120), false},
+    {"upload-1a2b.tmp", std::chrono::minutes(120), false},
+    {".upload-123456789.tmp", std::chrono::minutes(120), false},
+};
+
+// Puts the files in dir and returns what it should then hold beside the catalogue.
+QStringList LeaveFiles(const QDir& dir, bool tidied) {
+    QStringList kept{"itembase.ini"};
+    const auto now = std::filesystem::file_time_type::clock::now();
+    for (const LeftFile& left : kLeftFiles) {
+        WriteFile(dir.filePath(left.name), "cut short");
+        std::filesystem::last_write_time(dir.filePath(left.name).toStdString(), now - left.age);
+        if (!(left.stale && tidied))
+            kept << left.name;
+    }
+    kept.sort();
+    return kept;
+}
+
+QStringList SortedEntries(const QString& dir) {
+    QStringList entries = Entries(dir);
+    entries.sort();
+    return entries;
+}
+
+// Over FTP and SFTP, what uploads cut off for good left (a tool killed mid-upload cannot remove
+// it) goes with the next upload. A web server keeps no such file from a cut PUT, and file://
+// removes its own before it ends.
+TEST_P(EveryProtocolTest, StaleTemporaryFilesOfOursGoWithTheNextUpload) {
+    Netrc("secret");
+    const auto place = GetParam().start();
+    const QStringList kept = LeaveFiles(QDir(place->Directory()), GetParam().tidiesStaleUploads);
+    EXPECT_EQ(Upload(place->Url("itembase.ini")).text, "");
+    EXPECT_EQ(SortedEntries(place->Directory()), kept);
 }
 
 INSTANTIATE_TEST_SUITE_P(Protocols, EveryProtocolTest, ::testing::ValuesIn(kProtocols),
@@ -518,6 +572,31 @@ TEST_P(FtpTlsTest, UsesTlsWhenChosenOrAskedFor) {
 
 INSTANTIATE_TEST_SUITE_P(Tls, FtpTlsTest, ::testing::ValuesIn(kTlsCases),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// vsftpd lists names that begin with a dot only when asked to (LIST -a).
+TEST_F(CatalogueUploadTest, StaleTemporaryFilesGoFromAServerThatHidesDotFiles) {
+    const VsftpdTestServer server(false);
+    const QStringList kept = LeaveFiles(QDir(server.Root()), true);
+    EXPECT_EQ(Upload(server.Url("itembase.ini")).text, "");
+    EXPECT_EQ(SortedEntries(server.Root()), kept);
+}
+
+// ftps:// begins with TLS; a server that starts it on request greets in plain text, which
+// OpenSSL calls a "wrong version number".
+TEST_F(CatalogueUploadTest, FtpsAtAServerThatStartsTlsOnRequestSaysToAskForIt) {
+    const VsftpdTestServer server(true);
+    CatalogueUpload upload(kTestLimits);
+    upload.TrustAuthorities(server.CaFile());
+    const std::string plain = server.Url("itembase.ini");
+    const std::string implicit = "ftps" + plain.substr(3);
+    const Outcome outcome = Upload(implicit, kNewCatalogue, &upload);
+    EXPECT_EQ(outcome.failure, UploadFailure::BadAddress);
+    EXPECT_EQ(outcome.text, "не удалось опубликовать " + implicit +
+                                ": сервер не начинает соединение с TLS, как ждёт ftps://; он, "
+                                "видимо, включает TLS по запросу: укажите " +
+                                plain + " с --tls");
+    EXPECT_EQ(Entries(server.Root()), QStringList{});
+}
 
 TEST_F(CatalogueUploadTest, ProgressReachesTheTotal) {
     Netrc("secret");

@@ -1,5 +1,6 @@
 #include "cataloguetool.h"
 #include "commands.h"
+#include "scopedenvironment.h"
 #include "testservers.h"
 #include "transferbar.h"
 
@@ -10,13 +11,18 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
+#include <iostream>
 #include <string>
+#include <thread>
 
 namespace {
 
@@ -95,9 +101,67 @@ protected:
         return run;
     }
 
+    // The tool started as Tool runs it, left running: its pid, and the streams it writes.
+    struct Started {
+        pid_t pid = -1;
+        std::FILE* out = nullptr;
+        std::FILE* err = nullptr;
+    };
+    Started StartTool(const QStringList& arguments) const {
+        Started started{-1, std::tmpfile(), std::tmpfile()};
+        started.pid = fork();
+        if (started.pid == 0) {
+            setsid();
+            setenv("HOME", home_.path().toLocal8Bit().constData(), 1);
+            int status = 0;
+            {
+                Console console(started.out, started.err);
+                status = CatalogueTool(ToolCommands()).Run(arguments, console);
+            }
+            std::fflush(started.out);
+            std::fflush(started.err);
+            _exit(status);
+        }
+        return started;
+    }
+    static ToolRun Finish(const Started& started) {
+        ToolRun run;
+        int status = -1;
+        if (waitpid(started.pid, &status, 0) == started.pid && WIFEXITED(status))
+            run.status = WEXITSTATUS(status);
+        run.out = ReadStream(started.out);
+        run.err = ReadStream(started.err);
+        return run;
+    }
+
     QTemporaryDir work_;
     QTemporaryDir home_;
 };
+
+// Written aside and renamed over the catalogue, as the store writes it.
+void ReplaceFile(const QString& path, const QByteArray& bytes) {
+    QFile file(path + ".new");
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(bytes);
+    file.close();
+    ASSERT_EQ(
+        std::rename((path + ".new").toLocal8Bit().constData(), path.toLocal8Bit().constData()), 0);
+}
+
+// Waits for what another process does; the test's time limit bounds a wait that never ends.
+bool Eventually(const std::function<bool()>& condition) {
+    for (int tries = 0; tries < 1'500; ++tries) {
+        if (condition())
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return condition();
+}
+
+QByteArray WithQuantity(int quantity) {
+    QByteArray bytes = kCatalogue;
+    return bytes.replace("qnt=20", "qnt=" + QByteArray::number(quantity));
+}
 
 TEST_F(PublishCommandTest, PublishesCatalogueAndPageOverFtp) {
     Netrc("secret");
@@ -282,6 +346,137 @@ TEST_F(PublishCommandTest, ExportsThePageToAFileOrStandardOutput) {
 
     const ToolRun missing = Tool({"export", "--html", page, work_.filePath("missing.ini")});
     EXPECT_EQ(missing.status, 2);
+}
+
+// The address is remembered beside the catalogue, without a password, readable by its owner
+// only; publish without an address takes it, and --forget removes it.
+TEST_F(PublishCommandTest, RemembersAndForgetsTheAddress) {
+    const QTemporaryDir target;
+    const QString url = QUrl::fromLocalFile(target.filePath("itembase.ini")).toString();
+    const QString settings = work_.filePath("publish.ini");
+
+    const ToolRun remembered = Tool({"publish", url, "--remember", "--html", Catalogue()});
+    EXPECT_EQ(remembered.status, 0) << remembered.err;
+    EXPECT_EQ(remembered.err, "lovard-catalogue: адрес запомнен в " + settings.toStdString() +
+                                  ": менеджер публикует каталог после каждого сохранения\n");
+    EXPECT_EQ(ReadFile(settings), "[publish]\r\nurl=" + url.toUtf8() + "\r\nhtml=1\r\n");
+    struct stat status {};
+    ASSERT_EQ(stat(settings.toLocal8Bit().constData(), &status), 0);
+    EXPECT_EQ(status.st_mode & 0777, 0600u);
+    EXPECT_EQ(ReadFile(target.filePath("itembase.ini")), kCatalogue);
+
+    ReplaceFile(Catalogue(), WithQuantity(7));
+    const ToolRun again = Tool({"publish", Catalogue()});
+    EXPECT_EQ(again.status, 0) << again.err;
+    EXPECT_EQ(again.out,
+              "опубликовано: " + url.toStdString() +
+                  "\nв каталоге предметов: 1, тегов: 1\nопубликовано: " +
+                  QUrl::fromLocalFile(target.filePath("itembase.html")).toString().toStdString() +
+                  "\n");
+    EXPECT_EQ(ReadFile(target.filePath("itembase.ini")), WithQuantity(7));
+
+    const ToolRun forgotten = Tool({"publish", "--forget", Catalogue()});
+    EXPECT_EQ(forgotten.status, 0) << forgotten.err;
+    EXPECT_EQ(forgotten.out, "адрес публикации забыт: " + settings.toStdString() + "\n");
+    EXPECT_FALSE(QFile::exists(settings));
+    const ToolRun nothing = Tool({"publish", Catalogue()});
+    EXPECT_EQ(nothing.status, 2);
+    EXPECT_EQ(nothing.err,
+              "lovard-catalogue: укажите адрес: lovard-catalogue publish URL [ФАЙЛ]\n");
+    EXPECT_EQ(Tool({"publish", "--forget", Catalogue()}).out, "адрес публикации не был запомнен\n");
+}
+
+TEST_F(PublishCommandTest, RemembersNoPassword) {
+    const ToolRun run = Tool(
+        {"publish", "ftp://keeper:hunter2@127.0.0.1:1/itembase.ini", "--remember", Catalogue()});
+    EXPECT_EQ(run.status, 2);
+    EXPECT_EQ(run.err, "lovard-catalogue: адрес ftp://keeper:***@127.0.0.1:1/itembase.ini не "
+                       "запомнен: пароль в адресе не хранится; запишите его в ~/.netrc\n");
+    EXPECT_FALSE(QFile::exists(work_.filePath("publish.ini")));
+}
+
+// Each new version is published within seconds of its writing, until the tool is stopped.
+TEST_F(PublishCommandTest, WatchPublishesEachNewVersionUntilStopped) {
+    Netrc("secret");
+    const WebDavTestServer server;
+    const std::string url = server.Url("dav/itembase.ini");
+    const QString published = QDir(server.Root()).filePath("dav/itembase.ini");
+    const Started watch =
+        StartTool({"publish", QString::fromStdString(url), "--watch", Catalogue()});
+    ASSERT_TRUE(Eventually([&] { return ReadFile(published) == kCatalogue; }));
+    for (const int quantity : {1, 2, 3}) {
+        SCOPED_TRACE(quantity);
+        const auto written = std::chrono::steady_clock::now();
+        ReplaceFile(Catalogue(), WithQuantity(quantity));
+        EXPECT_TRUE(Eventually([&] { return ReadFile(published) == WithQuantity(quantity); }));
+        std::cout
+            << "[ figure   ] version " << quantity << " on the server after "
+            << std::chrono::duration<double>(std::chrono::steady_clock::now() - written).count()
+            << " s\n";
+    }
+    ASSERT_EQ(kill(watch.pid, SIGTERM), 0);
+    const ToolRun run = Finish(watch);
+    EXPECT_EQ(run.status, 0) << run.err;
+    std::string lines;
+    for (int i = 0; i < 4; ++i)
+        lines += "опубликовано: " + url + "\n";
+    EXPECT_EQ(run.out, lines);
+    EXPECT_EQ(run.err, "lovard-catalogue: каждая новая версия " + Catalogue().toStdString() +
+                           " публикуется; остановить — Ctrl+C\nlovard-catalogue: остановлено\n");
+}
+
+// A guild's own certificate authority is trusted when named with --cacert, and never through the
+// environment, which a keeper's shell may have set for another program.
+TEST_F(PublishCommandTest, TrustsTheAuthoritiesNamedAndNoOthers) {
+    const VsftpdTestServer server(true);
+    const QString url = QString::fromStdString(server.Url("itembase.ini"));
+    const QString missing = work_.filePath("missing.pem");
+    const struct {
+        const char* name;
+        QStringList arguments;
+        bool inEnvironment;
+        int status;
+        std::string says;
+    } cases[] = {
+        {"named",
+         {"publish", url, "--tls", "--cacert", server.CaFile(), Catalogue()},
+         false,
+         0,
+         ""},
+        {"named, TLS asked for by the server",
+         {"publish", url, "--cacert", server.CaFile(), Catalogue()},
+         false,
+         0,
+         ""},
+        {"in SSL_CERT_FILE and CURL_CA_BUNDLE only",
+         {"publish", url, "--tls", Catalogue()},
+         true,
+         2,
+         "подлинность сервера не подтверждена"},
+        {"a file not there",
+         {"publish", url, "--tls", "--cacert", missing, Catalogue()},
+         false,
+         2,
+         "lovard-catalogue: " + missing.toStdString() +
+             ": нет такого файла сертификатов или его нельзя прочитать\n"},
+        {"over plain HTTP",
+         {"publish", "http://127.0.0.1:1/itembase.ini", "--cacert", server.CaFile(), Catalogue()},
+         false,
+         2,
+         "lovard-catalogue: --cacert действует на https://, ftps:// и ftp:// с TLS\n"},
+    };
+    for (const auto& row : cases) {
+        SCOPED_TRACE(row.name);
+        QFile::remove(QDir(server.Root()).filePath("itembase.ini"));
+        const std::string authorities = row.inEnvironment ? server.CaFile().toStdString() : "";
+        const ScopedEnvironment sslCertFile("SSL_CERT_FILE", authorities);
+        const ScopedEnvironment curlCaBundle("CURL_CA_BUNDLE", authorities);
+        const ToolRun run = Tool(row.arguments);
+        EXPECT_EQ(run.status, row.status) << run.err;
+        EXPECT_NE(run.err.find(row.says), std::string::npos) << run.err;
+        EXPECT_EQ(ReadFile(QDir(server.Root()).filePath("itembase.ini")),
+                  row.status == 0 ? kCatalogue : QByteArray("<missing>"));
+    }
 }
 
 TEST(TransferBarLine, ShowsShareAndSizes) {

@@ -96,6 +96,8 @@ FtpTestServer::FtpTestServer(const FtpServerOptions& options) {
         arguments << "--cut-after" << QString::number(options.cutAfter);
     if (options.noRenameOver)
         arguments << "--no-rename-over";
+    if (options.throttle > 0)
+        arguments << "--throttle" << QString::number(options.throttle);
     // Debian's interpreter, which has pyftpdlib, whatever python3 comes first in PATH.
     process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     process_.start(QStringLiteral("/usr/bin/python3"), arguments);

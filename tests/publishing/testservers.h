@@ -21,6 +21,8 @@ struct FtpServerOptions {
     int cutAfter = 0;
     // Refuses RNTO onto an existing file, as some servers do.
     bool noRenameOver = false;
+    // Takes uploads at this many bytes a second (0: as fast as they come), as a slow line.
+    int throttle = 0;
 };
 
 class FtpTestServer {
