@@ -211,6 +211,7 @@ struct IniStore::Impl {
     }
 
     void Written(const FileStamp& written) {
+        lastReplacement.replaced = stamp;
         lastReplacement.written = written;
         lastSectionKnown = false;
         stamp = written;
@@ -490,5 +491,6 @@ IniStore::ReplaceIfUnchanged(const QString& path, const FileStamp& read,
     if (!written)
         throw OperationError(QStringLiteral("Unable to write to %1").arg(fullPath));
     replacement.written = *written;
+    replacement.replaced = read;
     return replacement;
 }

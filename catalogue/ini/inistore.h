@@ -53,10 +53,11 @@ public:
     // the replacement.
     enum class Versions { NotKept, Kept };
 
-    // The last replacement of the file: the stamp of the file written, and what became of the
-    // file it replaced.
+    // The last replacement of the file: the stamp of the file written, the stamp of the file it
+    // replaced (Missing when there was none), and what became of that file.
     struct Replacement {
         FileStamp written;
+        FileStamp replaced;
         FileHistory::Keeping keeping;
     };
 
