@@ -139,7 +139,8 @@ ItemEdit DeleteItem(IniStore& store, int itemNo, std::uint64_t expectedDigest) {
     const int lastItemNo = listed.back();
     const QString deleted = ItemSection(itemNo);
     const QString last = ItemSection(lastItemNo);
-    store.WriteString(deleted, kName, store.ReadString(last, kName, QString()));
+    // A missing name is listed as "0"; copied as empty, the moved item would be listed blank.
+    store.WriteString(deleted, kName, store.ReadString(last, kName, QStringLiteral("0")));
     // The quantity is copied as the text it is: read as a number, "много" would become 0.
     store.WriteString(deleted, kCount, store.ReadString(last, kCount, QStringLiteral("0")));
     // The tags that count are copied from tag0 on, so that a gap or a corrupt count in the

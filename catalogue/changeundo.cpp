@@ -11,7 +11,7 @@ void ChangeUndo::Record(const IniStore& store) {
         changes_.clear();
         return;
     }
-    changes_.push_back({replacement.keeping.version, replacement.written});
+    changes_.push_back({replacement.keeping.version, replacement.replaced, replacement.written});
 }
 
 ChangeUndo::Outcome ChangeUndo::Undo(const QString& path) {
@@ -30,8 +30,12 @@ ChangeUndo::Outcome ChangeUndo::Undo(const QString& path) {
         changes_.clear();
         return Outcome::CatalogueChanged;
     }
+    const FileStamp putBack = changes_.back().replaced;
     changes_.pop_back();
-    if (!changes_.empty())
+    // The file put back holds what the change before left only when that change's file was the
+    // one replaced; otherwise the earlier change's stamp no longer matches the file, and the
+    // next undo is refused.
+    if (!changes_.empty() && changes_.back().after == putBack)
         changes_.back().after = replacement.written;
     return Outcome::Done;
 }

@@ -9,8 +9,11 @@
 
 // The changes one window made to the catalogue, undone one at a time, newest first. A change is
 // undone by putting back the version of the catalogue kept just before it, and only while the
-// file is still exactly as the change (or the undo after it) left it, so that an undo never
-// writes away what another program saved.
+// file is still exactly as the change left it, so that an undo never writes away what another
+// program saved. An undo puts back the file the change replaced: when that file was the result
+// of the change before, the file is that result again and the earlier change may be undone in
+// its turn; when another program wrote between the two changes, it is that program's file, and
+// undoing further is refused as any undo over another program's change is.
 class ChangeUndo {
 public:
     // Records the change the store has just written (its last replacement). A change whose
@@ -35,8 +38,9 @@ public:
 
 private:
     struct Change {
-        QString before; // the version holding the catalogue before the change
-        FileStamp after;
+        QString before;     // the version holding the catalogue before the change
+        FileStamp replaced; // the file the change replaced
+        FileStamp after;    // the file the change wrote, or the undo that put it back
     };
     std::vector<Change> changes_;
 };

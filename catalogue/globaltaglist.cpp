@@ -3,29 +3,40 @@
 #include "cataloguelayout.h"
 #include "operationerror.h"
 
+#include <algorithm>
 #include <limits>
 
 GlobalTagList::GlobalTagList(const IniStore& store)
-    : GlobalTagCount(store.ReadInteger(kGlobal, kTagCount, 0)) {
-    // Every entry below the count is compared; the absent ones all read as empty, so they are
-    // compared once, and a corrupt count costs nothing.
-    const CountedPositions known =
-        PositionsBelow(store.KeyNumbers(kTags, kTagPrefix), GlobalTagCount);
-    knownMissing_ = known.missing;
+    : GlobalTagCount(std::max(store.ReadInteger(kGlobal, kTagCount, 0), 0)) {
+    // A missing entry below the count is shown as "Ошибка" and matched by no item's tag, so it
+    // stands for no text: an empty tag is new unless an entry holds the empty text.
+    const std::vector<int> keys = store.KeyNumbers(kTags, kTagPrefix);
+    const CountedPositions known = PositionsBelow(keys, GlobalTagCount);
     known_.reserve(static_cast<qsizetype>(known.present.size()));
     for (const int i : known.present)
         known_.insert(store.ReadString(kTags, TagKey(i), QString()));
+    for (auto key = keys.begin() + static_cast<std::ptrdiff_t>(known.present.size());
+         key != keys.end(); ++key)
+        hidden_.emplace(*key, store.ReadString(kTags, TagKey(*key), QString()));
+    if (!keys.empty())
+        highest_ = keys.back();
 }
 
 bool GlobalTagList::Register(const QString& tag) {
-    const bool TagMatched = known_.contains(tag) || (knownMissing_ && tag.isEmpty());
-    if (TagMatched)
+    if (known_.contains(tag))
         return false;
+    displaced_.reset();
+    const int position = GlobalTagCount;
+    if (const auto found = hidden_.find(position); found != hidden_.end()) {
+        const int movedTo = Next(highest_);
+        displaced_ = Moved{movedTo, std::move(found->second)};
+        hidden_.erase(found);
+        hidden_.emplace(movedTo, displaced_->text);
+        highest_ = movedTo;
+    }
     GlobalTagCount = Next(GlobalTagCount);
-    // The entry written counts from now on, unless the count was below zero and the key took
-    // no position.
-    if (GlobalTagCount >= 1)
-        known_.insert(tag);
+    highest_ = std::max(highest_, position);
+    known_.insert(tag);
     return true;
 }
 

@@ -11,6 +11,8 @@ void TagRegistration::BeginItem(const QString& section) {
 
 void TagRegistration::RegisterItemTag(const QString& tag) {
     if (global_.Register(tag)) {
+        if (const std::optional<GlobalTagList::Moved>& moved = global_.Displaced())
+            store_.WriteString(kTags, TagKey(moved->position), moved->text);
         store_.WriteInteger(kGlobal, kTagCount, global_.Count());
         store_.WriteString(kTags, TagKey(global_.Count() - 1), tag);
     }

@@ -25,13 +25,18 @@ std::vector<Command> ToolCommands() {
          {},
          RunCheck},
         {QStringLiteral("repair"),
-         QStringLiteral("[--dry-run] [--force] [--reveal] [ФАЙЛ]"),
+         QStringLiteral("[--dry-run] [--force] [--reveal] [--from-utf8] [ФАЙЛ]"),
          QStringLiteral("исправить нарушения, о которых сообщает check, не меняя того, что "
-                        "показывают окна, и не теряя предметов"),
+                        "показывают окна, и не теряя предметов; файл остаётся в своей "
+                        "кодировке"),
          {{QStringLiteral("--dry-run"), {}, QStringLiteral("только показать изменения")},
           {QStringLiteral("--reveal"),
            {},
            QStringLiteral("вернуть в список скрытые предметы и теги (окна покажут их)")},
+          {QStringLiteral("--from-utf8"),
+           {},
+           QStringLiteral("файл, пересохранённый в UTF-8, перевести в Windows-1251: имена в "
+                          "окнах изменятся на те, что перечисляет check")},
           {QStringLiteral("--force"),
            {},
            QStringLiteral("знаки, которых нет в Windows-1251, заменить на «?»")}},

@@ -38,7 +38,8 @@ int RunImport(const CommandLine& commandLine, Console& console) {
         exists ? DetectEncoding(ReadCatalogue(path)) : TextEncoding::Windows1251;
     if (encoding == TextEncoding::Utf8 || encoding == TextEncoding::Utf8WithBom)
         throw OperationError(
-            QStringLiteral("%1: файл не в Windows-1251; сначала lovard-catalogue repair")
+            QStringLiteral("%1: файл не в Windows-1251; сначала lovard-catalogue repair "
+                           "--from-utf8")
                 .arg(path));
 
     const QString inputPath =

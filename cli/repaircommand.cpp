@@ -8,7 +8,21 @@ int RunRepair(const CommandLine& commandLine, Console& console) {
     const QString path = commandLine.File();
     const QString stage = QStringLiteral("Починка");
     FileStamp read;
-    const IniOutline outline(ReadCatalogue(path, &read));
+    // The file is repaired as the programs read it, in the encoding they read it in: only when
+    // asked is a file that looks re-saved as UTF-8 read so and converted to Windows-1251, which
+    // changes the names the windows show (check lists them).
+    const bool fromUtf8 = commandLine.Has(QStringLiteral("--from-utf8"));
+    const IniOutline outline(ReadCatalogue(path, &read),
+                             fromUtf8 ? IniOutline::Reading::Guessed
+                                      : IniOutline::Reading::AsTheProgramsRead);
+    const TextEncoding guessed = outline.GuessedEncoding();
+    const bool looksUtf8 = guessed == TextEncoding::Utf8 || guessed == TextEncoding::Utf8WithBom;
+    if (fromUtf8 && !looksUtf8)
+        console.Message(QStringLiteral("файл не похож на UTF-8: переводить нечего"));
+    if (!fromUtf8 && looksUtf8)
+        console.Message(QStringLiteral("файл похож на UTF-8, но окна читают его в Windows-1251 и "
+                                       "так и оставлены; перевести: repair --from-utf8 (какие "
+                                       "имена изменятся, скажет check)"));
     console.Progress(stage, 1, 3);
     const RepairMode mode =
         commandLine.Has(QStringLiteral("--reveal")) ? RepairMode::Reveal : RepairMode::KeepHidden;

@@ -5,13 +5,16 @@
 // The expected answers come from ReferenceCatalogue, a slow reader written from the file's
 // rules apart from the store: every read and every listing must equal its answer exactly. The
 // keeper's outline must read the values the store reads, and repair must leave every listing
-// as it was. An edit loses no item but the one it deletes, changes no other item, lets the
-// global tag list only grow, moves the stored count as it says, and an edit the store refuses
-// leaves the file byte for byte. Each property below says which fault it is there to catch.
+// as it was, as the tool runs it by default and run again on its own file. An edit or an
+// import loses no item but the one it deletes, changes no other item, lets the global tag list
+// only grow and keeps the tags it hides, lists each new item under its tags, moves the stored
+// count as it says, and an edit the store refuses leaves the file byte for byte. Each property
+// below says which fault it is there to catch.
 
 #include "ansicodec.h"
 #include "cataloguecheck.h"
 #include "catalogueedits.h"
+#include "catalogueimport.h"
 #include "cataloguelisting.h"
 #include "cataloguerepair.h"
 #include "inioutline.h"
@@ -306,7 +309,41 @@ void CheckRepair(const QByteArray& input) {
         Require(added.trimmed() == added || standing.contains(added),
                 "repair registers no tag with blanks around it");
     }
-    Require(NothingToMend(revealed.bytes, outline.Encoding()), "check finds nothing after revealing");
+    Require(NothingToMend(revealed.bytes, outline.Encoding()),
+            "check finds nothing after revealing");
+}
+
+// The texts check reports, without the lines they stand on: repair drops lines.
+QStringList Findings(const QByteArray& bytes) {
+    QStringList texts;
+    for (const CatalogueProblem& problem : CheckCatalogue(IniOutline(bytes)))
+        texts.append(problem.text);
+    return texts;
+}
+
+// Repair as the tool runs it by default, on every file, reading it as the programs read it.
+// Catches a repair that converts a file it guessed to be UTF-8 (the names the windows show
+// change), a second repair that changes what the first left (the guess made from lines the
+// first one dropped), and a repaired file that check reads otherwise than before, finding
+// what it did not find (a guess tipped by a section no reader saw).
+void CheckRepairAsTheToolRunsIt(const QByteArray& input) {
+    const RepairPlan plan = PlanRepair(IniOutline(input, IniOutline::Reading::AsTheProgramsRead));
+    const ReferenceCatalogue original(input);
+    const Seen before = SeenIn(original);
+    const Seen after = SeenIn(ReferenceCatalogue(plan.bytes));
+    Require(after.entries == before.entries && after.rows == before.rows,
+            "repair by default keeps every listing, whatever the file looks like");
+    const RepairPlan again =
+        PlanRepair(IniOutline(plan.bytes, IniOutline::Reading::AsTheProgramsRead));
+    Require(!again.NeedsWriting() || SeenIn(ReferenceCatalogue(again.bytes)).rows == before.rows,
+            "a second repair keeps every listing");
+    if (input.size() > 1024)
+        return; // check twice more is the dearest step; small files find the same faults
+    const QStringList found = Findings(input);
+    for (const QString& left : Findings(plan.bytes))
+        Require(found.contains(left) || left == QStringLiteral("это не каталог: нет ни раздела "
+                                                               "[global], ни разделов предметов"),
+                "check finds after repair nothing it did not find before");
 }
 
 // An item as the reference reads it: what an edit of another item must leave alone.
@@ -342,6 +379,41 @@ void RequireOthersKept(const std::map<int, ItemState>& before, const QStringList
     }
     const QStringList tagsAfter = after.TagEntries(kEntriesCompared);
     Require(tagsAfter.mid(0, tagsBefore.size()) == tagsBefore, "the global tag list only grows");
+}
+
+// The texts of every [tags] key, hidden ones included, as the reference reads them.
+QStringList GlobalTagTexts(const ReferenceCatalogue& reference) {
+    // Each key once: names that differ in case or blanks only are one key.
+    QSet<QString> asked;
+    QStringList texts;
+    for (const QString& key : reference.KeyNames()) {
+        const QString folded = key.trimmed().toLower();
+        if (asked.contains(folded))
+            continue;
+        asked.insert(folded);
+        if (const std::optional<QString> value = reference.Value(QStringLiteral("tags"), key))
+            texts.append(*value);
+    }
+    texts.sort();
+    return texts;
+}
+
+// Catches a new tag written over a global tag the count hid (what repair --reveal would bring
+// back is lost), and a registration that leaves a tag out of the filter: an empty tag taken
+// for a gap in the list (which shows "Ошибка" and matches nothing), or a count below zero
+// raised to a key "tag-1" that no entry shows.
+void RequireTagsRegistered(const ReferenceCatalogue& before, const QStringList& tags) {
+    const ReferenceCatalogue after(FileBytes());
+    const QStringList textsBefore = GlobalTagTexts(before);
+    QStringList textsAfter = GlobalTagTexts(after);
+    for (const QString& text : textsBefore)
+        Require(textsAfter.removeOne(text), "a global tag, hidden or not, stays in the file");
+    if (after.TagCount() >= kEntriesCompared)
+        return;
+    const QStringList entries = after.TagEntries(kEntriesCompared);
+    for (const QString& tag : tags)
+        Require(entries.mid(1).contains(tag.left(2047)),
+                "each tag of a new item is an entry of the filter");
 }
 
 // Names taken from the input itself, so that lookups see blanks, odd case and stray bytes.
@@ -383,7 +455,7 @@ bool TagsIntact(const IniStore& store, int itemNo) {
 // A known tag, a new one and a repeat, so that registration both finds and adds.
 QString TagLineFor(const Listing& listing) {
     return JoinTagLine({listing.tags.value(1, QStringLiteral("редкое")), QStringLiteral("оружие"),
-                        QStringLiteral("оружие")});
+                        QStringLiteral("оружие"), QString()});
 }
 
 // Runs the edit; false when the store refused it, after checking that the file is untouched.
@@ -430,6 +502,7 @@ void CheckNewItem(const QByteArray& input) {
     // Catches a new item written over a section that stood beyond the stored count.
     Require(!reference.HasSection(ItemSection(saved)), "a new item lands on no section present");
     RequireOthersKept(items, reference.TagEntries(kEntriesCompared), {saved});
+    RequireTagsRegistered(reference, SplitTagLine(tagLine));
 
     const Listing after = ReadListing(store);
     Require(StoredItemCount(store) == added, "a new item raises the stored count to its number");
@@ -500,7 +573,8 @@ void CheckDeletion(const QByteArray& input, size_t pick) {
     // The last listed item moves; a number below the count without a section is no item.
     const int count = before.all.back().itemNo;
     const QString last = ItemSection(count);
-    const QString lastName = store.ReadString(last, QStringLiteral("name"), QString());
+    // Catches a missing name, listed "0", moved as an empty one.
+    const QString lastName = store.ReadString(last, QStringLiteral("name"), QStringLiteral("0"));
     const QString lastQuantity = store.ReadString(last, QStringLiteral("qnt"), QStringLiteral("0"));
     const bool lastTagsIntact = TagsIntact(store, count);
     const QStringList lastTags = ItemTags(store, QString::number(count));
@@ -545,34 +619,72 @@ void CheckDeletion(const QByteArray& input, size_t pick) {
     RequireAgreesWithFile(after);
 }
 
-} // namespace
-
-// Whether the file is UTF-16LE text holding a surrogate without its partner. The store holds
-// such a file as UTF-8, which has no form for it, and reads and writes it as "?": a known
-// limit, kept out of the comparisons so that they hold for every other file.
-bool HasLoneSurrogate(const QByteArray& input) {
-    if (!input.startsWith("\xFF\xFE"))
-        return false;
-    const auto unit = [&input](qsizetype i) {
-        return char16_t(std::uint8_t(input[i]) | std::uint8_t(input[i + 1]) << 8);
-    };
-    for (qsizetype i = 2; i + 1 < input.size(); i += 2) {
-        const char16_t c = unit(i);
-        if (QChar::isHighSurrogate(c) && i + 3 < input.size() &&
-            QChar::isLowSurrogate(unit(i + 2))) {
-            i += 2;
-            continue;
-        }
-        if (QChar::isSurrogate(c))
-            return true;
+// Catches an import that writes otherwise than the editor's saves (the streamed writer and the
+// store's batch differ by a byte), loses or changes an item it should leave, writes a new tag
+// over a hidden one, or leaves a row's tag out of the filter.
+void CheckImport(const QByteArray& input) {
+    SetFileBytes(input);
+    const ReferenceCatalogue reference(input);
+    const std::map<int, ItemState> items = ItemsOf(reference);
+    bool dense = false;
+    {
+        const IniStore store(CataloguePath());
+        const int count = StoredItemCount(store);
+        if (store.ReadFailed() || count >= INT_MAX - 2 || HighestItemSection(store) >= INT_MAX - 2)
+            return;
+        dense = Dense(store);
     }
-    return false;
+    const Listing before = [] {
+        const IniStore store(CataloguePath());
+        return ReadListing(store);
+    }();
+    const std::vector<ImportRow> rows{
+        {2, kNewName, kNewQuantity, SplitTagLine(TagLineFor(before))},
+        {3, QStringLiteral("Кирка"), QStringLiteral("1"), {QStringLiteral("новый тег")}}};
+    const auto source = [&rows](const std::function<void(ImportRow&)>& visit) {
+        for (ImportRow row : rows)
+            visit(row);
+    };
+    bool streamed = false;
+    try {
+        StreamImportItems(CataloguePath(), IniStore::Versions::NotKept, rows.size(), source,
+                          ImportMode::Append);
+        streamed = true;
+    } catch (const OperationError&) {
+        Require(FileBytes() == input, "a refused import leaves the file byte for byte");
+    }
+    const QByteArray written = FileBytes();
+    SetFileBytes(input);
+    bool batched = false;
+    try {
+        IniStore store(CataloguePath());
+        ImportItems(store, rows, ImportMode::Append);
+        batched = true;
+    } catch (const OperationError&) {
+        Require(FileBytes() == input, "a refused import leaves the file byte for byte");
+    }
+    Require(streamed == batched, "the streamed import refuses what the store's batch refuses");
+    if (!batched)
+        return;
+    Require(FileBytes() == written, "the streamed import writes the store's bytes");
+    RequireOthersKept(items, reference.TagEntries(kEntriesCompared), {});
+    RequireTagsRegistered(reference, rows[0].tags + rows[1].tags);
+    const IniStore store(CataloguePath());
+    const Listing after = ReadListing(store);
+    for (const ItemRow& row : before.all) {
+        const ItemRow* still = Listed(after.all, row.itemNo);
+        Require(still != nullptr && SameItem(*still, row), "an import loses no item");
+    }
+    if (dense)
+        Require(after.all.size() == before.all.size() + rows.size() &&
+                    after.all.back().name == QStringLiteral("Кирка"),
+                "the imported rows are listed last");
 }
+
+} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size) {
     const QByteArray input(reinterpret_cast<const char*>(data), static_cast<qsizetype>(size));
-    if (HasLoneSurrogate(input))
-        return 0;
     SetFileBytes(input);
     {
         const IniStore store(CataloguePath());
@@ -585,11 +697,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size) {
         CheckOutline(input, store, names);
     }
     CheckRepair(input);
+    CheckRepairAsTheToolRunsIt(input);
     // Which item is rewritten and which deleted follows the input, so the fuzzer reaches both
     // the first and the last.
     const size_t pick = size > 0 ? data[size - 1] : 0;
     CheckNewItem(input);
     CheckRewrite(input, pick);
     CheckDeletion(input, pick + 1);
+    CheckImport(input);
     return 0;
 }

@@ -212,6 +212,7 @@ struct IniStore::Impl {
     }
 
     void Written(const FileStamp& written) {
+        lastReplacement.replaced = stamp;
         lastReplacement.written = written;
         lastSectionKnown = false;
         stamp = written;
@@ -492,5 +493,5 @@ IniStore::ReplaceIfUnchanged(const QString& path, const FileStamp& read,
         throw NoRoomError(QStringLiteral("Unable to write to %1").arg(fullPath));
     if (!replaced.written)
         throw OperationError(QStringLiteral("Unable to write to %1").arg(fullPath));
-    return {*replaced.written, replaced.keeping};
+    return {*replaced.written, read, replaced.keeping};
 }

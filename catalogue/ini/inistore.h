@@ -60,10 +60,11 @@ public:
     // never stops the replacement.
     using Hook = std::shared_ptr<ReplacementHook>;
 
-    // The last replacement of the file: the stamp of the file written, and what became of the
-    // file it replaced.
+    // The last replacement of the file: the stamp of the file written, the stamp of the file it
+    // replaced (Missing when there was none), and what became of that file.
     struct Replacement {
         FileStamp written;
+        FileStamp replaced;
         ReplacementHook::Keeping keeping;
     };
 

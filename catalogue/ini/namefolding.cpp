@@ -3,8 +3,6 @@
 #include "ansicodec.h"
 #include "inigrammar.h"
 
-#include <QStringDecoder>
-
 #include <algorithm>
 #include <array>
 
@@ -60,12 +58,11 @@ void AppendFolded(std::string_view name, HeldEncoding encoding, std::string& out
                 out[i] = AsciiLower(out[i]);
         return;
     }
-    // A mark at the start of a name is part of it: QString::fromUtf8 would drop it, and
-    // "\uFEFFnum" would then be found as "num".
-    QStringDecoder decode(QStringConverter::Utf8, QStringConverter::Flag::ConvertInitialBom);
-    const QString text = decode(QByteArrayView(name.data(), static_cast<qsizetype>(name.size())));
-    const QByteArray folded = text.toCaseFolded().toUtf8();
-    out.append(folded.constData(), static_cast<size_t>(folded.size()));
+    // A mark at the start of a name is part of it ("\uFEFFnum" is not "num"), and a surrogate
+    // without its partner stays the unit it is.
+    const QString text =
+        FromHeldUtf8(QByteArrayView(name.data(), static_cast<qsizetype>(name.size())));
+    AppendHeldUtf8(text.toCaseFolded(), out);
 }
 
 bool FoldedEquals(std::string_view name, std::string_view folded, HeldEncoding encoding) {

@@ -4,13 +4,12 @@
 #include "inigrammar.h"
 
 #include <QStringDecoder>
-#include <QStringEncoder>
 
 namespace {
 
 // The code point of the well-formed UTF-8 sequence starting at bytes[i] and its length, or a
 // length of 0 when none starts there.
-int Utf8Sequence(const QByteArray& bytes, qsizetype i, char32_t* codePoint) {
+int Utf8Sequence(QByteArrayView bytes, qsizetype i, char32_t* codePoint) {
     const auto at = [&](qsizetype k) { return static_cast<unsigned char>(bytes[k]); };
     const unsigned char lead = at(i);
     int length = 0;
@@ -47,13 +46,9 @@ constexpr int kSequencesToBeSure = 4;
 
 } // namespace
 
-TextEncoding DetectEncoding(const QByteArray& bytes) {
-    if (bytes.startsWith("\xEF\xBB\xBF"))
-        return TextEncoding::Utf8WithBom;
-    if (bytes.startsWith("\xFF\xFE"))
-        return TextEncoding::Utf16LE;
-    int sequences = 0;
-    bool allCyrillic = true;
+void EncodingGuess::Feed(QByteArrayView bytes) {
+    if (broken_)
+        return;
     for (qsizetype i = 0; i < bytes.size();) {
         if (static_cast<unsigned char>(bytes[i]) < 0x80) {
             ++i;
@@ -61,14 +56,30 @@ TextEncoding DetectEncoding(const QByteArray& bytes) {
         }
         char32_t codePoint = 0;
         const int length = Utf8Sequence(bytes, i, &codePoint);
-        if (length == 0)
-            return TextEncoding::Windows1251;
-        ++sequences;
-        allCyrillic = allCyrillic && IsCyrillicLetter(codePoint);
+        if (length == 0) {
+            broken_ = true;
+            brokenAt_ = i;
+            return;
+        }
+        ++sequences_;
+        allCyrillic_ = allCyrillic_ && IsCyrillicLetter(codePoint);
         i += length;
     }
-    const bool sure = sequences >= kSequencesToBeSure || (sequences > 0 && allCyrillic);
-    return sure ? TextEncoding::Utf8 : TextEncoding::Windows1251;
+}
+
+TextEncoding EncodingGuess::Result() const {
+    const bool sure = sequences_ >= kSequencesToBeSure || (sequences_ > 0 && allCyrillic_);
+    return !broken_ && sure ? TextEncoding::Utf8 : TextEncoding::Windows1251;
+}
+
+TextEncoding DetectEncoding(const QByteArray& bytes) {
+    if (bytes.startsWith("\xEF\xBB\xBF"))
+        return TextEncoding::Utf8WithBom;
+    if (bytes.startsWith("\xFF\xFE"))
+        return TextEncoding::Utf16LE;
+    EncodingGuess guess;
+    guess.Feed(bytes);
+    return guess.Result();
 }
 
 QString DecodeText(const QByteArray& bytes, TextEncoding encoding) {
@@ -93,17 +104,93 @@ bool IsUtf16File(QByteArrayView bytes) {
 }
 
 QByteArray Utf16FileToUtf8(QByteArrayView bytes) {
-    // The mark is dropped here and written again; a second mark behind it is text.
-    QStringDecoder decode(QStringConverter::Utf16LE, QStringConverter::Flag::ConvertInitialBom);
-    const QString text = decode(bytes.sliced(2));
-    return text.toUtf8();
+    // The mark is dropped here and written again; a second mark behind it is text. An odd last
+    // byte is no character, as the store decodes it.
+    const QByteArrayView body = bytes.sliced(2);
+    QString units(body.size() / 2, Qt::Uninitialized);
+    for (qsizetype i = 0; i < units.size(); ++i)
+        units[i] = QChar(static_cast<char16_t>(static_cast<unsigned char>(body[2 * i]) |
+                                               static_cast<unsigned char>(body[2 * i + 1]) << 8));
+    std::string held;
+    AppendHeldUtf8(units, held);
+    return QByteArray(held.data(), static_cast<qsizetype>(held.size()));
 }
 
 QByteArray Utf8ToUtf16File(const QByteArray& text) {
-    // QString::fromUtf8 would drop a mark that stands first in the text.
-    QStringDecoder decode(QStringConverter::Utf8, QStringConverter::Flag::ConvertInitialBom);
-    QStringEncoder encode(QStringConverter::Utf16LE, QStringConverter::Flag::ConvertInitialBom);
-    return QByteArray("\xFF\xFE", 2) + QByteArray(encode(QString(decode(text))));
+    return QByteArray("\xFF\xFE", 2) + Utf16LeBytes(FromHeldUtf8(text));
+}
+
+QByteArray Utf16LeBytes(QStringView text) {
+    QByteArray bytes;
+    bytes.reserve(text.size() * 2);
+    for (const QChar unit : text) {
+        bytes.append(static_cast<char>(unit.unicode() & 0xFF));
+        bytes.append(static_cast<char>(unit.unicode() >> 8));
+    }
+    return bytes;
+}
+
+void AppendHeldUtf8(QStringView text, std::string& out) {
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        char32_t c = text[i].unicode();
+        if (QChar::isHighSurrogate(c) && i + 1 < text.size() && text[i + 1].isLowSurrogate()) {
+            c = QChar::surrogateToUcs4(text[i].unicode(), text[i + 1].unicode());
+            ++i;
+        }
+        // A surrogate without its partner takes the three bytes its value would: no other
+        // sequence gives them, so it is read back as the unit it was.
+        if (c < 0x80) {
+            out.push_back(static_cast<char>(c));
+        } else if (c < 0x800) {
+            out.push_back(static_cast<char>(0xC0 | c >> 6));
+            out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+        } else if (c < 0x10000) {
+            out.push_back(static_cast<char>(0xE0 | c >> 12));
+            out.push_back(static_cast<char>(0x80 | (c >> 6 & 0x3F)));
+            out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+        } else {
+            out.push_back(static_cast<char>(0xF0 | c >> 18));
+            out.push_back(static_cast<char>(0x80 | (c >> 12 & 0x3F)));
+            out.push_back(static_cast<char>(0x80 | (c >> 6 & 0x3F)));
+            out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+        }
+    }
+}
+
+QString FromHeldUtf8(QByteArrayView bytes) {
+    QString text;
+    text.reserve(bytes.size());
+    const auto at = [&](qsizetype k) { return static_cast<unsigned char>(bytes[k]); };
+    for (qsizetype i = 0; i < bytes.size();) {
+        const unsigned char lead = at(i);
+        int length = lead < 0x80 ? 1 : lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 0;
+        char32_t c = length == 1   ? lead
+                     : length == 2 ? lead & 0x1F
+                     : length == 3 ? lead & 0x0F
+                                   : lead & 0x07;
+        for (int k = 1; k < length; ++k) {
+            if (i + k >= bytes.size() || (at(i + k) & 0xC0) != 0x80) {
+                length = 0;
+                break;
+            }
+            c = c << 6 | (at(i + k) & 0x3F);
+        }
+        // Held text is only ever made by AppendHeldUtf8; a broken sequence can stand only where
+        // a value was cut, and reads as the replacement character.
+        if (length == 0 || c > 0x10FFFF) {
+            text.append(QChar::ReplacementCharacter);
+            ++i;
+            continue;
+        }
+        if (c >= 0x10000) {
+            text.append(QChar(QChar::highSurrogate(c)));
+            text.append(QChar(QChar::lowSurrogate(c)));
+        } else {
+            text.append(QChar(static_cast<char16_t>(c)));
+        }
+        i += length;
+    }
+    return text;
 }
 
 void AppendEncoded(QStringView text, HeldEncoding encoding, std::string& out) {
@@ -111,8 +198,7 @@ void AppendEncoded(QStringView text, HeldEncoding encoding, std::string& out) {
         AppendAnsi(text, out);
         return;
     }
-    const QByteArray bytes = text.toUtf8();
-    out.append(bytes.constData(), static_cast<size_t>(bytes.size()));
+    AppendHeldUtf8(text, out);
 }
 
 QString DecodeValue(std::string_view value, HeldEncoding encoding) {
@@ -123,8 +209,8 @@ QString DecodeValue(std::string_view value, HeldEncoding encoding) {
     }
     // Enough bytes for 2047 characters of up to three bytes each, and a cut-off one.
     value = value.substr(0, kMax * 3 + 4);
-    // A mark at the start of a value is text: QString::fromUtf8 would drop it.
-    QStringDecoder decode(QStringConverter::Utf8, QStringConverter::Flag::ConvertInitialBom);
-    const QString text = decode(QByteArrayView(value.data(), static_cast<qsizetype>(value.size())));
+    // A mark at the start of a value is text, and stays.
+    const QString text =
+        FromHeldUtf8(QByteArrayView(value.data(), static_cast<qsizetype>(value.size())));
     return text.left(static_cast<qsizetype>(kMax));
 }

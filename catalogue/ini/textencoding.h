@@ -22,6 +22,25 @@ enum class TextEncoding { Windows1251, Utf8, Utf8WithBom, Utf16LE };
 // Windows-1251, as the store reads it.
 TextEncoding DetectEncoding(const QByteArray& bytes);
 
+// The same guess made of a text given in pieces (the lines of a file that count, say), none
+// behind a mark: each piece fed is looked at as DetectEncoding looks at a whole text, a
+// sequence never taken to run from one piece into the next.
+class EncodingGuess {
+public:
+    void Feed(QByteArrayView bytes);
+    TextEncoding Result() const; // Utf8 or Windows1251
+    // Whether a byte that belongs to no well-formed UTF-8 sequence was fed, and where it stood in
+    // the piece that held it: the guess can no longer be UTF-8.
+    bool Broken() const { return broken_; }
+    qsizetype BrokenAt() const { return brokenAt_; }
+
+private:
+    int sequences_ = 0;
+    bool allCyrillic_ = true;
+    bool broken_ = false;
+    qsizetype brokenAt_ = 0;
+};
+
 // The decoded text, without a byte-order mark; of a UTF-16LE file only the first mark is
 // dropped, as the store drops it (a second one is text).
 QString DecodeText(const QByteArray& bytes, TextEncoding encoding);
@@ -31,9 +50,18 @@ QString DecodeText(const QByteArray& bytes, TextEncoding encoding);
 enum class HeldEncoding { Ansi, Utf8 };
 
 bool IsUtf16File(QByteArrayView bytes);
-// A UTF-16LE file's text (mark dropped) as UTF-8, and back to a file behind its mark.
+// A UTF-16LE file's text (mark dropped) as UTF-8, and back to a file behind its mark. Every
+// 16-bit unit comes back as it stood, a surrogate without its partner too (see AppendHeldUtf8).
 QByteArray Utf16FileToUtf8(QByteArrayView bytes);
 QByteArray Utf8ToUtf16File(const QByteArray& text);
+// Text as a UTF-16LE file holds it, without the mark: unit for unit.
+QByteArray Utf16LeBytes(QStringView text);
+
+// UTF-16 text as the store holds it in UTF-8: a surrogate without its partner, which UTF-8
+// has no form for, takes the three bytes its value would, so that a file written back holds
+// every unit it held. FromHeldUtf8 reads them back unit for unit.
+void AppendHeldUtf8(QStringView text, std::string& out);
+QString FromHeldUtf8(QByteArrayView bytes);
 
 // Text encoded as held, appended to out. In Windows-1251 a character it cannot hold becomes "?".
 void AppendEncoded(QStringView text, HeldEncoding encoding, std::string& out);

@@ -383,6 +383,8 @@ IniStore::Replacement StreamImportItems(const QString& path, const IniStore::Hoo
         for (const QString& tag : row.tags) {
             if (!globalTags->Register(tag))
                 continue;
+            if (const std::optional<GlobalTagList::Moved>& moved = globalTags->Displaced())
+                write(kTags, TagKey(moved->position), moved->text);
             if (!std::exchange(tagsAdded, true))
                 write(kGlobal, kTagCount, QString::number(globalTags->Count()));
             write(kTags, TagKey(globalTags->Count() - 1), tag);

@@ -3,8 +3,7 @@
 #include "ansicodec.h"
 #include "cataloguecheck.h"
 #include "cataloguelayout.h"
-
-#include <QStringEncoder>
+#include "textencoding.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -246,8 +245,8 @@ public:
         if (!items.empty() || counted)
             Set(edits_[globalKey], global, kGlobal, kCount, QString::number(number), true);
 
-        // As the store writes a UTF-16LE file: the mark, then the text; a second mark stays
-        // text.
+        // As the store writes a UTF-16LE file (the same encoder): the mark, then the text; a
+        // second mark stays text.
         if (utf16_)
             Append("\xFF\xFE");
         Write(global, tags);
@@ -342,7 +341,7 @@ private:
     void Emit(const QString& text, int lineNumber) {
         if (utf16_) {
             if (makeBytes_)
-                Append(QByteArray(encode16_(text + QStringLiteral("\r\n"))));
+                Append(Utf16LeBytes(text + QStringLiteral("\r\n")));
             return;
         }
         if (!makeBytes_ && !listUnencodable_)
@@ -462,8 +461,6 @@ private:
     const bool listUnencodable_;
     const RepairBytes* const out_;
     static constexpr qsizetype kPiece = qsizetype{1} << 20;
-    // One encoder for every line, as for the whole text at once.
-    QStringEncoder encode16_{QStringConverter::Utf16LE, QStringConverter::Flag::ConvertInitialBom};
     RepairPlan plan_;
     // By where the section's header starts; -1 a new [global], -2 a new [tags].
     std::map<std::int64_t, SectionEdit> edits_;

@@ -55,7 +55,11 @@ template <class Each> void IniOutline::OnText(const Each& each) const {
         each(std::string_view(text_, size_));
 }
 
-IniOutline::IniOutline(QByteArray bytes) : encoding_(DetectEncoding(bytes)) {
+IniOutline::IniOutline(QByteArray bytes, Reading reading) : encoding_(DetectEncoding(bytes)) {
+    // Only a mark decides at once; text without one is first split as the programs read it.
+    if (encoding_ == TextEncoding::Utf8 ||
+        (reading == Reading::AsTheProgramsRead && encoding_ == TextEncoding::Utf8WithBom))
+        encoding_ = TextEncoding::Windows1251;
     if (encoding_ == TextEncoding::Utf16LE) {
         utf16_ = DecodeText(bytes, encoding_);
         bytes = QByteArray();
@@ -82,7 +86,16 @@ IniOutline::IniOutline(QByteArray bytes) : encoding_(DetectEncoding(bytes)) {
         }
     };
     OnText(count);
+    IndexSections();
+    // The same bytes read as UTF-8 split into the same lines; only names fold otherwise.
+    if (reading == Reading::Guessed && encoding_ == TextEncoding::Windows1251 &&
+        GuessedEncoding() == TextEncoding::Utf8) {
+        encoding_ = TextEncoding::Utf8;
+        IndexSections();
+    }
+}
 
+void IniOutline::IndexSections() {
     // The first copy of each name is found by its folded name, read again from the text. The
     // set has room for every header that differs from the one before it, but no more than a
     // file of distinct names of eight bytes a line could hold: a file of one header repeated
@@ -90,6 +103,7 @@ IniOutline::IniOutline(QByteArray bytes) : encoding_(DetectEncoding(bytes)) {
     std::size_t headers = 0;
     QString previous;
     firstHeader_ = size_;
+    firstSections_ = OffsetSet();
     ForEachSection([&](const Section& section) {
         if (firstHeader_ == size_)
             firstHeader_ = section.header;
@@ -106,6 +120,76 @@ IniOutline::IniOutline(QByteArray bytes) : encoding_(DetectEncoding(bytes)) {
             [&](std::uint32_t header) { return Fold(Name(LineAt(header, 0))) == folded; },
             [&](std::uint32_t header) { return HashOfSection(header); });
     });
+}
+
+TextEncoding IniOutline::GuessedEncoding() const {
+    if (encoding_ != TextEncoding::Windows1251) {
+        return encoding_;
+    }
+    if (bytes_.startsWith("\xEF\xBB\xBF"))
+        return TextEncoding::Utf8WithBom;
+    const std::string_view text(text_, size_);
+    // Most files are Windows-1251 Cyrillic: the first byte that no UTF-8 sequence holds
+    // settles it, when it stands on a line that a reader sees.
+    EncodingGuess whole;
+    whole.Feed(QByteArrayView(text_, size_));
+    if (whole.Result() == TextEncoding::Windows1251) {
+        if (!whole.Broken())
+            return TextEncoding::Windows1251;
+        std::uint32_t start = static_cast<std::uint32_t>(whole.BrokenAt());
+        while (start > 0 && !EndsLine(text, start - 1))
+            --start;
+        if (Seen(LineAt(start, 0)))
+            return TextEncoding::Windows1251;
+    }
+    // Otherwise the lines that a reader sees decide: before every header, and in the first
+    // section of each name, all but the second copies of its keys.
+    EncodingGuess seen;
+    const auto feed = [&](const Line& line) {
+        seen.Feed(QByteArrayView(text_ + line.start, line.end - line.start));
+    };
+    for (Line line = First(); !Past(line) && line.start < firstHeader_; line = After(line))
+        feed(line);
+    ForEachSection([&](const Section& section) {
+        if (seen.Broken() || !Counts(section))
+            return;
+        feed(Header(section));
+        ForEachBodyLineWithFirst(section, [&](const Line& line, const std::optional<Line>& key) {
+            if (!key || key->start == line.start)
+                feed(line);
+        });
+    });
+    return seen.Result();
+}
+
+bool IniOutline::Seen(const Line& line) const {
+    const std::string_view text(text_, size_);
+    // The header above the line: lines are walked back one at a time.
+    std::optional<Line> header;
+    for (std::uint32_t start = line.start;;) {
+        const Line above = LineAt(start, 0);
+        if (above.kind == Kind::Header) {
+            header = above;
+            break;
+        }
+        if (start == 0)
+            break;
+        std::uint32_t p = start - 1;
+        if (text[p] == '\n' && p > 0 && text[p - 1] == '\r')
+            --p;
+        while (p > 0 && !EndsLine(text, p - 1))
+            --p;
+        start = p;
+    }
+    if (!header)
+        return true;
+    const Section section{header->start, LineNumberAt(header->start)};
+    if (!Counts(section))
+        return false;
+    if (line.kind != Kind::Key)
+        return true;
+    const std::optional<Line> first = FindKey(section, Name(line));
+    return first && first->start == line.start;
 }
 
 std::size_t IniOutline::HashOfSection(std::uint32_t header) const {

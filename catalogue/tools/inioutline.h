@@ -48,10 +48,19 @@ public:
         bool operator==(const Section&) const = default;
     };
 
+    // How the text is read. Guessed: by its mark, or else by DetectEncoding's guess made from
+    // the lines a reader sees (before every header, and the first section of each name without
+    // the second copies of its keys), so that dropping what no reader sees never changes how
+    // the rest is read. AsTheProgramsRead: UTF-16LE behind its mark, anything else
+    // Windows-1251, a UTF-8 mark being part of the first line.
+    enum class Reading { Guessed, AsTheProgramsRead };
+
     // Throws OperationError for a text of 4 GiB or more, which no offset here can reach.
-    explicit IniOutline(QByteArray bytes);
+    explicit IniOutline(QByteArray bytes, Reading reading = Reading::Guessed);
 
     TextEncoding Encoding() const { return encoding_; }
+    // The encoding a Guessed reading of the same file takes.
+    TextEncoding GuessedEncoding() const;
 
     // The first line, or the line after one; Past tells when the text has ended.
     Line First() const { return LineAt(0, 1); }
@@ -137,6 +146,9 @@ public:
     int LineNumberAt(std::uint32_t offset) const;
 
 private:
+    void IndexSections();
+    // Whether a reader sees the line (see Reading).
+    bool Seen(const Line& line) const;
     template <class Char> Line Shape(std::uint32_t start, int number) const;
     QString Decode(std::uint32_t from, std::uint32_t to) const;
     QString Fold(QStringView name) const;

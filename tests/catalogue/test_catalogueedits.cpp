@@ -3,11 +3,15 @@
 #include "ansicodec.h"
 #include "cataloguelisting.h"
 #include "operationerror.h"
+#include "referencecatalogue.h"
+#include "storedtext.h"
 
 #include <QFile>
 #include <QTemporaryDir>
 
 #include <functional>
+#include <map>
+#include <optional>
 
 #include <gtest/gtest.h>
 
@@ -292,4 +296,96 @@ TEST_F(CatalogueEditsTest, ANewItemNeverLandsOnAnExistingSection) {
     SetFileText("[global]\nqnt=1\n[item2147483647]\nname=Z\n");
     EXPECT_THROW(SaveNewItem(store, "New", "1", "n"), OperationError)
         << "no number is left after the highest section";
+}
+
+// What an edit leaves is read back by the reference reader: the filter's entries, the rows
+// under "Все" and under the edited tag, and every [tags] key, hidden ones included.
+TEST_F(CatalogueEditsTest, AnEditLeavesTheFileMeaningWhatTheWindowsShowed) {
+    struct Case {
+        const char* behaviour;
+        QString text;
+        std::function<void(IniStore&)> edit;
+        QStringList entries;                   // the filter after the edit
+        QStringList rows;                      // "name quantity number" under "Все"
+        std::map<QString, QString> tags;       // every [tags] key after the edit
+        std::optional<QString> listedUnderTag; // a tag whose items are listed: the new item
+    };
+    const auto addWith = [](const char* tagLine) {
+        return [tagLine](IniStore& store) {
+            SaveNewItem(store, "Новый", "1", QString::fromUtf8(tagLine));
+        };
+    };
+    const Case cases[] = {
+        {"a deleted item's replacement without a name stays listed as 0",
+         "[global]\nqnt=2\n[item1]\nnum=1\nname=A\nqnt=1\n[item2]\nnum=2\nqnt=5\n",
+         [](IniStore& store) { DeleteItem(store, 1, store.SectionDigest("item1")); },
+         {"Все"},
+         {"0 5 1"},
+         {},
+         std::nullopt},
+        {"an empty tag is registered where the global list has a gap",
+         "[global]\nqnt=0\ntagsqnt=2\n[tags]\ntag1=a\n",
+         addWith(""),
+         {"Все", "Ошибка", "a", ""},
+         {"Новый 1 1"},
+         {{"tag1", "a"}, {"tag2", ""}},
+         QString()},
+        {"a new tag after a global count below zero is tag0",
+         "[global]\nqnt=0\ntagsqnt=-1\n",
+         addWith("a"),
+         {"Все", "a"},
+         {"Новый 1 1"},
+         {{"tag0", "a"}},
+         QStringLiteral("a")},
+        {"a new tag does not write over a global tag the count hides",
+         "[global]\nqnt=0\ntagsqnt=1\n[tags]\ntag0=a\ntag1=b\n",
+         addWith("c"),
+         {"Все", "a", "c"},
+         {"Новый 1 1"},
+         {{"tag0", "a"}, {"tag1", "c"}, {"tag2", "b"}},
+         QStringLiteral("c")},
+        {"hidden tags stay hidden as the list grows over them",
+         "[global]\nqnt=0\ntagsqnt=1\n[tags]\ntag0=a\ntag1=b\ntag2=c\n",
+         addWith("x, y"),
+         {"Все", "a", "x", "y"},
+         {"Новый 1 1"},
+         {{"tag0", "a"}, {"tag1", "x"}, {"tag2", "y"}, {"tag3", "b"}, {"tag4", "c"}},
+         QStringLiteral("y")},
+        {"a global count below zero hides tag0, which moves out of the new tag's way",
+         "[global]\nqnt=0\ntagsqnt=-3\n[tags]\ntag0=a\n",
+         addWith("b"),
+         {"Все", "b"},
+         {"Новый 1 1"},
+         {{"tag0", "b"}, {"tag1", "a"}},
+         QStringLiteral("b")},
+    };
+    for (const Case& c : cases) {
+        SetFileText(c.text);
+        c.edit(store);
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly)) << c.behaviour;
+        const ReferenceCatalogue after(file.readAll());
+        EXPECT_EQ(after.TagEntries(), c.entries) << c.behaviour;
+        QStringList rows;
+        for (const ReferenceCatalogue::Row& row : after.Listing(0))
+            rows << row.name + " " + row.quantity + " " + row.number;
+        EXPECT_EQ(rows, c.rows) << c.behaviour;
+        std::map<QString, QString> tags;
+        for (const QString& key : after.KeyNames())
+            if (const std::optional<QString> value = after.Value("tags", key))
+                tags[key] = *value;
+        EXPECT_EQ(tags, c.tags) << c.behaviour;
+        if (c.listedUnderTag) {
+            QStringList names;
+            for (const ReferenceCatalogue::Row& row : after.ListingOfTag(*c.listedUnderTag))
+                names << row.name;
+            EXPECT_EQ(names, QStringList{"Новый"})
+                << c.behaviour << ": the new item is found under its tag";
+            const qsizetype entry = after.TagEntries().lastIndexOf(*c.listedUnderTag);
+            EXPECT_GE(entry, 1) << c.behaviour << ": the tag is an entry of the filter";
+            if (entry >= 1)
+                EXPECT_EQ(after.Listing(static_cast<int>(entry)).size(), std::size_t{1})
+                    << c.behaviour << ": the tag's filter entry lists the new item";
+        }
+    }
 }

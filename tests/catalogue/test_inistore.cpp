@@ -497,9 +497,9 @@ TEST_F(IniStoreTest, AUtf16FileIsReadAndWrittenInUtf16) {
 
     // A mark at the start of a name is part of the name: "\uFEFFnum" is not "num".
     const QChar mark(0xFEFF);
-    IniStore names = StoreWith(Utf16File(QStringLiteral("[item1]\r") + mark +
-                                         QStringLiteral("num=1\r\n[") + mark +
-                                         QStringLiteral("Тег]\r\nk=2\r\n")));
+    IniStore names =
+        StoreWith(Utf16File(QStringLiteral("[item1]\r") + mark + QStringLiteral("num=1\r\n[") +
+                            mark + QStringLiteral("Тег]\r\nk=2\r\n")));
     EXPECT_EQ(names.ReadString("item1", "num", "(none)"), "(none)");
     EXPECT_EQ(names.ReadString("item1", QString(mark) + "NUM", "(none)"), "1");
     EXPECT_EQ(names.ReadString("тег", "k", "(none)"), "(none)");
@@ -768,5 +768,49 @@ TEST_F(IniStoreTest, ASectionGrowingKeyByKeyFindsEveryKey) {
                 << k;
         if (reader != &store)
             delete reader;
+    }
+}
+
+namespace {
+
+// A UTF-16LE file holding these 16-bit units exactly, surrogates without partners included.
+QByteArray Utf16Units(const QString& units) {
+    QByteArray bytes("\xFF\xFE", 2);
+    for (const QChar unit : units) {
+        bytes.append(static_cast<char>(unit.unicode() & 0xFF));
+        bytes.append(static_cast<char>(unit.unicode() >> 8));
+    }
+    return bytes;
+}
+
+} // namespace
+
+// Windows reads every 16-bit unit of a UTF-16LE file as it stands, a surrogate without its
+// partner too: the store reads it so, and a write elsewhere in the file leaves it as it was.
+TEST_F(IniStoreTest, AUtf16FileKeepsEveryUnitItHolds) {
+    const QChar high(0xD83D);
+    const QChar low(0xDE00);
+    struct Case {
+        const char* behaviour;
+        QString name; // item1's name, as its units stand in the file
+    };
+    const Case cases[] = {
+        {"a pair", QStringLiteral("Лук ") + high + low},
+        {"a high surrogate alone", QStringLiteral("Лук ") + high + QStringLiteral(" x")},
+        {"a low surrogate alone", QString(low) + QStringLiteral("Лук")},
+        {"a high surrogate ending the value", QStringLiteral("Лук") + high},
+        {"two high surrogates, then their pair's low one", QString(high) + high + low},
+        {"a low surrogate before a high one", QString(low) + high},
+    };
+    for (const Case& c : cases) {
+        const QString item = QStringLiteral("[item1]\r\nname=") + c.name + QStringLiteral("\r\n");
+        IniStore store = StoreWith(Utf16Units(QStringLiteral("[global]\r\nqnt=1\r\n") + item));
+        EXPECT_EQ(store.ReadString("item1", "name", ""), c.name) << c.behaviour;
+        store.WriteInteger("global", "qnt", 2);
+        EXPECT_EQ(FileBytes(), Utf16Units(QStringLiteral("[global]\r\nqnt=2\r\n") + item))
+            << c.behaviour << ": the untouched item keeps its units";
+        store.WriteString("item2", "name", c.name);
+        EXPECT_EQ(IniStore(path).ReadString("item2", "name", ""), c.name)
+            << c.behaviour << ": a value written holds the same units";
     }
 }

@@ -132,7 +132,7 @@ TEST_F(CatalogueImportTest, StreamedImportWritesWhatTheStoresBatchWrites) {
          StoredAnsi("[global]\nqnt=2\n[item1]\nname=A\n[item2]\nname=B\n[item1]\nname=A2\n"
                     "[item2]\nname=B2\n"),
          "name,quantity,tags\r\nX,1,x\r\n", ImportMode::Replace},
-        {"global tags hidden beyond the count are written over in place",
+        {"global tags hidden beyond the count move out of the new tags' way",
          StoredAnsi("[global]\nqnt=0\ntagsqnt=1\n[tags]\ntag0=a\ntag1=скрытый\ntag3=c\n"),
          "name,quantity,tags\r\nX,1,\"b, a, c, d\"\r\n", ImportMode::Append},
         {"a global tag count below zero",

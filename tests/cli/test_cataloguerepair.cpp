@@ -252,6 +252,25 @@ TEST(CatalogueRepair, LeavesWhatTheWindowsShowAsItWas) {
          "[global]\nqnt=1\ntagsqnt=1\n[tags]\ntag0=a\ntag1=b\n"
          "[item1]\nnum=1\nname=A\nqnt=1\ntagsqnt=1\ntag0=b\n",
          {{"Все", "a"}, {"A|1"}, {}}},
+        // In Windows-1251, "Р«Р±" is the UTF-8 of "Ыб", and "я" no UTF-8 holds.
+        {"a name that reads as UTF-8, beside a second section that does not",
+         "[global]\nqnt=1\n[item1]\nnum=1\nname=Р«Р±\nqnt=1\n[item1]\nname=я\n",
+         {{"Все"}, {"Р«Р±|1"}}},
+        {"names that read as UTF-8 throughout",
+         "[global]\nqnt=2\n[item1]\nnum=1\nname=Р«Р±\nqnt=1\n[item3]\nnum=3\nname=Р«\n"
+         "qnt=2\n",
+         {{"Все"}, {"Р«Р±|1"}}},
+    };
+    // Repaired as the tool repairs by default, twice: check then finds nothing the first
+    // repair did not leave, and nothing the first check did not find.
+    const auto repaired = [](const QByteArray& bytes) {
+        return PlanRepair(IniOutline(bytes, IniOutline::Reading::AsTheProgramsRead)).bytes;
+    };
+    const auto findings = [](const QByteArray& bytes) {
+        QStringList texts;
+        for (const CatalogueProblem& problem : CheckCatalogue(IniOutline(bytes)))
+            texts.append(problem.text);
+        return texts;
     };
     for (const Case& c : cases) {
         for (const auto encoded : {StoredAnsi, StoredUtf16}) {
@@ -259,8 +278,16 @@ TEST(CatalogueRepair, LeavesWhatTheWindowsShowAsItWas) {
             const std::string name =
                 std::string(c.name) + (before.startsWith("\xFF\xFE") ? " (UTF-16LE)" : "");
             EXPECT_EQ(Shown(before), c.shown) << name << ": before";
-            const RepairPlan plan = PlanRepair(IniOutline(before));
-            EXPECT_EQ(Shown(plan.bytes), c.shown) << name << ": after";
+            const QByteArray once = repaired(before);
+            EXPECT_EQ(Shown(once), c.shown) << name << ": after";
+            const QByteArray twice = repaired(once);
+            EXPECT_EQ(Shown(twice), c.shown) << name << ": after a second repair";
+            EXPECT_EQ(twice, once) << name << ": a second repair changes nothing";
+            const QStringList found = findings(before);
+            for (const QString& left : findings(once))
+                EXPECT_TRUE(found.contains(left))
+                    << name
+                    << ": check finds after repair what it did not before: " << left.toStdString();
         }
     }
 }

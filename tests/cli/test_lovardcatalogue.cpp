@@ -1,5 +1,6 @@
 #include "ansicodec.h"
 #include "cataloguecheck.h"
+#include "cataloguelisting.h"
 #include "fileaccess.h"
 #include "storedtext.h"
 
@@ -305,7 +306,7 @@ TEST_F(LovardCatalogueTest, RefusalsLeaveTheCatalogueByteForByte) {
          "name,quantity,tags\r\nЛук,1,a\r\n",
          "lovard-catalogue: sub: это папка, а не файл\n"},
         {"repair of a UTF-8 file with a character it cannot convert",
-         {"repair"},
+         {"repair", "--from-utf8"},
          {},
          "lovard-catalogue: строка 5: «✓» (U+2713)\n"
          "lovard-catalogue: в Windows-1251 нет этих знаков; --force заменит их на «?»\n"},
@@ -317,7 +318,7 @@ TEST_F(LovardCatalogueTest, RefusalsLeaveTheCatalogueByteForByte) {
          {"import", "--csv", "in.csv"},
          "name,quantity,tags\r\nЛук,1,a\r\n",
          "lovard-catalogue: itembase.ini: файл не в Windows-1251; сначала lovard-catalogue "
-         "repair\n"},
+         "repair --from-utf8\n"},
     };
     QDir(dir.path()).mkdir("sub");
     const QByteArray utf8 =
@@ -454,6 +455,53 @@ TEST_F(LovardCatalogueTest, RepairKeepsACopyAndLeavesACleanCatalogue) {
         EXPECT_EQ(Run({"check", file}).exitCode, 0);
         EXPECT_EQ(Run({"list", file}).out, QStringLiteral("1\tМеч\t2\t\n2\tЛук\t1\t\n").toUtf8());
     }
+}
+
+// A name whose Windows-1251 bytes also read as UTF-8 ("Р«Р±" is the UTF-8 of "Ыб") beside a
+// second copy of its section holding a byte no UTF-8 holds: repair drops the copy, and neither
+// it nor a second repair changes the name the windows show; check reads the file the same way
+// before and after, and says what converting it would change, which only --from-utf8 does.
+TEST_F(LovardCatalogueTest, RepairNeverChangesTheNamesTheWindowsShow) {
+    const QByteArray broken("[global]\r\nqnt=1\r\n[item1]\r\nnum=1\r\nname=\xd0\xab\xd0\xb1\r\n"
+                            "qnt=1\r\n[item1]\r\nname=\xff\r\n");
+    const auto shownNames = [this] {
+        const IniStore store(catalogue);
+        QStringList names;
+        for (const ItemRow& row : ListItems(store, 0))
+            names << row.name;
+        return names;
+    };
+    const QString conversion =
+        QStringLiteral("строка 5: [item1] name: в окнах «Р«Р±», после repair --from-utf8 «Ыб»\n");
+    const QString utf8 =
+        QStringLiteral("файл сохранён в UTF-8, а каталог читается в Windows-1251\n");
+    Put("itembase.ini", broken);
+    ASSERT_EQ(shownNames(), QStringList{"Р«Р±"});
+    const Result before = Run({"check"});
+    EXPECT_EQ(QString::fromUtf8(before.out),
+              utf8 + "строка 7: [item1]: раздел повторяется, читается только первый (строка 3)\n" +
+                  conversion);
+
+    const Result first = Run({"repair"});
+    EXPECT_EQ(first.exitCode, 0) << first.err.data();
+    EXPECT_EQ(Get("itembase.ini"), QByteArray("[global]\r\nqnt=1\r\n[item1]\r\nnum=1\r\n"
+                                              "name=\xd0\xab\xd0\xb1\r\nqnt=1\r\n"));
+    EXPECT_EQ(shownNames(), QStringList{"Р«Р±"});
+    const Result after = Run({"check"});
+    EXPECT_EQ(QString::fromUtf8(after.out), utf8 + conversion)
+        << "what check found before, but the second section repair dropped";
+
+    const QByteArray once = Get("itembase.ini");
+    const Result second = Run({"repair"});
+    EXPECT_EQ(second.exitCode, 0) << second.err.data();
+    EXPECT_TRUE(second.out.isEmpty()) << second.out.data();
+    EXPECT_EQ(Get("itembase.ini"), once) << "a second repair changes nothing";
+    EXPECT_EQ(shownNames(), QStringList{"Р«Р±"});
+
+    const Result converted = Run({"repair", "--from-utf8"});
+    EXPECT_EQ(converted.exitCode, 0) << converted.err.data();
+    EXPECT_EQ(shownNames(), QStringList{"Ыб"}) << "converted when asked";
+    EXPECT_EQ(Run({"check"}).out, QByteArray());
 }
 
 TEST_F(LovardCatalogueTest, ImportThenExportRoundTripsThroughPipes) {

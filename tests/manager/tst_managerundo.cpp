@@ -9,6 +9,7 @@
 #include "windowtesting.h"
 
 #include <QFile>
+#include <QProcess>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
@@ -55,6 +56,8 @@ private slots:
     void ctrlZGoesBackOneChangeAtATime_data();
     void ctrlZGoesBackOneChangeAtATime();
     void ctrlZRefusesAfterAnotherProgramWrote();
+    void ctrlZStopsAtAChangeOfAnotherProgramBetweenTwoOfItsOwn_data();
+    void ctrlZStopsAtAChangeOfAnotherProgramBetweenTwoOfItsOwn();
     void versionsNotKeptAreToldOnce();
 
 private:
@@ -90,8 +93,45 @@ private:
             Click(window.Button6);
         }
     }
+    // The window takes the keys again, as when the user comes back to it from another one.
+    static void Activate(TForm1& window) {
+        window.activateWindow();
+        if (!QTest::qWaitForWindowActive(&window)) {
+            qWarning("the window did not become active");
+        }
+    }
     void PressCtrlZ(TForm1& window) {
+        Activate(window);
         QTest::keyClick(window.StringGrid1, Qt::Key_Z, Qt::ControlModifier);
+    }
+    // Renames the item on the row, as a user does.
+    void Rename(TForm1& window, int row, const QString& name) {
+        Activate(window);
+        DoubleClickRow(*window.StringGrid1, row);
+        ReplaceText(window.LabeledEdit1, name);
+        Click(window.Button5);
+    }
+    // What another program does to the catalogue meanwhile.
+    void ChangeElsewhere(const QString& change) {
+        if (change == "import") {
+            WriteFileBytes(dir_->filePath("rows.csv"),
+                           "name,quantity,tags\r\nTopor,3,\r\nKirka,1,\r\n");
+            QProcess tool;
+            tool.setWorkingDirectory(dir_->path());
+            tool.start(QStringLiteral(TOOL_PATH), {"import", "--csv", "rows.csv"});
+            QVERIFY(tool.waitForFinished(-1));
+            QCOMPARE(tool.exitCode(), 0);
+            return;
+        }
+        TForm1 second(dir_->path());
+        Activate(second);
+        if (change == "edit") {
+            DoubleClickRow(*second.StringGrid1, 2);
+            ReplaceText(second.LabeledEdit2, QStringLiteral("9"));
+            Click(second.Button5);
+        } else {
+            Change(second, change);
+        }
     }
 };
 
@@ -180,6 +220,48 @@ void ManagerUndoTest::ctrlZRefusesAfterAnotherProgramWrote() {
              (QStringList{"Меч 2 1", "Щит 4 2", "Лук 5 3", "Кольцо 7 4"}));
     PressCtrlZ(window);
     QCOMPARE(ReadBytes(CataloguePath()), written);
+    QCOMPARE(shown_, QStringList{CatalogueChanged});
+}
+
+void ManagerUndoTest::ctrlZStopsAtAChangeOfAnotherProgramBetweenTwoOfItsOwn_data() {
+    QTest::addColumn<QString>("between");
+    QTest::addColumn<QStringList>("rows"); // listed after the window's second change
+    QTest::newRow("rows imported by the tool")
+        << "import"
+        << QStringList{"Меч булатный 2 1", "Щит дубовый 1 2", "Лук 5 3", "Topor 3 4", "Kirka 1 5"};
+    QTest::newRow("another item edited in a second window")
+        << "edit" << QStringList{"Меч булатный 2 1", "Щит дубовый 1 2", "Лук 9 3"};
+    QTest::newRow("an item added in a second window")
+        << "add" << QStringList{"Меч булатный 2 1", "Щит дубовый 1 2", "Лук 5 3", "Кольцо 7 4"};
+}
+
+// The window's two changes stand on either side of another program's: the second is undone,
+// which gives back the other program's file, and the first is then refused, since undoing it
+// would put back the file from before the other program wrote.
+void ManagerUndoTest::ctrlZStopsAtAChangeOfAnotherProgramBetweenTwoOfItsOwn() {
+    QFETCH(QString, between);
+    QFETCH(QStringList, rows);
+    TForm1& window = OpenWindow();
+    Rename(window, 0, QStringLiteral("Меч булатный"));
+    ChangeElsewhere(between);
+    const QByteArray theirs = ReadBytes(CataloguePath());
+    QStringList theirRows = rows;
+    theirRows[1] = QStringLiteral("Щит 1 2");
+    Rename(window, 1, QStringLiteral("Щит дубовый"));
+    QCOMPARE(ShownRows(*window.StringGrid1), rows);
+    QCOMPARE(shown_, QStringList());
+
+    PressCtrlZ(window);
+    QCOMPARE(ReadBytes(CataloguePath()), theirs);
+    QCOMPARE(ShownRows(*window.StringGrid1), theirRows);
+    QCOMPARE(shown_, QStringList());
+    PressCtrlZ(window);
+    QCOMPARE(ReadBytes(CataloguePath()), theirs);
+    QCOMPARE(ShownRows(*window.StringGrid1), theirRows);
+    QCOMPARE(shown_, QStringList{CatalogueChanged});
+    // Nothing is left to undo: the window's changes before the other program's are forgotten.
+    PressCtrlZ(window);
+    QCOMPARE(ReadBytes(CataloguePath()), theirs);
     QCOMPARE(shown_, QStringList{CatalogueChanged});
 }
 
