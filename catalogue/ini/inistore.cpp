@@ -47,19 +47,21 @@ std::uint64_t Fingerprint(std::string_view bytes) {
     return hash == 0 ? 1 : hash;
 }
 
-// The durable replacement, keeping the replaced file as a version just before the rename when
-// versions are kept.
-std::optional<FileStamp> Replace(const QString& path, const std::vector<std::string_view>& pieces,
-                                 IniStore::Versions versions, FileHistory::Keeping& keeping,
-                                 size_t size, FileBackedBytes source = {}) {
+// The durable replacement of the file read, keeping the replaced file as a version just before
+// the rename when versions are kept. The history stands beside the file read, never beside
+// whatever the path names now.
+FileReplacement Replace(const FilePlace& place, const FileStamp& read,
+                        const std::function<void(const FilePieceSink&)>& produce,
+                        IniStore::Versions versions, FileHistory::Keeping& keeping,
+                        const std::function<qint64()>& size, FileBackedBytes source = {}) {
     keeping = {};
     if (versions == IniStore::Versions::NotKept)
-        return ReplaceFile(path, pieces, {}, source);
-    return ReplaceFile(
-        path, pieces,
+        return ReplaceFileAsRead(place, read, produce, {}, source);
+    return ReplaceFileAsRead(
+        place, read, produce,
         [&] {
-            keeping = FileHistory(path).KeepCurrent(QDateTime::currentSecsSinceEpoch(),
-                                                    static_cast<qint64>(size));
+            keeping =
+                FileHistory(place.file).KeepCurrent(QDateTime::currentSecsSinceEpoch(), size());
         },
         source);
 }
@@ -72,6 +74,9 @@ std::string_view AsView(const QByteArray& bytes) {
 
 struct IniStore::Impl {
     QString path;
+    // Settled when the store is made: the file read and written, though the path may name
+    // another later.
+    FilePlace place;
     Versions versions = Versions::NotKept;
     Replacement lastReplacement;
     QString fullPath;
@@ -79,7 +84,8 @@ struct IniStore::Impl {
     FileStamp stamp; // of the file the kept copy was read from, or written as
     bool parsed = false;
     bool readFailed = false;
-    int batchDepth = 0; // batches nest; only the outermost one writes the file
+    bool elsewhere = false; // the path names another file than the place's
+    int batchDepth = 0;     // batches nest; only the outermost one writes the file
     int snapshots = 0;
     bool batchChanged = false;
     bool batchAbandoned = false;
@@ -93,7 +99,7 @@ struct IniStore::Impl {
     const IniDocument& Current() {
         if (batchDepth > 0 || (snapshots > 0 && parsed))
             return doc;
-        const FileStamp now = StampOf(path);
+        const FileStamp now = StampOf(place);
         if (parsed && now == stamp)
             return doc;
         doc = IniDocument(); // one copy of a large file in memory at a time
@@ -102,11 +108,11 @@ struct IniStore::Impl {
         lastSectionKnown = false;
         bool split = false;
         stamp = now;
-        readFailed = now.state == FileStamp::State::Unreadable;
+        Unread(now);
         if (now.state == FileStamp::State::Present) {
-            SharedTextContent content = ReadSharedText(path);
+            SharedTextContent content = ReadSharedText(place);
             stamp = content.stamp;
-            readFailed = content.stamp.state == FileStamp::State::Unreadable;
+            Unread(content.stamp);
             if (content.stamp.state == FileStamp::State::Present) {
                 HeldEncoding encoding = HeldEncoding::Ansi;
                 const std::string_view read = content.text.View();
@@ -128,6 +134,12 @@ struct IniStore::Impl {
         return doc;
     }
 
+    // Whether the state found means the file cannot be read.
+    void Unread(const FileStamp& found) {
+        elsewhere = found.state == FileStamp::State::Elsewhere;
+        readFailed = elsewhere || found.state == FileStamp::State::Unreadable;
+    }
+
     void Forget() {
         if (observer)
             observer->Changed();
@@ -147,11 +159,22 @@ struct IniStore::Impl {
     }
 
     // A file that is there but could not be read is left alone: writing would replace the
-    // whole file by the few keys written.
+    // whole file by the few keys written. A path that names another file than the one read is
+    // never written through.
     void RefuseUnread() {
         Current();
+        if (elsewhere)
+            FailChanged();
         if (readFailed)
             FailWrite();
+    }
+
+    // Refuses a write whose lock could not be had: the file changed, when the place no longer
+    // holds what was read (no lock is made beside a file not read).
+    [[noreturn]] void FailUnlocked() {
+        if (elsewhere || StampOf(place) != stamp)
+            FailChanged();
+        FailWrite();
     }
 
     void Store() {
@@ -168,9 +191,11 @@ struct IniStore::Impl {
     // lock: the file must still be the one the kept copy was read from, or a change made by
     // another program since would be written away.
     void WriteFile() {
+        if (elsewhere)
+            FailChanged();
         if (readFailed)
             FailWrite();
-        if (StampOf(path) != stamp)
+        if (StampOf(place) != stamp)
             FailChanged();
         const HeldEncoding encoding = doc.TextEncoding();
         if (encoding == HeldEncoding::Utf8) {
@@ -201,13 +226,23 @@ struct IniStore::Impl {
         Written(*written);
     }
 
-    // The durable replacement by these pieces; fails the write when it did not happen.
+    // The durable replacement by these pieces of the file read; fails the write when it did
+    // not happen.
     std::optional<FileStamp> Replace(const std::vector<std::string_view>& pieces, size_t size) {
-        const std::optional<FileStamp> written =
-            ::Replace(path, pieces, versions, lastReplacement.keeping, size, doc.Held().Backing());
-        if (!written)
+        const FileReplacement replacement = ::Replace(
+            place, stamp,
+            [&](const FilePieceSink& write) {
+                for (const std::string_view piece : pieces)
+                    if (!write(piece))
+                        return;
+            },
+            versions, lastReplacement.keeping, [size] { return static_cast<qint64>(size); },
+            doc.Held().Backing());
+        if (replacement.outcome == FileReplacement::Outcome::Changed)
+            FailChanged();
+        if (replacement.outcome != FileReplacement::Outcome::Replaced)
             FailWrite();
-        return written;
+        return replacement.written;
     }
 
     void Written(const FileStamp& written) {
@@ -221,7 +256,7 @@ struct IniStore::Impl {
     std::optional<SharedText> TextWritten(const std::vector<std::string_view>& pieces, size_t size,
                                           const FileStamp& written) const {
         if (size >= SharedText::kSmallestMapped) {
-            SharedTextContent content = ReadSharedText(path);
+            SharedTextContent content = ReadSharedText(place);
             if (content.stamp != written || content.text.Size() != size)
                 return std::nullopt;
             return std::move(content.text);
@@ -238,9 +273,11 @@ struct IniStore::Impl {
     template <class Change> void Locked(const Change& change) {
         std::optional<FileLock> lock;
         if (batchDepth == 0) {
-            lock.emplace(path);
+            // Looked at before the lock is made beside it.
+            RefuseUnread();
+            lock.emplace(place);
             if (!lock->Held())
-                FailWrite();
+                FailUnlocked();
         }
         change();
     }
@@ -297,6 +334,7 @@ struct IniStore::Impl {
 
 IniStore::IniStore(const QString& path, Versions versions) : impl_(std::make_unique<Impl>()) {
     impl_->path = path;
+    impl_->place = PlaceOf(path);
     impl_->versions = versions;
     impl_->fullPath = QFileInfo(path).absoluteFilePath();
 }
@@ -411,7 +449,7 @@ IniStore::Batch::Batch(IniStore& store, Lock lock) : store_(store) {
         // Taken before the read, so that what the batch checks and changes is the file as it
         // stands until its commit. A lock that cannot be had refuses the commit, not the batch:
         // a batch that writes nothing needs none.
-        impl.batchLock = std::make_unique<FileLock>(impl.path);
+        impl.batchLock = std::make_unique<FileLock>(impl.place);
     }
     impl.Current();
     if (impl.batchDepth++ == 0) {
@@ -444,10 +482,10 @@ void IniStore::Batch::Commit() {
         return;
     }
     if (!impl.batchLock)
-        impl.batchLock = std::make_unique<FileLock>(impl.path);
+        impl.batchLock = std::make_unique<FileLock>(impl.place);
     const std::unique_ptr<FileLock> lock = std::move(impl.batchLock);
     if (!lock->Held())
-        impl.FailWrite();
+        impl.FailUnlocked();
     impl.WriteFile();
 }
 
@@ -464,11 +502,22 @@ IniStore::ReplaceIfUnchanged(const QString& path, const FileStamp& read,
                              const std::function<void(const FilePieceSink&)>& produce,
                              const std::function<void()>& first, Versions versions) {
     const QString fullPath = QFileInfo(path).absoluteFilePath();
-    const FileLock lock(path);
-    if (!lock.Held())
-        throw OperationError(QStringLiteral("Unable to write to %1").arg(fullPath));
-    if (StampOf(path) != read)
-        throw FileChangedError(QStringLiteral("Unable to write to %1").arg(fullPath));
+    const QString refused = QStringLiteral("Unable to write to %1").arg(fullPath);
+    // Settled now: the file read must be what the path names, through a link as well, before
+    // anything is made beside it.
+    const FilePlace place = PlaceOf(path);
+    if (read.state != FileStamp::State::Present && read.state != FileStamp::State::Missing)
+        throw OperationError(refused);
+    if (StampOf(place) != read || (read.state == FileStamp::State::Missing && place.link))
+        throw FileChangedError(refused);
+    const FileLock lock(place);
+    if (!lock.Held()) {
+        if (StampOf(place) != read)
+            throw FileChangedError(refused);
+        throw OperationError(refused);
+    }
+    if (StampOf(place) != read)
+        throw FileChangedError(refused);
     if (first)
         first();
     Replacement replacement;
@@ -480,15 +529,12 @@ IniStore::ReplaceIfUnchanged(const QString& path, const FileStamp& read,
             return write(piece);
         });
     };
-    const std::optional<FileStamp> written =
-        versions == Versions::NotKept
-            ? ReplaceFileFrom(path, counted)
-            : ReplaceFileFrom(path, counted, [&] {
-                  replacement.keeping = FileHistory(path).KeepCurrent(
-                      QDateTime::currentSecsSinceEpoch(), static_cast<qint64>(size));
-              });
-    if (!written)
-        throw OperationError(QStringLiteral("Unable to write to %1").arg(fullPath));
-    replacement.written = *written;
+    const FileReplacement written = ::Replace(place, read, counted, versions, replacement.keeping,
+                                              [&] { return static_cast<qint64>(size); });
+    if (written.outcome == FileReplacement::Outcome::Changed)
+        throw FileChangedError(refused);
+    if (written.outcome != FileReplacement::Outcome::Replaced)
+        throw OperationError(refused);
+    replacement.written = written.written;
     return replacement;
 }

@@ -1,0 +1,195 @@
+#pragma once
+
+#include "filehandle.h"
+#include "filelock.h"
+#include "fileplace.h"
+
+#include <QByteArray>
+#include <QString>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+// The port to the operating system's files: every call to the system on a file stands behind
+// this folder's headers, with one implementation per system (posix/), so that a build for
+// another system adds its own beside it. Error numbers given back are errno values on every
+// system.
+
+// The stamp of what stands at the path now (a symbolic link followed).
+FileStamp StampOf(const QString& path);
+// The stamp of the file at the place, no link followed (but for the place's own): Elsewhere
+// when the path no longer names that file.
+FileStamp StampOf(const FilePlace& place);
+
+// The whole of a regular file with the stamp of what was read. A FIFO, a device or a directory
+// at the path is Unreadable at once, without being opened, as is a file that cannot be opened
+// or read to its end (a file read in part must never be taken for the whole). A file removed
+// before it could be opened is Missing.
+struct FileContent {
+    FileStamp stamp;
+    QByteArray bytes; // when stamp.state is Present
+};
+FileContent ReadRegularFile(const QString& path);
+FileContent ReadRegularFile(const FilePlace& place);
+
+// Bytes in memory that are also the content of an open file, from its start.
+struct FileBackedBytes {
+    std::string_view bytes;
+    const FileHandle* file = nullptr; // none: in memory only
+};
+
+// Gives each piece of a new file to the file at once; false once a write has failed.
+using FilePieceSink = std::function<bool(std::string_view)>;
+
+// What a replacement of a file that must still be the one read gave.
+struct FileReplacement {
+    enum class Outcome {
+        Replaced,
+        Changed, // the place no longer holds the file read: nothing was written
+        Failed,  // the system refused a step: the file is as it was
+    };
+    Outcome outcome = Outcome::Failed;
+    FileStamp written; // of the file written, taken from it before the rename (Replaced)
+    int error = 0;     // the errno of the step that failed (Failed)
+};
+
+// Replaces the file at the place by the bytes produce gives a piece at a time to the sink it is
+// handed, if the place still holds the file read (its stamp expected; Missing: nothing, and the
+// path is no link, so a new file is made only at the path itself), or leaves it exactly as it
+// was. A temporary file beside the file ("NAME.XXXXXX") is written and synced, keeps the
+// replaced file's owner, group and permissions (as far as the writer may give them), and is
+// renamed over it; the folder is then synced. The place is checked just before the rename
+// (under the caller's lock, a writer of ours cannot come between) and no temporary file is made
+// before it has been checked once. Refuses a read-only file or folder (the owner may not write:
+// refused to root as well, as the Windows read-only attribute refuses everyone) and a place
+// where no regular file could stand. The stamp written is taken from the written file before
+// the rename, so that no later replacement by anyone can pass for it. Pieces that lie within
+// source are copied by the system from its file, so that none of their pages has to be brought
+// into this process. beforeRename, when given, runs once the new file is on the disk and just
+// before it takes the old one's place, while the old file still stands (to keep it as a
+// version); what it does cannot stop the replacement. What produce throws leaves the file as it
+// was.
+FileReplacement ReplaceFileAsRead(const FilePlace& place, const FileStamp& expected,
+                                  const std::function<void(const FilePieceSink&)>& produce,
+                                  const std::function<void()>& beforeRename = {},
+                                  FileBackedBytes source = {});
+
+// ReplaceFileAsRead of what stands at the path now (a symbolic link followed, the link kept):
+// the stamp of the file written, nothing when the replacement failed.
+std::optional<FileStamp> ReplaceFile(const QString& path, const QByteArray& bytes,
+                                     const std::function<void()>& beforeRename = {});
+// The same, the new file holding these pieces one after the other: a large file changed in a
+// few places is written from the old text's spans without being put together in memory first.
+std::optional<FileStamp> ReplaceFile(const QString& path,
+                                     const std::vector<std::string_view>& pieces,
+                                     const std::function<void()>& beforeRename = {},
+                                     FileBackedBytes source = {});
+// The same, the new file's bytes given by produce: a file made as it is written is never held
+// whole. error, when given, receives the errno of a step that failed.
+std::optional<FileStamp> ReplaceFileFrom(const QString& path,
+                                         const std::function<void(const FilePieceSink&)>& produce,
+                                         const std::function<void()>& beforeRename = {},
+                                         int* error = nullptr);
+
+// The new content of the file at a path, written as it comes into a temporary file beside the
+// file the path names (a symbolic link followed, as ReplaceFile does); Commit puts it in that
+// file's place durably, as ReplaceFile does, if the place still holds what it held when the
+// temporary file was made. The file stays as it was until then, and a replacement dropped
+// uncommitted takes its temporary file with it.
+class PendingReplacement {
+public:
+    explicit PendingReplacement(const QString& path);
+    ~PendingReplacement();
+    PendingReplacement(const PendingReplacement&) = delete;
+    PendingReplacement& operator=(const PendingReplacement&) = delete;
+
+    // Makes the temporary file, once; false when it cannot be made.
+    bool Open();
+    bool IsOpen() const;
+    // Appends bytes to the new content; false once a write has failed.
+    bool Write(std::string_view bytes);
+    // False, the file as it was, when a step failed or the place changed.
+    bool Commit();
+    // The errno of the step that failed.
+    int Error() const;
+
+private:
+    struct State;
+    std::unique_ptr<State> state_;
+};
+
+// A new file made under a temporary name and renamed to its own once complete and synced, so
+// that no reader sees it cut short. Readable by everyone and writable by its owner, like a file
+// put up for others to fetch. Whatever stands at the target, a link too, is replaced by the
+// rename, never followed. Dropped uncommitted, it takes its temporary file with it.
+class NewFile {
+public:
+    // The temporary file is made at once; Error tells why it could not be.
+    explicit NewFile(const QString& temporaryPath);
+    ~NewFile();
+    NewFile(const NewFile&) = delete;
+    NewFile& operator=(const NewFile&) = delete;
+
+    // 0, or the errno.
+    int Error() const { return error_; }
+    int Write(std::string_view bytes);
+    // Syncs it and renames it to target; 0, or the errno.
+    int Commit(const QString& target);
+
+private:
+    QString temporary_;
+    FileHandle file_;
+    int error_ = 0;
+    bool committed_ = false;
+};
+
+// The path of the regular file that a write through path replaces: a symbolic link followed.
+QString ReplacedFilePath(const QString& path);
+
+// Makes target, a new name that must not exist yet, hold what source holds: a hard link, so
+// that nothing is copied, or where the two cannot share the file (another file system, links
+// not allowed) a copy, written under a hidden temporary name, synced and then renamed, so that
+// target is never seen cut short. linked tells which was made. Returns 0, or the errno of the
+// step that failed, having left nothing at target.
+int LinkOrCopyFile(const QString& source, const QString& target, bool* linked = nullptr);
+
+// A copy of the regular file source at target, a new name that must not exist yet, never a
+// link; made as LinkOrCopyFile makes its copies. Returns 0, or the errno.
+int CopyFile(const QString& source, const QString& target);
+
+// Creates the folder (not its parents) when missing, giving it the owner and group of the file
+// at ownerOf when the writer may (root writing a member's catalogue). Returns 0, or the errno.
+int MakeFolder(const QString& path, const QString& ownerOf);
+
+// Whether the two regular files hold the same bytes: their sizes first, then their content,
+// read until the first difference. False when either cannot be read.
+bool SameBytes(const QString& first, const QString& second);
+
+// Removes the file at path; returns 0, or the errno.
+int RemoveFile(const QString& path);
+
+// Whether the file at path (a link followed) is there with its owner's write permission taken
+// away: read-only, for every user.
+bool ReadOnlyFile(const QString& path);
+
+// Whether this user may read the file at path.
+bool MayRead(const QString& path);
+
+// Whether the file at path is there and its group or other users have any right to it.
+bool OpenToOthers(const QString& path);
+
+// 0 when files can be made in the folder, or the errno that says why not.
+int FolderWriteError(const QString& folder);
+
+// The names in a folder with what each is, no link followed: a link is listed as one.
+struct FolderEntry {
+    enum class Kind { RegularFile, Folder, Link, Other };
+    QString name;
+    Kind kind = Kind::Other;
+    FileStamp stamp; // a regular file's
+};
+std::vector<FolderEntry> ListFolder(const QString& folder);
