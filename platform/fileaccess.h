@@ -3,13 +3,14 @@
 #include "filehandle.h"
 #include "filelock.h"
 #include "fileplace.h"
+#include "newfile.h"
+#include "pendingreplacement.h"
 
 #include <QByteArray>
 #include <QString>
 
 #include <cstdint>
 #include <functional>
-#include <memory>
 #include <optional>
 #include <string_view>
 #include <vector>
@@ -94,58 +95,6 @@ std::optional<FileStamp> ReplaceFileFrom(const QString& path,
                                          const std::function<void(const FilePieceSink&)>& produce,
                                          const std::function<void()>& beforeRename = {},
                                          int* error = nullptr);
-
-// The new content of the file at a path, written as it comes into a temporary file beside the
-// file the path names (a symbolic link followed, as ReplaceFile does); Commit puts it in that
-// file's place durably, as ReplaceFile does, if the place still holds what it held when the
-// temporary file was made. The file stays as it was until then, and a replacement dropped
-// uncommitted takes its temporary file with it.
-class PendingReplacement {
-public:
-    explicit PendingReplacement(const QString& path);
-    ~PendingReplacement();
-    PendingReplacement(const PendingReplacement&) = delete;
-    PendingReplacement& operator=(const PendingReplacement&) = delete;
-
-    // Makes the temporary file, once; false when it cannot be made.
-    bool Open();
-    bool IsOpen() const;
-    // Appends bytes to the new content; false once a write has failed.
-    bool Write(std::string_view bytes);
-    // False, the file as it was, when a step failed or the place changed.
-    bool Commit();
-    // The errno of the step that failed.
-    int Error() const;
-
-private:
-    struct State;
-    std::unique_ptr<State> state_;
-};
-
-// A new file made under a temporary name and renamed to its own once complete and synced, so
-// that no reader sees it cut short. Readable by everyone and writable by its owner, like a file
-// put up for others to fetch. Whatever stands at the target, a link too, is replaced by the
-// rename, never followed. Dropped uncommitted, it takes its temporary file with it.
-class NewFile {
-public:
-    // The temporary file is made at once; Error tells why it could not be.
-    explicit NewFile(const QString& temporaryPath);
-    ~NewFile();
-    NewFile(const NewFile&) = delete;
-    NewFile& operator=(const NewFile&) = delete;
-
-    // 0, or the errno.
-    int Error() const { return error_; }
-    int Write(std::string_view bytes);
-    // Syncs it and renames it to target; 0, or the errno.
-    int Commit(const QString& target);
-
-private:
-    QString temporary_;
-    FileHandle file_;
-    int error_ = 0;
-    bool committed_ = false;
-};
 
 // The path of the regular file that a write through path replaces: a symbolic link followed.
 QString ReplacedFilePath(const QString& path);

@@ -446,10 +446,13 @@ IniStore::Snapshot::~Snapshot() {
 IniStore::Batch::Batch(IniStore& store, Lock lock) : store_(store) {
     Impl& impl = *store_.impl_;
     if (impl.batchDepth == 0 && lock == Lock::Throughout) {
-        // Taken before the read, so that what the batch checks and changes is the file as it
-        // stands until its commit. A lock that cannot be had refuses the commit, not the batch:
-        // a batch that writes nothing needs none.
-        impl.batchLock = std::make_unique<FileLock>(impl.place);
+        // Taken before the read the batch works on, so that what the batch checks and changes
+        // is the file as it stands until its commit; but only beside a file that could be read.
+        // A lock that cannot be had refuses the commit, not the batch: a batch that writes
+        // nothing needs none.
+        impl.Current();
+        if (!impl.readFailed)
+            impl.batchLock = std::make_unique<FileLock>(impl.place);
     }
     impl.Current();
     if (impl.batchDepth++ == 0) {
@@ -481,9 +484,13 @@ void IniStore::Batch::Commit() {
         impl.batchLock.reset();
         return;
     }
-    if (!impl.batchLock)
-        impl.batchLock = std::make_unique<FileLock>(impl.place);
-    const std::unique_ptr<FileLock> lock = std::move(impl.batchLock);
+    std::unique_ptr<FileLock> lock = std::move(impl.batchLock);
+    if (impl.elsewhere)
+        impl.FailChanged();
+    if (impl.readFailed)
+        impl.FailWrite();
+    if (!lock)
+        lock = std::make_unique<FileLock>(impl.place);
     if (!lock->Held())
         impl.FailUnlocked();
     impl.WriteFile();

@@ -40,4 +40,7 @@ inline FileStamp::State StateOfError(int error) {
 // Writes all of the bytes, retrying on a signal; 0 or the errno.
 int WriteAll(int fd, const char* data, std::size_t size);
 
+// Whether the path of a place settled through a link still names the file found at the place.
+bool StillNamed(const FilePlace& place, const struct stat& found);
+
 } // namespace posix
