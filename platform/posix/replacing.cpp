@@ -59,22 +59,23 @@ FileReplacement Failed(int error) {
 
 namespace posix {
 
-// The new file under a temporary name beside the one it replaces, removed unless it took the
+// The new file beside the one it replaces: a file without a name while it is written, where
+// the file system can make one, so that a program killed meanwhile leaves nothing behind; it
+// gets a temporary name only once complete, just before the rename. Removed unless it took the
 // replaced file's place.
 class TemporaryFile {
 public:
-    TemporaryFile(int folder, const QByteArray& name) : folder_(folder) {
+    TemporaryFile(int folder, const QByteArray& name) : folder_(folder), name_(name) {
+        // The mode is what a new file of the writer's gets; the replaced file's is given below.
+        fd_ = ::openat(folder_, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+        if (fd_ >= 0)
+            return;
         for (int attempt = 0; attempt < 100 && fd_ < 0; ++attempt) {
-            QByteArray candidate = name + '.';
-            for (int i = 0; i < 6; ++i)
-                candidate +=
-                    kLetters[QRandomGenerator::system()->bounded(int(sizeof kLetters) - 1)];
-            // The mode is what a new file of the writer's gets; the replaced file's is given
-            // below.
+            const QByteArray candidate = Candidate();
             fd_ = ::openat(folder_, candidate.constData(),
                            O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
             if (fd_ >= 0)
-                name_ = candidate;
+                temporary_ = candidate;
             else if (errno != EEXIST)
                 break;
         }
@@ -83,32 +84,54 @@ public:
     ~TemporaryFile() {
         if (fd_ >= 0)
             ::close(fd_);
-        if (!name_.isEmpty())
-            ::unlinkat(folder_, name_.constData(), 0);
+        if (!temporary_.isEmpty())
+            ::unlinkat(folder_, temporary_.constData(), 0);
     }
     TemporaryFile(const TemporaryFile&) = delete;
     TemporaryFile& operator=(const TemporaryFile&) = delete;
 
     int Fd() const { return fd_; }
     int Error() const { return error_; }
-    // Closes the file, synced and complete, and renames it to name; 0 or the errno.
+    // Names the file, synced and complete, closes it and renames it to name; 0 or the errno.
     int RenameTo(const QByteArray& name) {
-        const int closed = ::close(std::exchange(fd_, -1));
-        if (closed != 0)
+        if (temporary_.isEmpty()) {
+            const QByteArray self = "/proc/self/fd/" + QByteArray::number(fd_);
+            for (int attempt = 0; attempt < 100 && temporary_.isEmpty(); ++attempt) {
+                const QByteArray candidate = Candidate();
+                if (::linkat(AT_FDCWD, self.constData(), folder_, candidate.constData(),
+                             AT_SYMLINK_FOLLOW) == 0)
+                    temporary_ = candidate;
+                else if (errno != EEXIST)
+                    return errno;
+            }
+            if (temporary_.isEmpty())
+                return EEXIST;
+        }
+        if (::close(std::exchange(fd_, -1)) != 0)
             return errno;
-        if (::renameat(folder_, name_.constData(), folder_, name.constData()) != 0)
+        if (::renameat(folder_, temporary_.constData(), folder_, name.constData()) != 0)
             return errno;
-        name_.clear();
+        temporary_.clear();
         return 0;
+    }
+
+private:
+    // A temporary name of ours: the file's name, a dot and six letters or digits.
+    QByteArray Candidate() const {
+        QByteArray candidate = name_ + '.';
+        for (int i = 0; i < 6; ++i)
+            candidate += kLetters[QRandomGenerator::system()->bounded(int(sizeof kLetters) - 1)];
+        return candidate;
     }
 
 private:
     static constexpr char kLetters[] =
         "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
     int folder_;
+    QByteArray name_;
+    QByteArray temporary_; // none while the file has no name
     int fd_ = -1;
     int error_ = 0;
-    QByteArray name_;
 };
 
 Replacing::Replacing(const FilePlace& place, const FileStamp& expected)
