@@ -1,13 +1,12 @@
 #pragma once
 
+#include "terminaldevice.h"
+
 #include <QElapsedTimer>
 #include <QString>
 
-#include <csignal>
 #include <cstdio>
 #include <optional>
-
-#include <signal.h>
 
 // The keeper's terminal, for every command that talks to it: questions asked on it, a line of
 // progress redrawn on it, and the signals that must not leave it or a server in a bad state.
@@ -16,8 +15,7 @@ public:
     // The terminal itself, /dev/tty, not standard input: a catalogue may come through a pipe
     // while the keeper still sits at the terminal, and a script without one must fail rather
     // than wait.
-    Terminal();
-    ~Terminal();
+    Terminal() = default;
     Terminal(const Terminal&) = delete;
     Terminal& operator=(const Terminal&) = delete;
 
@@ -60,19 +58,13 @@ public:
     // work under way (an upload) can undo what it began before the tool ends.
     class InterruptWatch {
     public:
-        InterruptWatch();
-        ~InterruptWatch();
-        InterruptWatch(const InterruptWatch&) = delete;
-        InterruptWatch& operator=(const InterruptWatch&) = delete;
-
         // True once one of the signals came while a watch lived.
-        static bool Interrupted();
+        static bool Interrupted() { return InterruptSignals::Noted(); }
 
     private:
-        static constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP};
-        struct sigaction previous_[std::size(kSignals)]{};
+        InterruptSignals signals_;
     };
 
 private:
-    int fd_;
+    TerminalDevice device_;
 };

@@ -7,9 +7,6 @@
 
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
-
-#include <sys/stat.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -83,33 +80,30 @@ void WriteOutput(const QString& path, const std::function<void(const PieceWriter
     }
     if (QFileInfo(path).isDir())
         Fail(path, QStringLiteral("это папка, а не файл"));
-    QSaveFile file(path);
-    file.setDirectWriteFallback(false);
-    const auto failed = [&] {
-        Fail(path, QStringLiteral("не удаётся записать: %1").arg(SystemReason(file)));
-    };
-    if (!file.open(QIODevice::WriteOnly))
-        failed();
-    produce([&](const QByteArray& piece) {
-        if (file.write(piece) != piece.size())
-            failed();
-    });
-    if (!file.flush() || !file.commit())
-        failed();
+    int error = 0;
+    const std::optional<FileStamp> written = ReplaceFileFrom(
+        path,
+        [&](const FilePieceSink& write) {
+            produce([&](const QByteArray& piece) {
+                write(std::string_view(piece.constData(), static_cast<size_t>(piece.size())));
+            });
+        },
+        {}, &error);
+    if (!written)
+        Fail(path, QStringLiteral("не удаётся записать: %1").arg(SystemReason(error)));
 }
 
 QString BackUp(const QString& path) {
     QString backup = path + QStringLiteral(".bak");
     for (int n = 1; QFileInfo::exists(backup); ++n)
         backup = path + QStringLiteral(".bak.") + QString::number(n);
-    if (!QFile::copy(path, backup))
+    if (CopyFile(path, backup) != 0)
         Fail(backup, QStringLiteral("не удаётся сохранить копию каталога"));
     return backup;
 }
 
 void RequireWritable(const QString& path) {
-    struct stat info {};
-    if (::stat(QFile::encodeName(path).constData(), &info) == 0 && (info.st_mode & S_IWUSR) == 0)
+    if (ReadOnlyFile(path))
         Fail(path, QStringLiteral("файл только для чтения"));
 }
 

@@ -1,36 +1,18 @@
 #include "downloadrecord.h"
 
+#include "fileaccess.h"
+#include "readablefile.h"
+
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFileInfo>
-#include <QSaveFile>
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <vector>
 
 namespace {
 
 // A record holds an address under 2047 characters and a few short values.
 constexpr qint64 kLongestRecord = 16 * 1024;
-
-class Descriptor {
-public:
-    explicit Descriptor(int fd) : fd_(fd) {}
-    ~Descriptor() {
-        if (fd_ >= 0)
-            close(fd_);
-    }
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    int Get() const { return fd_; }
-
-private:
-    int fd_;
-};
 
 std::optional<std::int64_t> Count(const QByteArray& text) {
     if (text.isEmpty() || text.size() > 19)
@@ -62,11 +44,11 @@ QString DownloadRecord::PathBeside(const QString& cataloguePath) {
 
 std::optional<DownloadRecord> DownloadRecord::Load(const QString& path) {
     const std::optional<QByteArray> text = [&]() -> std::optional<QByteArray> {
-        QFile file(path);
-        if (!QFileInfo(path).isFile() || !file.open(QIODevice::ReadOnly))
+        const ReadableFile file(PlaceOf(path));
+        if (file.Stamp().state != FileStamp::State::Present || file.Stamp().size > kLongestRecord)
             return std::nullopt;
-        QByteArray bytes = file.read(kLongestRecord + 1);
-        if (bytes.size() > kLongestRecord || file.error() != QFileDevice::NoError)
+        std::optional<QByteArray> bytes = file.ReadAll();
+        if (!bytes || bytes->size() > kLongestRecord)
             return std::nullopt;
         return bytes;
     }();
@@ -118,24 +100,18 @@ bool DownloadRecord::Save(const QString& path) const {
         text += "modified=" + QByteArray::number(validators.modifiedNs) + '\n';
     if (validators.size >= 0)
         text += "size=" + QByteArray::number(validators.size) + '\n';
-    QSaveFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(text) == text.size() && file.commit();
+    return ReplaceFile(path, text).has_value();
 }
 
 std::optional<QByteArray> DownloadRecord::FileDigest(const QString& path, std::int64_t maxBytes) {
-    const QByteArray name = QFile::encodeName(path);
-    const Descriptor file(open(name.constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-    struct stat status {};
-    if (file.Get() < 0 || fstat(file.Get(), &status) != 0 || !S_ISREG(status.st_mode) ||
-        status.st_size > maxBytes)
+    const ReadableFile file(PlaceOf(path));
+    if (file.Stamp().state != FileStamp::State::Present || file.Stamp().size > maxBytes)
         return std::nullopt;
     QCryptographicHash hash(QCryptographicHash::Sha256);
     std::vector<char> chunk(256 * 1024);
     std::int64_t total = 0;
     for (;;) {
-        const ssize_t count = read(file.Get(), chunk.data(), chunk.size());
-        if (count < 0 && errno == EINTR)
-            continue;
+        const std::int64_t count = file.Read(chunk.data(), chunk.size());
         if (count < 0)
             return std::nullopt;
         if (count == 0)

@@ -5,9 +5,10 @@
 #include "oversizeddownload.h"
 #include "urlrules.h"
 
+#include "fileaccess.h"
+
 #include <QCryptographicHash>
 #include <QFile>
-#include <QSaveFile>
 
 #include <optional>
 
@@ -57,35 +58,31 @@ UrlDownload::Outcome UrlDownload::Download(const QString& url, const QString& ta
         record.reset();
 
     // Opened at the first byte, so that a copy found current leaves no trace in the folder.
-    QSaveFile file(targetPath);
+    PendingReplacement file(targetPath);
     QCryptographicHash digest(QCryptographicHash::Sha256);
-    const auto opened = [&file] { return file.isOpen() || file.open(QIODevice::WriteOnly); };
-    TransferResult result;
-    try {
-        result = Fetch({.url = SentForm(url),
-                        .receive =
-                            [&](const char* data, std::int64_t length) {
-                                digest.addData(QByteArrayView(data, length));
-                                return opened() && file.write(data, length) == length;
-                            },
-                        .unlessCurrent = record ? &record->validators : nullptr});
-        if (result.fault == TransferFault::TooLarge)
-            throw OversizedDownload(failure.Text(), limits_.maxBodyBytes, result.announcedLength);
-        if (!result.Ok())
-            throw failure;
-        if (result.current)
-            return Outcome::StoredCopyCurrent;
-        if (!opened() || !file.flush() || !file.commit())
-            throw failure;
-    } catch (...) {
-        file.cancelWriting();
-        throw;
-    }
+    const auto opened = [&file] { return file.IsOpen() || file.Open(); };
+    // A replacement dropped on the way takes its temporary file with it.
+    const TransferResult result =
+        Fetch({.url = SentForm(url),
+               .receive =
+                   [&](const char* data, std::int64_t length) {
+                       digest.addData(QByteArrayView(data, length));
+                       return opened() && file.Write(std::string_view(data, std::size_t(length)));
+                   },
+               .unlessCurrent = record ? &record->validators : nullptr});
+    if (result.fault == TransferFault::TooLarge)
+        throw OversizedDownload(failure.Text(), limits_.maxBodyBytes, result.announcedLength);
+    if (!result.Ok())
+        throw failure;
+    if (result.current)
+        return Outcome::StoredCopyCurrent;
+    if (!opened() || !file.Commit())
+        throw failure;
     // A record left from the copy before would not match the new file's digest; one that cannot
     // be written is removed all the same, so that no stale file lies beside the catalogue.
     const DownloadRecord fetched{shown, digest.result().toHex(), result.validators};
     if (fetched.validators.Empty() || !fetched.Save(recordPath))
-        QFile::remove(recordPath);
+        RemoveFile(recordPath);
     return Outcome::Replaced;
 }
 

@@ -1,9 +1,8 @@
 #include "systemreason.h"
 
-#include <QFile>
-#include <QFileInfo>
+#include "fileaccess.h"
 
-#include <unistd.h>
+#include <QFileInfo>
 
 #include <array>
 #include <cerrno>
@@ -43,7 +42,6 @@ QString SystemReason(const QFileDevice& file) {
 
 QString FolderWriteReason(const QString& path) {
     const QString folder = QFileInfo(path).absolutePath();
-    if (::access(QFile::encodeName(folder).constData(), W_OK | X_OK) == 0)
-        return {};
-    return SystemReason(errno);
+    const int error = FolderWriteError(folder);
+    return error == 0 ? QString() : SystemReason(error);
 }

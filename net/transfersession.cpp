@@ -1,13 +1,12 @@
 #include "transfersession.h"
 
 #include "curlhandles.h"
+#include "fileaccess.h"
 #include "parsedurl.h"
+#include "readablefile.h"
 
 #include <QCoreApplication>
-
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
+#include <QFile>
 
 #include <algorithm>
 #include <cctype>
@@ -31,21 +30,6 @@ constexpr std::int64_t kEncodingOverheadPerMiB = 1024;
 // A local file is read in pieces this large, so that the window is painted and a close request
 // seen between them.
 constexpr std::size_t kFileChunkBytes = 64 * 1024;
-
-class FileDescriptor {
-public:
-    explicit FileDescriptor(int fd) : fd_(fd) {}
-    ~FileDescriptor() {
-        if (fd_ >= 0)
-            close(fd_);
-    }
-    FileDescriptor(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(const FileDescriptor&) = delete;
-    int Get() const { return fd_; }
-
-private:
-    int fd_;
-};
 
 class RunningFlag {
 public:
@@ -215,11 +199,10 @@ std::int64_t AnnouncedOverLimit(CURL* easy, CURLcode code, std::int64_t limit) {
     return static_cast<std::int64_t>(length);
 }
 
-CopyValidators FileValidators(const struct stat& status) {
+CopyValidators FileValidators(const FileStamp& stamp) {
     CopyValidators validators;
-    validators.modifiedNs =
-        static_cast<std::int64_t>(status.st_mtim.tv_sec) * 1'000'000'000 + status.st_mtim.tv_nsec;
-    validators.size = status.st_size;
+    validators.modifiedNs = stamp.modifiedNs;
+    validators.size = stamp.size;
     return validators;
 }
 
@@ -386,7 +369,7 @@ bool TransferSession::Impl::Configure(CURL* easy, const TransferRequest& request
             const QByteArray ssh = QByteArray(home) + "/.ssh/";
             ok = ok && Set(easy, CURLOPT_SSH_KNOWNHOSTS, (ssh + "known_hosts").constData());
             for (const char* const key : {"id_ed25519", "id_ecdsa", "id_rsa"}) {
-                if (::access((ssh + key).constData(), R_OK) == 0) {
+                if (MayRead(QFile::decodeName(ssh + key))) {
                     ok = ok && Set(easy, CURLOPT_SSH_PRIVATE_KEYFILE, (ssh + key).constData()) &&
                          Set(easy, CURLOPT_SSH_PUBLIC_KEYFILE, "");
                     break;
@@ -564,13 +547,14 @@ TransferResult TransferSession::Impl::TransferHttpUnlessCurrent(const TransferRe
 TransferResult TransferSession::Impl::ReadLocalFile(const QByteArray& path, Body& body,
                                                     const Watch& watch,
                                                     const CopyValidators* unlessCurrent) {
-    struct stat looked {};
-    if (stat(path.constData(), &looked) != 0)
-        return {TransferFault::RemoteFileMissing, 0, QString::fromLocal8Bit(strerror(errno))};
-    if (!S_ISREG(looked.st_mode))
+    const ReadableFile file(PlaceOf(QFile::decodeName(path)));
+    const FileStamp& opened = file.Stamp();
+    if (opened.state == FileStamp::State::Missing)
+        return {TransferFault::RemoteFileMissing, 0, QString::fromLocal8Bit(strerror(ENOENT))};
+    if (opened.state != FileStamp::State::Present)
         return {TransferFault::NotRegularFile, 0, {}};
     if (unlessCurrent && unlessCurrent->ForFile()) {
-        const CopyValidators now = FileValidators(looked);
+        const CopyValidators now = FileValidators(opened);
         if (now.modifiedNs == unlessCurrent->modifiedNs && now.size == unlessCurrent->size) {
             TransferResult current{TransferFault::None, 0, {}};
             current.current = true;
@@ -578,16 +562,11 @@ TransferResult TransferSession::Impl::ReadLocalFile(const QByteArray& path, Body
             return current;
         }
     }
-    const FileDescriptor file(open(path.constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-    struct stat opened {};
-    if (file.Get() < 0 || fstat(file.Get(), &opened) != 0 || !S_ISREG(opened.st_mode) ||
-        opened.st_dev != looked.st_dev || opened.st_ino != looked.st_ino)
-        return {TransferFault::NotRegularFile, 0, {}};
     // A file already longer than the bound fails before a byte is passed on: reading it would
     // only cost the time and the receiver's disk up to the bound.
-    if (opened.st_size > limits.maxBodyBytes) {
+    if (opened.size > limits.maxBodyBytes) {
         TransferResult tooLarge{TransferFault::TooLarge, 0, {}};
-        tooLarge.announcedLength = opened.st_size;
+        tooLarge.announcedLength = opened.size;
         return tooLarge;
     }
 
@@ -596,11 +575,10 @@ TransferResult TransferSession::Impl::ReadLocalFile(const QByteArray& path, Body
     auto due = Clock::now() + kEventInterval;
     std::vector<char> chunk(kFileChunkBytes);
     for (;;) {
-        const ssize_t count = read(file.Get(), chunk.data(), chunk.size());
-        if (count < 0 && errno == EINTR)
-            continue;
+        const std::int64_t count = file.Read(chunk.data(), chunk.size());
         if (count < 0)
-            return {TransferFault::Other, 0, QString::fromLocal8Bit(strerror(errno))};
+            return {TransferFault::Other, 0,
+                    QString::fromLocal8Bit(strerror(static_cast<int>(-count)))};
         if (count == 0) {
             TransferResult read{TransferFault::None, 0, {}};
             read.validators = FileValidators(opened);
@@ -678,7 +656,5 @@ void TransferSession::Cancel() {
 
 bool NetrcOpenToOthers() {
     const char* const home = std::getenv("HOME");
-    struct stat status {};
-    return home && ::stat((QByteArray(home) + "/.netrc").constData(), &status) == 0 &&
-           (status.st_mode & (S_IRWXG | S_IRWXO)) != 0;
+    return home && OpenToOthers(QFile::decodeName(QByteArray(home) + "/.netrc"));
 }

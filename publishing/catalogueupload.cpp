@@ -6,12 +6,11 @@
 #include "transfersession.h"
 #include "urlrules.h"
 
+#include "fileaccess.h"
+
 #include <QFile>
 #include <QRandomGenerator>
 #include <QRegularExpression>
-
-#include <fcntl.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -218,43 +217,26 @@ Replacement CatalogueUpload::Impl::UploadFile(const Address& address, const QByt
     const auto stopped = [this] { return stopRequested && stopRequested(); };
     if (stopped())
         throw StepFailed(address, TransferFault::Cancelled, 0, {});
-    const int descriptor =
-        ::open(temporary.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-    if (descriptor < 0)
-        throw FileFailed(address, errno);
+    NewFile file(QFile::decodeName(temporary));
+    if (file.Error() != 0)
+        throw FileFailed(address, file.Error());
     // Whatever ends the write early takes the temporary file with it; the error names what
     // the file system said.
-    bool open = true;
-    const auto failed = [&](int errorNumber) {
-        if (open)
-            ::close(descriptor);
-        ::unlink(temporary.constData());
-        return FileFailed(address, errorNumber);
-    };
     constexpr qsizetype kPiece = 1 << 20;
     for (qsizetype written = 0; written < content.size();) {
-        if (stopped()) {
-            failed(0);
+        if (stopped())
             throw StepFailed(address, TransferFault::Cancelled, 0, {});
-        }
-        const ssize_t put =
-            ::write(descriptor, content.constData() + written,
-                    static_cast<size_t>(std::min(kPiece, content.size() - written)));
-        if (put < 0 && errno == EINTR)
-            continue;
-        if (put < 0)
-            throw failed(errno);
+        const qsizetype put = std::min(kPiece, content.size() - written);
+        if (const int error = file.Write(
+                std::string_view(content.constData() + written, static_cast<size_t>(put)));
+            error != 0)
+            throw FileFailed(address, error);
         written += put;
         if (progress)
             progress(written, content.size());
     }
-    // The data must be on disk before the name points at it, or a crash could publish an
-    // empty file.
-    if (::fsync(descriptor) != 0)
-        throw failed(errno);
-    open = false;
-    if (::close(descriptor) != 0 || ::rename(temporary.constData(), target.constData()) != 0)
-        throw failed(errno);
+    if (const int error = file.Commit(QFile::decodeName(target)); error != 0)
+        throw FileFailed(address, error);
     return Replacement::Renamed;
 }
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include <sys/mman.h>
+#include "memorypages.h"
 
 #include <algorithm>
 #include <cstddef>
@@ -135,23 +135,15 @@ private:
     // A fresh block of bytes (a multiple of kHugePage) at a multiple of kHugePage, for count
     // values.
     static void* MapAligned(std::size_t bytes, std::size_t count) {
-        void* const mapped = ::mmap(nullptr, bytes + kHugePage, PROT_READ | PROT_WRITE,
-                                    MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-        if (mapped == MAP_FAILED)
+        void* const block = MemoryPages::MapAligned(bytes, kHugePage);
+        if (block == nullptr)
             throw std::bad_alloc();
-        const auto at = reinterpret_cast<std::uintptr_t>(mapped);
-        const std::uintptr_t aligned = (at + kHugePage - 1) & ~(kHugePage - 1);
-        if (aligned > at)
-            ::munmap(mapped, aligned - at);
-        if (const std::uintptr_t end = at + bytes + kHugePage; end > aligned + bytes)
-            ::munmap(reinterpret_cast<void*>(aligned + bytes), end - aligned - bytes);
-        void* const block = reinterpret_cast<void*>(aligned);
         const std::size_t huge =
             bytes >= kWholeHuge
                 ? bytes
                 : std::min(bytes, (count * sizeof(T) + kHugePage / 4) / kHugePage * kHugePage);
         if (huge > 0)
-            ::madvise(block, huge, MADV_HUGEPAGE); // a hint only
+            MemoryPages::AdviseHuge(block, huge);
         return block;
     }
 
@@ -168,17 +160,16 @@ private:
             moved = data_; // still within its huge pages
         } else if (paged && wantPaged && PagedBytes(count) < PagedBytes(capacity_)) {
             moved = data_;
-            ::munmap(reinterpret_cast<char*>(data_) + PagedBytes(count),
-                     PagedBytes(capacity_) - PagedBytes(count));
+            MemoryPages::Unmap(reinterpret_cast<char*>(data_) + PagedBytes(count),
+                               PagedBytes(capacity_) - PagedBytes(count));
         } else if (paged && wantPaged) {
             // The pages held move to the start of a larger aligned block, not copied.
             void* const block = MapAligned(PagedBytes(count), count);
-            moved = ::mremap(data_, PagedBytes(capacity_), PagedBytes(capacity_),
-                             MREMAP_MAYMOVE | MREMAP_FIXED, block);
-            if (moved == MAP_FAILED) {
-                ::munmap(block, PagedBytes(count));
+            if (!MemoryPages::Move(data_, PagedBytes(capacity_), block)) {
+                MemoryPages::Unmap(block, PagedBytes(count));
                 throw std::bad_alloc();
             }
+            moved = block;
         } else if (!paged && !wantPaged) {
             moved = std::realloc(data_, count * sizeof(T));
             if (moved == nullptr)
@@ -200,7 +191,7 @@ private:
     void Release() {
         if (data_ != nullptr) {
             if (capacity_ * sizeof(T) >= kPaged)
-                ::munmap(data_, PagedBytes(capacity_));
+                MemoryPages::Unmap(data_, PagedBytes(capacity_));
             else
                 std::free(data_);
         }

@@ -50,14 +50,12 @@ HookedReplacement ReplaceHooked(const QString& path, ReplacementHook* hook,
         beforeRename = [&] { result.keeping = hook->BeforeRename(path, size()); };
     for (int attempt = 0;; ++attempt) {
         result.keeping = {};
-        errno = 0;
-        result.written = replace(beforeRename);
-        const int error = errno;
-        if (result.written) {
+        result.replacement = replace(beforeRename);
+        if (result.replacement.outcome != FileReplacement::Outcome::Failed) {
             result.outOfRoom = false;
             return result;
         }
-        result.outOfRoom = OutOfRoom(error, ReplacedFilePath(path), size());
+        result.outOfRoom = OutOfRoom(result.replacement.error, path, size());
         if (!result.outOfRoom || attempt > 0 || !hook || !hook->MakeRoom(path, size()))
             return result;
     }

@@ -14,15 +14,14 @@
 // removed first; the hook, when given, runs just before the rename; and when the new file found
 // no room on the disk, the hook is asked to make some and the replacement is tried once more.
 struct HookedReplacement {
-    std::optional<FileStamp> written; // nothing when the file could not be replaced
+    FileReplacement replacement; // of the last try
     ReplacementHook::Keeping keeping;
     bool outOfRoom = false; // the last try failed for lack of room on the disk
 };
 
-// One try of the replacement (ReplaceFile or ReplaceFileFrom), running beforeRename just before
-// its rename. It may be made twice.
-using ReplaceOnce =
-    std::function<std::optional<FileStamp>(const std::function<void()>& beforeRename)>;
+// One try of the replacement (ReplaceFileAsRead), running beforeRename just before its rename.
+// It may be made twice.
+using ReplaceOnce = std::function<FileReplacement(const std::function<void()>& beforeRename)>;
 
 // size gives the new file's size, once a try has written it.
 HookedReplacement ReplaceHooked(const QString& path, ReplacementHook* hook,

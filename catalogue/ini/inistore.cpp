@@ -47,14 +47,15 @@ std::uint64_t Fingerprint(std::string_view bytes) {
     return hash == 0 ? 1 : hash;
 }
 
-// The durable replacement through the hook, when there is one.
-HookedReplacement Replace(const QString& path, const std::vector<std::string_view>& pieces,
-                          ReplacementHook* hook, size_t size, FileBackedBytes source = {}) {
-    return ReplaceHooked(
-        path, hook, [size] { return static_cast<std::int64_t>(size); },
-        [&](const std::function<void()>& beforeRename) {
-            return ReplaceFile(path, pieces, beforeRename, source);
-        });
+// The durable replacement of the file read, through the hook when there is one. The history
+// stands beside the file read, never beside whatever the path names now.
+HookedReplacement Replace(const FilePlace& place, const FileStamp& read,
+                          const std::function<void(const FilePieceSink&)>& produce,
+                          ReplacementHook* hook, const std::function<std::int64_t()>& size,
+                          FileBackedBytes source = {}) {
+    return ReplaceHooked(place.file, hook, size, [&](const std::function<void()>& beforeRename) {
+        return ReplaceFileAsRead(place, read, produce, beforeRename, source);
+    });
 }
 
 std::string_view AsView(const QByteArray& bytes) {
@@ -66,13 +67,17 @@ std::string_view AsView(const QByteArray& bytes) {
 struct IniStore::Impl {
     QString path;
     Hook hook;
+    // Settled when the store is made: the file read and written, though the path may name
+    // another later.
+    FilePlace place;
     Replacement lastReplacement;
     QString fullPath;
     IniDocument doc;
     FileStamp stamp; // of the file the kept copy was read from, or written as
     bool parsed = false;
     bool readFailed = false;
-    int batchDepth = 0; // batches nest; only the outermost one writes the file
+    bool elsewhere = false; // the path names another file than the place's
+    int batchDepth = 0;     // batches nest; only the outermost one writes the file
     int snapshots = 0;
     bool batchChanged = false;
     bool batchAbandoned = false;
@@ -86,7 +91,7 @@ struct IniStore::Impl {
     const IniDocument& Current() {
         if (batchDepth > 0 || (snapshots > 0 && parsed))
             return doc;
-        const FileStamp now = StampOf(path);
+        const FileStamp now = StampOf(place);
         if (parsed && now == stamp)
             return doc;
         doc = IniDocument(); // one copy of a large file in memory at a time
@@ -95,11 +100,11 @@ struct IniStore::Impl {
         lastSectionKnown = false;
         bool split = false;
         stamp = now;
-        readFailed = now.state == FileStamp::State::Unreadable;
+        Unread(now);
         if (now.state == FileStamp::State::Present) {
-            SharedTextContent content = ReadSharedText(path);
+            SharedTextContent content = ReadSharedText(place);
             stamp = content.stamp;
-            readFailed = content.stamp.state == FileStamp::State::Unreadable;
+            Unread(content.stamp);
             if (content.stamp.state == FileStamp::State::Present) {
                 HeldEncoding encoding = HeldEncoding::Ansi;
                 const std::string_view read = content.text.View();
@@ -119,6 +124,12 @@ struct IniStore::Impl {
             doc.Tell(*observer); // an empty catalogue, told as one
         parsed = true;
         return doc;
+    }
+
+    // Whether the state found means the file cannot be read.
+    void Unread(const FileStamp& found) {
+        elsewhere = found.state == FileStamp::State::Elsewhere;
+        readFailed = elsewhere || found.state == FileStamp::State::Unreadable;
     }
 
     void Forget() {
@@ -145,11 +156,22 @@ struct IniStore::Impl {
     }
 
     // A file that is there but could not be read is left alone: writing would replace the
-    // whole file by the few keys written.
+    // whole file by the few keys written. A path that names another file than the one read is
+    // never written through.
     void RefuseUnread() {
         Current();
+        if (elsewhere)
+            FailChanged();
         if (readFailed)
             FailWrite();
+    }
+
+    // Refuses a write whose lock could not be had: the file changed, when the place no longer
+    // holds what was read (no lock is made beside a file not read).
+    [[noreturn]] void FailUnlocked() {
+        if (elsewhere || StampOf(place) != stamp)
+            FailChanged();
+        FailWrite();
     }
 
     void Store() {
@@ -166,9 +188,11 @@ struct IniStore::Impl {
     // lock: the file must still be the one the kept copy was read from, or a change made by
     // another program since would be written away.
     void WriteFile() {
+        if (elsewhere)
+            FailChanged();
         if (readFailed)
             FailWrite();
-        if (StampOf(path) != stamp)
+        if (StampOf(place) != stamp)
             FailChanged();
         const HeldEncoding encoding = doc.TextEncoding();
         if (encoding == HeldEncoding::Utf8) {
@@ -199,16 +223,27 @@ struct IniStore::Impl {
         Written(*written);
     }
 
-    // The durable replacement by these pieces; fails the write when it did not happen.
+    // The durable replacement by these pieces of the file read; fails the write when it did
+    // not happen.
     std::optional<FileStamp> Replace(const std::vector<std::string_view>& pieces, size_t size) {
-        HookedReplacement replaced =
-            ::Replace(path, pieces, hook.get(), size, doc.Held().Backing());
-        lastReplacement.keeping = std::move(replaced.keeping);
-        if (!replaced.written && replaced.outOfRoom)
-            FailNoRoom();
-        if (!replaced.written)
+        const HookedReplacement replaced = ::Replace(
+            place, stamp,
+            [&](const FilePieceSink& write) {
+                for (const std::string_view piece : pieces)
+                    if (!write(piece))
+                        return;
+            },
+            hook.get(), [size] { return static_cast<std::int64_t>(size); },
+            doc.Held().Backing());
+        lastReplacement.keeping = replaced.keeping;
+        if (replaced.replacement.outcome == FileReplacement::Outcome::Changed)
+            FailChanged();
+        if (replaced.replacement.outcome != FileReplacement::Outcome::Replaced) {
+            if (replaced.outOfRoom)
+                FailNoRoom();
             FailWrite();
-        return replaced.written;
+        }
+        return replaced.replacement.written;
     }
 
     void Written(const FileStamp& written) {
@@ -223,7 +258,7 @@ struct IniStore::Impl {
     std::optional<SharedText> TextWritten(const std::vector<std::string_view>& pieces, size_t size,
                                           const FileStamp& written) const {
         if (size >= SharedText::kSmallestMapped) {
-            SharedTextContent content = ReadSharedText(path);
+            SharedTextContent content = ReadSharedText(place);
             if (content.stamp != written || content.text.Size() != size)
                 return std::nullopt;
             return std::move(content.text);
@@ -240,9 +275,11 @@ struct IniStore::Impl {
     template <class Change> void Locked(const Change& change) {
         std::optional<FileLock> lock;
         if (batchDepth == 0) {
-            lock.emplace(path);
+            // Looked at before the lock is made beside it.
+            RefuseUnread();
+            lock.emplace(place);
             if (!lock->Held())
-                FailWrite();
+                FailUnlocked();
         }
         change();
     }
@@ -300,6 +337,7 @@ struct IniStore::Impl {
 IniStore::IniStore(const QString& path, Hook hook) : impl_(std::make_unique<Impl>()) {
     impl_->path = path;
     impl_->hook = std::move(hook);
+    impl_->place = PlaceOf(path);
     impl_->fullPath = QFileInfo(path).absoluteFilePath();
 }
 
@@ -410,10 +448,13 @@ IniStore::Snapshot::~Snapshot() {
 IniStore::Batch::Batch(IniStore& store, Lock lock) : store_(store) {
     Impl& impl = *store_.impl_;
     if (impl.batchDepth == 0 && lock == Lock::Throughout) {
-        // Taken before the read, so that what the batch checks and changes is the file as it
-        // stands until its commit. A lock that cannot be had refuses the commit, not the batch:
-        // a batch that writes nothing needs none.
-        impl.batchLock = std::make_unique<FileLock>(impl.path);
+        // Taken before the read the batch works on, so that what the batch checks and changes
+        // is the file as it stands until its commit; but only beside a file that could be read.
+        // A lock that cannot be had refuses the commit, not the batch: a batch that writes
+        // nothing needs none.
+        impl.Current();
+        if (!impl.readFailed)
+            impl.batchLock = std::make_unique<FileLock>(impl.place);
     }
     impl.Current();
     if (impl.batchDepth++ == 0) {
@@ -445,11 +486,15 @@ void IniStore::Batch::Commit() {
         impl.batchLock.reset();
         return;
     }
-    if (!impl.batchLock)
-        impl.batchLock = std::make_unique<FileLock>(impl.path);
-    const std::unique_ptr<FileLock> lock = std::move(impl.batchLock);
-    if (!lock->Held())
+    std::unique_ptr<FileLock> lock = std::move(impl.batchLock);
+    if (impl.elsewhere)
+        impl.FailChanged();
+    if (impl.readFailed)
         impl.FailWrite();
+    if (!lock)
+        lock = std::make_unique<FileLock>(impl.place);
+    if (!lock->Held())
+        impl.FailUnlocked();
     impl.WriteFile();
 }
 
@@ -466,32 +511,42 @@ IniStore::ReplaceIfUnchanged(const QString& path, const FileStamp& read,
                              const std::function<void(const FilePieceSink&)>& produce,
                              const std::function<void()>& first, const Hook& hook) {
     const QString fullPath = QFileInfo(path).absoluteFilePath();
-    const FileLock lock(path);
-    if (!lock.Held())
-        throw OperationError(QStringLiteral("Unable to write to %1").arg(fullPath));
-    if (StampOf(path) != read)
-        throw FileChangedError(QStringLiteral("Unable to write to %1").arg(fullPath));
+    const QString refused = QStringLiteral("Unable to write to %1").arg(fullPath);
+    // Settled now: the file read must be what the path names, through a link as well, before
+    // anything is made beside it.
+    const FilePlace place = PlaceOf(path);
+    if (read.state != FileStamp::State::Present && read.state != FileStamp::State::Missing)
+        throw OperationError(refused);
+    if (StampOf(place) != read || (read.state == FileStamp::State::Missing && place.link))
+        throw FileChangedError(refused);
+    const FileLock lock(place);
+    if (!lock.Held()) {
+        if (StampOf(place) != read)
+            throw FileChangedError(refused);
+        throw OperationError(refused);
+    }
+    if (StampOf(place) != read)
+        throw FileChangedError(refused);
     if (first)
         first();
     // The history is thinned by the size of the file written, known once it is.
     size_t size = 0;
-    const HookedReplacement replaced = ReplaceHooked(
-        path, hook.get(), [&size] { return static_cast<std::int64_t>(size); },
-        [&](const std::function<void()>& beforeRename) {
+    const HookedReplacement replaced = ::Replace(
+        place, read,
+        [&](const FilePieceSink& write) {
             size = 0;
-            return ReplaceFileFrom(
-                path,
-                [&](const FilePieceSink& write) {
-                    produce([&](std::string_view piece) {
-                        size += piece.size();
-                        return write(piece);
-                    });
-                },
-                beforeRename);
-        });
-    if (!replaced.written && replaced.outOfRoom)
-        throw NoRoomError(QStringLiteral("Unable to write to %1").arg(fullPath));
-    if (!replaced.written)
-        throw OperationError(QStringLiteral("Unable to write to %1").arg(fullPath));
-    return {*replaced.written, read, replaced.keeping};
+            produce([&](std::string_view piece) {
+                size += piece.size();
+                return write(piece);
+            });
+        },
+        hook.get(), [&size] { return static_cast<std::int64_t>(size); });
+    if (replaced.replacement.outcome == FileReplacement::Outcome::Changed)
+        throw FileChangedError(refused);
+    if (replaced.replacement.outcome != FileReplacement::Outcome::Replaced) {
+        if (replaced.outOfRoom)
+            throw NoRoomError(refused);
+        throw OperationError(refused);
+    }
+    return {replaced.replacement.written, read, replaced.keeping};
 }

@@ -7,7 +7,6 @@
 
 #include <cstddef>
 #include <memory>
-#include <optional>
 #include <string_view>
 
 // The bytes of one state of a file, held unchanged while any copy of this lives: copies share
@@ -19,6 +18,8 @@
 // that cuts the file short in place while it is mapped would make a read past the new end fault:
 // such a read then sees zero bytes instead of the program being killed, and the file's stamp,
 // which the cut changes, tells every reader to read it again.
+struct SharedTextContent;
+
 class SharedText {
 public:
     SharedText() = default;
@@ -29,7 +30,7 @@ public:
     std::size_t Size() const { return View().size(); }
     bool Mapped() const;
     // The bytes with the file they were mapped from, for a writer to copy spans of them from the
-    // file itself; no file (-1) when they are not mapped.
+    // file itself; no file when they are not mapped.
     FileBackedBytes Backing() const;
 
     // Files at least this large are mapped.
@@ -38,7 +39,7 @@ public:
 private:
     struct Held;
     explicit SharedText(std::shared_ptr<const Held> held);
-    friend struct SharedTextReading;
+    friend SharedTextContent ReadSharedText(const FilePlace& place);
     std::shared_ptr<const Held> held_;
 };
 
@@ -48,7 +49,4 @@ struct SharedTextContent {
     SharedText text; // when stamp.state is Present
 };
 SharedTextContent ReadSharedText(const QString& path);
-
-// For the file layer: the open regular file of that size, mapped and guarded; nothing when it
-// is small or cannot be mapped.
-std::optional<SharedText> MapOpenFile(int fd, std::size_t size);
+SharedTextContent ReadSharedText(const FilePlace& place);

@@ -1,4 +1,5 @@
 #include "inistore.h"
+#include "versionkeeper.h"
 #include "unprivilegedchild.h"
 
 #include "operationerror.h"
@@ -15,11 +16,13 @@
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <csignal>
 #include <functional>
+#include <iostream>
 
 namespace {
 
@@ -783,6 +786,36 @@ QByteArray Utf16Units(const QString& units) {
     return bytes;
 }
 
+// Where a catalogue stands, its link and a file of the user's that no write may reach.
+struct LinkScene {
+    QTemporaryDir dir;
+    QTemporaryDir elsewhere; // another folder of the user's
+    QString catalogue = dir.filePath("itembase.ini");
+    QString real = elsewhere.filePath("real.ini");     // what a link at the start points to
+    QString victim = elsewhere.filePath("victim.txt"); // never to be written
+    QByteArray victimBytes = "the user's own file\n";
+
+    // Puts a link to target in the catalogue's place, as `ln -s target .l && mv -T .l` does.
+    void SwapInLink(const QString& target) const {
+        const QString temporary = dir.filePath(".l");
+        ASSERT_TRUE(QFile::link(target, temporary));
+        ASSERT_EQ(::rename(QFile::encodeName(temporary), QFile::encodeName(catalogue)), 0);
+    }
+    void Retarget(const QString& target) const {
+        ASSERT_TRUE(QFile::remove(catalogue));
+        ASSERT_TRUE(QFile::link(target, catalogue));
+    }
+};
+
+// An add as the editor makes it: a batch holding the lock throughout, reading the count first.
+void AddItem(IniStore& store) {
+    IniStore::Batch batch(store);
+    const int itemNo = store.ReadInteger("global", "qnt", 0) + 1;
+    store.WriteInteger("global", "qnt", itemNo);
+    store.WriteString("item" + QString::number(itemNo), "name", "new");
+    batch.Commit();
+}
+
 } // namespace
 
 // Windows reads every 16-bit unit of a UTF-16LE file as it stands, a surrogate without its
@@ -812,5 +845,158 @@ TEST_F(IniStoreTest, AUtf16FileKeepsEveryUnitItHolds) {
         store.WriteString("item2", "name", c.name);
         EXPECT_EQ(IniStore(path).ReadString("item2", "name", ""), c.name)
             << c.behaviour << ": a value written holds the same units";
+    }
+}
+
+TEST(IniStorePlace, AWriteGoesOnlyToTheFileTheStoreRead) {
+    enum class Start { File, Missing, LinkToReal };
+    enum class Write { Add, OneKey, Erase, WholeRewrite };
+    struct Case {
+        const char* name;
+        Start start;
+        std::function<void(const LinkScene&)> after; // what another program does after the read
+        Write write;
+        bool written; // else refused with FileChangedError
+    };
+    const auto swapToVictim = [](const LinkScene& s) { s.SwapInLink(s.victim); };
+    const Case cases[] = {
+        {"a link to another file swapped in, then an add", Start::File, swapToVictim, Write::Add,
+         false},
+        {"a link swapped in, then one key written", Start::File, swapToVictim, Write::OneKey,
+         false},
+        {"a link swapped in, then a section erased", Start::File, swapToVictim, Write::Erase,
+         false},
+        {"a link swapped in, then a whole rewrite", Start::File, swapToVictim, Write::WholeRewrite,
+         false},
+        {"no file at the start, a link appears, then an add", Start::Missing, swapToVictim,
+         Write::Add, false},
+        {"no file at the start, a link appears, then a whole rewrite", Start::Missing, swapToVictim,
+         Write::WholeRewrite, false},
+        {"a link at the start pointed elsewhere since, then an add", Start::LinkToReal,
+         [](const LinkScene& s) { s.Retarget(s.victim); }, Write::Add, false},
+        {"a link at the start pointed elsewhere since, then a whole rewrite", Start::LinkToReal,
+         [](const LinkScene& s) { s.Retarget(s.victim); }, Write::WholeRewrite, false},
+        {"a link at the start, untouched, then an add", Start::LinkToReal, [](const LinkScene&) {},
+         Write::Add, true},
+        {"a link at the start, untouched, then a whole rewrite", Start::LinkToReal,
+         [](const LinkScene&) {}, Write::WholeRewrite, true},
+        {"no file at the start nor at the write: a new catalogue", Start::Missing,
+         [](const LinkScene&) {}, Write::Add, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const LinkScene s;
+        WriteBytes(s.victim, s.victimBytes);
+        const QByteArray original("[global]\r\nqnt=1\r\n[item1]\r\nname=a\r\n");
+        if (c.start == Start::File)
+            WriteBytes(s.catalogue, original);
+        if (c.start == Start::LinkToReal) {
+            WriteBytes(s.real, original);
+            ASSERT_TRUE(QFile::link(s.real, s.catalogue));
+        }
+        IniStore store(s.catalogue, KeepVersions());
+        const FileContent read = ReadRegularFile(s.catalogue);
+        EXPECT_EQ(store.ReadInteger("global", "qnt", 0), c.start == Start::Missing ? 0 : 1);
+        c.after(s);
+        const auto write = [&] {
+            switch (c.write) {
+            case Write::Add:
+                AddItem(store);
+                break;
+            case Write::OneKey:
+                store.WriteString("item1", "name", "b");
+                break;
+            case Write::Erase:
+                store.EraseSection("item1");
+                break;
+            case Write::WholeRewrite:
+                IniStore::ReplaceIfUnchanged(s.catalogue, read.stamp, QByteArray("[global]\r\n"),
+                                             {}, KeepVersions());
+                break;
+            }
+        };
+        if (c.written) {
+            EXPECT_NO_THROW(write());
+        } else {
+            EXPECT_THROW(write(), FileChangedError);
+        }
+
+        EXPECT_EQ(ReadBytes(s.victim), s.victimBytes) << "the user's file was written";
+        EXPECT_FALSE(QFileInfo::exists(s.elsewhere.filePath("victim.history")));
+        EXPECT_FALSE(QFileInfo::exists(s.elsewhere.filePath(".victim.txt.lock")));
+        const QStringList strays =
+            QDir(s.elsewhere.path())
+                .entryList(QStringList("victim.txt.*"), QDir::Files | QDir::Hidden);
+        EXPECT_TRUE(strays.isEmpty()) << strays.join(' ').toStdString();
+        if (c.start == Start::LinkToReal && c.written) {
+            // Everything of the catalogue's stands beside the file the link points to.
+            EXPECT_TRUE(QFileInfo(s.catalogue).isSymLink()) << "the link stays a link";
+            EXPECT_NE(ReadBytes(s.real), original);
+            EXPECT_TRUE(QFileInfo::exists(s.elsewhere.filePath(".real.ini.lock")));
+            EXPECT_TRUE(QFileInfo::exists(s.elsewhere.filePath("real.history")));
+            EXPECT_FALSE(QFileInfo::exists(s.dir.filePath(".itembase.ini.lock")));
+            EXPECT_FALSE(QFileInfo::exists(s.dir.filePath("itembase.history")));
+        }
+        if (c.start == Start::Missing && c.written) {
+            EXPECT_TRUE(QFileInfo(s.catalogue).isFile() && !QFileInfo(s.catalogue).isSymLink());
+        }
+    }
+}
+
+TEST(IniStorePlace, NothingIsMadeBesideAFileTheStoreCouldNotRead) {
+    struct Case {
+        const char* name;
+        // Makes what the catalogue links to, in folder, under the name given back; false when
+        // this system cannot make it for the test.
+        std::function<bool(const QString& folder, QString* target)> make;
+    };
+    const Case cases[] = {
+        {"a device (/dev/zero)",
+         [](const QString& folder, QString* target) {
+             *target = folder + "/zero";
+             return ::geteuid() == 0 &&
+                    ::mknod(QFile::encodeName(*target), S_IFCHR | 0666, makedev(1, 5)) == 0;
+         }},
+        {"a FIFO",
+         [](const QString& folder, QString* target) {
+             *target = folder + "/fifo";
+             return ::mkfifo(QFile::encodeName(*target), 0644) == 0;
+         }},
+        {"a folder",
+         [](const QString& folder, QString* target) {
+             *target = folder + "/folder";
+             return QDir(folder).mkdir("folder");
+         }},
+        {"nothing (a dangling link)",
+         [](const QString& folder, QString* target) {
+             *target = folder + "/absent.ini";
+             return true;
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const LinkScene s;
+        QString target;
+        if (!c.make(s.elsewhere.path(), &target)) {
+            std::cout << "not tried here: " << c.name << '\n';
+            continue;
+        }
+        const QStringList before =
+            QDir(s.elsewhere.path())
+                .entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+        ASSERT_TRUE(QFile::link(target, s.catalogue));
+        IniStore store(s.catalogue, KeepVersions());
+        EXPECT_EQ(store.ReadInteger("global", "qnt", 7), 7);
+        EXPECT_THROW(AddItem(store), OperationError);
+        EXPECT_THROW(store.WriteInteger("global", "qnt", 1), OperationError);
+        EXPECT_THROW(IniStore::ReplaceIfUnchanged(s.catalogue, ReadRegularFile(s.catalogue).stamp,
+                                                  QByteArray("[global]\r\n")),
+                     OperationError);
+        EXPECT_FALSE(FileLock(s.catalogue).Held());
+        const QStringList after =
+            QDir(s.elsewhere.path())
+                .entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+        EXPECT_EQ(after, before) << "made beside it: " << after.join(' ').toStdString();
+        EXPECT_TRUE(QFileInfo(s.catalogue).isSymLink());
     }
 }

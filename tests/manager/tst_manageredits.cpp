@@ -11,13 +11,16 @@
 #include "windowtesting.h"
 
 #include <QAbstractItemView>
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <memory>
 
 namespace {
@@ -43,6 +46,8 @@ private slots:
     void anAddAtTheLargestCountIsRefused();
     void aNewItemLandsAfterASectionTheCountHides_data();
     void aNewItemLandsAfterASectionTheCountHides();
+    void noSaveWritesThroughALinkPutInTheCataloguesPlace_data();
+    void noSaveWritesThroughALinkPutInTheCataloguesPlace();
 
 private:
     std::unique_ptr<QTemporaryDir> dir_;
@@ -301,6 +306,62 @@ void ManagerEditsTest::aNewItemLandsAfterASectionTheCountHides() {
 
     QVERIFY(boxes_->shown.isEmpty());
     QCOMPARE(FileText(CataloguePath()), after);
+}
+
+void ManagerEditsTest::noSaveWritesThroughALinkPutInTheCataloguesPlace_data() {
+    QTest::addColumn<QString>("change");
+    QTest::newRow("an add") << "add";
+    QTest::newRow("a save of an opened item") << "save";
+    QTest::newRow("a deletion") << "delete";
+}
+
+// After the window opened, another program puts a link to a file of the user's in the
+// catalogue's place (`ln -s victim .l && mv -T .l itembase.ini`); no change of the window may
+// write that file or make anything beside it.
+void ManagerEditsTest::noSaveWritesThroughALinkPutInTheCataloguesPlace() {
+    QFETCH(QString, change);
+    WriteFileBytes(CataloguePath(), AsStored("[global]\nqnt=1\n[item1]\nnum=1\nname=Меч\nqnt=2\n"));
+    const QTemporaryDir elsewhere;
+    const QString victim = elsewhere.filePath("victim");
+    const QByteArray victimBytes("root:x:0:0:the user's own file\n");
+    WriteFileBytes(victim, victimBytes);
+    TForm1& window = OpenWindow();
+    if (change == "save") {
+        DoubleClickRow(*window.StringGrid1, 0);
+        QVERIFY(window.Panel1->isVisible());
+    }
+
+    const QString link = dir_->filePath(".l");
+    QVERIFY(QFile::link(victim, link));
+    QCOMPARE(::rename(QFile::encodeName(link), QFile::encodeName(CataloguePath())), 0);
+
+    if (change == "add") {
+        AddItem(QStringLiteral("Лук"), QStringLiteral("1"), QStringLiteral("новое"));
+    } else if (change == "save") {
+        ReplaceText(window.LabeledEdit2, QStringLiteral("5"));
+        Click(window.Button5);
+    } else {
+        Click(window.Button6);
+    }
+
+    QFile victimFile(victim);
+    QVERIFY(victimFile.open(QIODevice::ReadOnly));
+    QCOMPARE(victimFile.readAll(), victimBytes);
+    QVERIFY(!QFileInfo::exists(elsewhere.filePath("victim.history")));
+    QVERIFY(!QFileInfo::exists(elsewhere.filePath(".victim.lock")));
+    QCOMPARE(
+        QDir(elsewhere.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+        QStringList{"victim"});
+    QVERIFY(QFileInfo(CataloguePath()).isSymLink());
+    // Refused as every write on a file changed by another program is.
+    QVERIFY(!boxes_->shown.isEmpty());
+    const bool told =
+        std::any_of(boxes_->shown.begin(), boxes_->shown.end(), [&](const MessageBoxRequest& box) {
+            return box.caption == Title &&
+                   (box.text == "Unable to write to " + CataloguePath() + "." ||
+                    box.text.startsWith(QStringLiteral("Каталог изменён")));
+        });
+    QVERIFY(told);
 }
 
 int main(int argc, char* argv[]) {
