@@ -85,18 +85,18 @@ TEST(HookedReplacementTest, LackOfRoomAsksTheHookAndTriesOnceMore) {
         int tries = 0;
         const HookedReplacement result = ReplaceHooked(
             path, c.withHook ? &hook : nullptr, [] { return std::int64_t{1}; },
-            [&](const std::function<void()>& beforeRename) -> std::optional<FileStamp> {
+            [&](const std::function<void()>& beforeRename) {
                 const size_t attempt = static_cast<size_t>(tries++);
-                if (attempt < c.failures.size()) {
-                    errno = c.failures[attempt];
-                    return std::nullopt;
-                }
+                if (attempt < c.failures.size())
+                    return FileReplacement{FileReplacement::Outcome::Failed, {},
+                                           c.failures[attempt]};
                 if (beforeRename)
                     beforeRename();
-                return FileStamp{FileStamp::State::Present};
+                return FileReplacement{FileReplacement::Outcome::Replaced,
+                                       FileStamp{FileStamp::State::Present}, 0};
             });
         EXPECT_EQ(tries, c.tries);
-        EXPECT_EQ(result.written.has_value(), c.written);
+        EXPECT_EQ(result.replacement.outcome == FileReplacement::Outcome::Replaced, c.written);
         EXPECT_EQ(result.outOfRoom, c.outOfRoom);
         EXPECT_EQ(static_cast<int>(hook.roomAsked.size()), c.roomAsked);
         if (c.written && c.withHook) {
