@@ -32,7 +32,27 @@ UrlDownload::UrlDownload(const TransferLimits& limits)
 
 void UrlDownload::TrustAuthorities(const QString& caFile) {
     caFile_ = QFile::encodeName(caFile);
-    session_ = std::make_unique<TransferSession>(Options(ftpTls_, caFile_), limits_);
+    ReplaceSession();
+}
+
+void UrlDownload::SetStopRequest(std::function<bool()> stopRequested) {
+    stopRequested_ = std::move(stopRequested);
+    session_->SetStopRequest(stopRequested_);
+}
+
+void UrlDownload::ReplaceSession() {
+    auto replacement = std::make_unique<TransferSession>(Options(ftpTls_, caFile_), limits_);
+    replacement->SetStopRequest(stopRequested_);
+    const std::lock_guard lock(sessionLock_);
+    session_ = std::move(replacement);
+}
+
+bool UrlDownload::StoredCopyFrom(const QString& url, const QString& targetPath,
+                                 std::int64_t maxBytes) {
+    const std::optional<DownloadRecord> record =
+        DownloadRecord::Load(DownloadRecord::PathBeside(targetPath));
+    return record && record->url == MaskUrlPassword(url) &&
+           DownloadRecord::FileDigest(targetPath, maxBytes) == record->sha256;
 }
 
 // A server that asks for TLS at the login has been sent nothing but the user name: the same
@@ -42,7 +62,7 @@ TransferResult UrlDownload::Fetch(const TransferRequest& request) {
     if (result.Ok() || ftpTls_ || result.fault == TransferFault::Cancelled || !result.TlsDemanded())
         return result;
     ftpTls_ = true;
-    session_ = std::make_unique<TransferSession>(Options(ftpTls_, caFile_), limits_);
+    ReplaceSession();
     return session_->Run(request);
 }
 
@@ -55,20 +75,28 @@ UrlDownload::Outcome UrlDownload::Download(const QString& url, const QString& ta
     if (record && (record->url != shown ||
                    DownloadRecord::FileDigest(targetPath, limits_.maxBodyBytes) != record->sha256))
         record.reset();
+    if (stopRequested_ && stopRequested_())
+        throw failure;
 
     // Opened at the first byte, so that a copy found current leaves no trace in the folder.
     QSaveFile file(targetPath);
     QCryptographicHash digest(QCryptographicHash::Sha256);
     const auto opened = [&file] { return file.isOpen() || file.open(QIODevice::WriteOnly); };
+    TransferRequest request{.url = SentForm(url),
+                            .receive =
+                                [&](const char* data, std::int64_t length) {
+                                    digest.addData(QByteArrayView(data, length));
+                                    return opened() && file.write(data, length) == length;
+                                },
+                            .unlessCurrent = record ? &record->validators : nullptr};
     TransferResult result;
     try {
-        result = Fetch({.url = SentForm(url),
-                        .receive =
-                            [&](const char* data, std::int64_t length) {
-                                digest.addData(QByteArrayView(data, length));
-                                return opened() && file.write(data, length) == length;
-                            },
-                        .unlessCurrent = record ? &record->validators : nullptr});
+        result = Fetch(request);
+        if (result.current && record &&
+            !SameOrigin(MaskUrlPassword(QString::fromUtf8(result.finalUrl)), record->finalUrl)) {
+            request.unlessCurrent = nullptr;
+            result = Fetch(request);
+        }
         if (result.fault == TransferFault::TooLarge)
             throw OversizedDownload(failure.Text(), limits_.maxBodyBytes, result.announcedLength);
         if (!result.Ok())
@@ -83,12 +111,14 @@ UrlDownload::Outcome UrlDownload::Download(const QString& url, const QString& ta
     }
     // A record left from the copy before would not match the new file's digest; one that cannot
     // be written is removed all the same, so that no stale file lies beside the catalogue.
-    const DownloadRecord fetched{shown, digest.result().toHex(), result.validators};
+    const DownloadRecord fetched{shown, digest.result().toHex(), result.validators,
+                                 MaskUrlPassword(QString::fromUtf8(result.finalUrl))};
     if (fetched.validators.Empty() || !fetched.Save(recordPath))
         QFile::remove(recordPath);
     return Outcome::Replaced;
 }
 
 void UrlDownload::Cancel() {
+    const std::lock_guard lock(sessionLock_);
     session_->Cancel();
 }
