@@ -4,6 +4,7 @@
 #include "inistore.h"
 #include "itemgrid.h"
 #include "messagebox.h"
+#include "staticwebserver.h"
 #include "tagfilterbox.h"
 #include "tform1.h"
 #include "windowtesting.h"
@@ -134,6 +135,8 @@ private slots:
     void failedStartUpShowsTheEarlierCopy_data();
     void failedStartUpShowsTheEarlierCopy();
     void windowPaintsWhileLargeCompressedBodyArrives();
+    void seesThreeSuccessivePublishes_data();
+    void seesThreeSuccessivePublishes();
 
 private:
     std::unique_ptr<QTemporaryDir> dir_;
@@ -348,6 +351,60 @@ void ClientRefreshTest::windowPaintsWhileLargeCompressedBodyArrives() {
                                                              "загружает."});
     QVERIFY2(paintsWhileLoading >= 3, qPrintable(QString::number(paintsWhileLoading)));
     QCOMPARE(QFileInfo::exists(CataloguePath()), false);
+}
+
+void ClientRefreshTest::seesThreeSuccessivePublishes_data() {
+    QTest::addColumn<StaticWebServer::Kind>("kind");
+    QTest::addColumn<bool>("compressing");
+
+    QTest::newRow("nginx") << StaticWebServer::Kind::Nginx << false;
+    QTest::newRow("nginx with gzip") << StaticWebServer::Kind::Nginx << true;
+    QTest::newRow("Apache") << StaticWebServer::Kind::Apache << false;
+    // mod_deflate adds "-gzip" to the ETag: the date alone is asked about.
+    QTest::newRow("Apache with mod_deflate") << StaticWebServer::Kind::Apache << true;
+    QTest::newRow("lighttpd") << StaticWebServer::Kind::Lighttpd << false;
+    QTest::newRow("lighttpd with mod_deflate") << StaticWebServer::Kind::Lighttpd << true;
+}
+
+// The keeper publishes three times while the client runs; between the publishes the client asks
+// again and is told nothing changed. The files' times are set a minute apart, as publishes are.
+void ClientRefreshTest::seesThreeSuccessivePublishes() {
+    QFETCH(StaticWebServer::Kind, kind);
+    QFETCH(bool, compressing);
+    StaticWebServer server(kind, compressing);
+    const QString published = server.Root() + "/c.ini";
+    const qint64 start = QDateTime::currentSecsSinceEpoch() - 3600;
+    const auto publish = [&](int version) {
+        QFile file(published);
+        QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        const QByteArray bytes = Catalogue({}, {}, {}, true, version);
+        QCOMPARE(file.write(bytes), bytes.size());
+        QVERIFY(file.flush());
+        QVERIFY(file.setFileTime(QDateTime::fromSecsSinceEpoch(start + 60 * version),
+                                 QFileDevice::FileModificationTime));
+    };
+    publish(1);
+    StoreUrl(QString::fromStdString(server.Url("c.ini")));
+    TForm1& window = OpenWindow();
+    QCOMPARE(window.StringGrid1->Cell(1, 0), QStringLiteral("1"));
+
+    for (const int version : {2, 3, 4}) {
+        const QDateTime written = QFileInfo(CataloguePath()).lastModified();
+        CheckNow();
+        QCOMPARE(QFileInfo(CataloguePath()).lastModified(), written);
+        publish(version);
+        CheckNow();
+        QCOMPARE(window.StringGrid1->Cell(1, 0), QString::number(version));
+        QCOMPARE(window.StringGrid1->RowCount(), 30);
+    }
+
+    const QString full = compressing ? "200 gzip" : "200 -";
+    QStringList answers;
+    for (const std::string& answer : server.StopAndReadAnswers()) {
+        answers << QString::fromStdString(answer);
+    }
+    QCOMPARE(answers, (QStringList{full, "304 -", full, "304 -", full, "304 -", full}));
+    QVERIFY(!Sign()->isVisible());
 }
 
 int main(int argc, char* argv[]) {
