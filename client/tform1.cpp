@@ -22,7 +22,6 @@
 #include <QFocusEvent>
 #include <QLabel>
 #include <QLineEdit>
-#include <QLocale>
 #include <QPushButton>
 #include <QShortcut>
 
@@ -239,10 +238,9 @@ void TForm1::ShowStaleSign(const QString& why) {
     const IniStore* const shown = DownLoadURL1.Catalogue();
     const QDateTime stored = QFileInfo(DownLoadURL1.CataloguePath()).lastModified();
     staleSign_->setText(shown && stored.isValid()
-                            ? QStringLiteral("Нет связи с сервером: каталог от %1")
-                                  .arg(QLocale(QLocale::Russian)
-                                           .toString(stored, QStringLiteral("d MMMM yyyy, HH:mm")))
-                            : QStringLiteral("Нет связи с сервером: каталог не загружен"));
+                            ? QStringLiteral("Каталог не обновлён, показана копия от %1")
+                                  .arg(stored.toString(QStringLiteral("dd.MM.yyyy HH:mm")))
+                            : QStringLiteral("Каталог не загружен"));
     staleSign_->setToolTip(why);
     staleSign_->show();
 }

@@ -6,6 +6,7 @@
 #include "messagebox.h"
 #include "staticwebserver.h"
 #include "tagfilterbox.h"
+#include "testservers.h"
 #include "tform1.h"
 #include "windowtesting.h"
 
@@ -137,6 +138,8 @@ private slots:
     void windowPaintsWhileLargeCompressedBodyArrives();
     void seesThreeSuccessivePublishes_data();
     void seesThreeSuccessivePublishes();
+    void cacertKeyTrustsAGuildsOwnAuthority_data();
+    void cacertKeyTrustsAGuildsOwnAuthority();
 
 private:
     std::unique_ptr<QTemporaryDir> dir_;
@@ -272,7 +275,7 @@ void ClientRefreshTest::failedCheckShowsTheSignWithoutBox() {
 
     QCOMPARE(TakeMessages(), QStringList());
     QVERIFY(Sign()->isVisible());
-    QVERIFY(Sign()->text().startsWith(QStringLiteral("Нет связи с сервером: каталог от ")));
+    QVERIFY(Sign()->text().startsWith(QStringLiteral("Каталог не обновлён, показана копия от ")));
     QCOMPARE(Sign()->toolTip(), "Error downloading URL: " + Url("/c.ini"));
     QCOMPARE(ShownRows(*window.StringGrid1), listed);
     QVERIFY(window.isEnabled());
@@ -310,11 +313,12 @@ void ClientRefreshTest::failedStartUpShowsTheEarlierCopy() {
     if (shown) {
         QCOMPARE(Entries(*window.ComboBox1), (QStringList{"Все", "броня", "оружие"}));
         QCOMPARE(ShownRows(*window.StringGrid1), listed);
-        QVERIFY(Sign()->text().startsWith(QStringLiteral("Нет связи с сервером: каталог от ")));
+        QVERIFY(
+            Sign()->text().startsWith(QStringLiteral("Каталог не обновлён, показана копия от ")));
     } else {
         QCOMPARE(Entries(*window.ComboBox1), QStringList{"Все"});
         QCOMPARE(ShownRows(*window.StringGrid1), QStringList{"  "});
-        QCOMPARE(Sign()->text(), QStringLiteral("Нет связи с сервером: каталог не загружен"));
+        QCOMPARE(Sign()->text(), QStringLiteral("Каталог не загружен"));
     }
 }
 
@@ -405,6 +409,34 @@ void ClientRefreshTest::seesThreeSuccessivePublishes() {
     }
     QCOMPARE(answers, (QStringList{full, "304 -", full, "304 -", full, "304 -", full}));
     QVERIFY(!Sign()->isVisible());
+}
+
+void ClientRefreshTest::cacertKeyTrustsAGuildsOwnAuthority_data() {
+    QTest::addColumn<bool>("written");
+
+    QTest::newRow("cacert names the server's authority: listed") << true;
+    QTest::newRow("no cacert: the certificate is refused") << false;
+}
+
+// An FTP server that demands TLS, its certificate signed by an authority of its own.
+void ClientRefreshTest::cacertKeyTrustsAGuildsOwnAuthority() {
+    QFETCH(bool, written);
+    const VsftpdTestServer server(true);
+    {
+        QFile published(server.Root() + "/c.ini");
+        QVERIFY(published.open(QIODevice::WriteOnly));
+        const QByteArray bytes = Catalogue({}, {});
+        QCOMPARE(published.write(bytes), bytes.size());
+    }
+    StoreUrl(QString::fromStdString(server.Url("c.ini")));
+    if (written) {
+        IniStore(dir_->filePath("cfg.ini")).WriteString("save", "cacert", server.CaFile());
+    }
+
+    TForm1& window = OpenWindow();
+
+    QCOMPARE(TakeMessages(), written ? QStringList() : QStringList{FailedLoadMessage});
+    QCOMPARE(window.StringGrid1->RowCount(), written ? 30 : 1);
 }
 
 int main(int argc, char* argv[]) {
