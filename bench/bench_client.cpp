@@ -8,6 +8,7 @@
 #include "tform1.h"
 
 #include <QDir>
+#include <QEventLoop>
 #include <QFile>
 #include <QTemporaryDir>
 
@@ -40,6 +41,9 @@ int LoadOnce(int argc, char** argv, const QString& dir) {
     Application application(argc, argv, kTitle);
     SetMessageBoxSink([](const MessageBoxRequest&) {});
     const TForm1 window(dir);
+    // The load runs on a worker; the window lists it once its result arrives.
+    while (window.Loading())
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
     QFile status(QStringLiteral("/proc/self/status"));
     QFile peak(QDir(dir).filePath(kPeakFile));
     if (!status.open(QIODevice::ReadOnly) || !peak.open(QIODevice::WriteOnly))
@@ -47,7 +51,7 @@ int LoadOnce(int argc, char** argv, const QString& dir) {
     for (const QByteArray& line : status.readAll().split('\n'))
         if (line.startsWith("VmHWM:"))
             peak.write(line.mid(6).trimmed().split(' ').front());
-    return window.ItemBase ? 0 : 1;
+    return window.DownLoadURL1.Catalogue() ? 0 : 1;
 }
 
 // Peak resident memory of a child that loads the catalogue from url, in bytes, or -1.

@@ -11,6 +11,7 @@
 
 #include <QDir>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QFile>
 #include <QTemporaryDir>
 
@@ -49,7 +50,10 @@ Start StartClient(const QString& dir, const WebDavTestServer& server) {
     timer.start();
     {
         const TForm1 window(dir);
-        if (!window.ItemBase)
+        // The load runs on a worker; the window lists it once its result arrives.
+        while (window.Loading())
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+        if (!window.DownLoadURL1.Catalogue())
             std::fprintf(stderr, "the client did not load the catalogue\n");
     }
     const double milliseconds = static_cast<double>(timer.nsecsElapsed()) / 1e6;

@@ -66,6 +66,8 @@ std::optional<DownloadRecord> DownloadRecord::Load(const QString& path) {
         if (key == "url") {
             record.url = QString::fromUtf8(value);
             hasUrl = !value.isEmpty() && record.url.toUtf8() == value;
+        } else if (key == "final" && !value.isEmpty()) {
+            record.finalUrl = QString::fromUtf8(value);
         } else if (key == "sha256" && IsDigest(value)) {
             record.sha256 = value;
         } else if (key == "etag" && CopyValidators::Sane(value) == value) {
@@ -82,16 +84,23 @@ std::optional<DownloadRecord> DownloadRecord::Load(const QString& path) {
     }
     if (!hasUrl || record.sha256.isEmpty())
         return std::nullopt;
+    // Records written before the final address was kept came from the address itself.
+    if (record.finalUrl.isEmpty())
+        record.finalUrl = record.url;
     return record;
 }
 
 bool DownloadRecord::Save(const QString& path) const {
     const QByteArray address = url.toUtf8();
-    if (address.contains('\n') || !IsDigest(sha256) ||
+    const QByteArray final = finalUrl.toUtf8();
+    if (address.contains('\n') || final.contains('\n') || !IsDigest(sha256) ||
         CopyValidators::Sane(validators.etag) != validators.etag ||
         CopyValidators::Sane(validators.lastModified) != validators.lastModified)
         return false;
-    QByteArray text = "url=" + address + "\nsha256=" + sha256 + '\n';
+    QByteArray text = "url=" + address + '\n';
+    if (!final.isEmpty() && final != address)
+        text += "final=" + final + '\n';
+    text += "sha256=" + sha256 + '\n';
     if (!validators.etag.isEmpty())
         text += "etag=" + validators.etag + '\n';
     if (!validators.lastModified.isEmpty())

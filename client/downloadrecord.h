@@ -19,6 +19,10 @@ struct DownloadRecord {
     // Lower-case hexadecimal.
     QByteArray sha256;
     CopyValidators validators;
+    // Where the copy came from after the redirects, masked as url: its validators were the
+    // answer of that server, and vouch for nothing another server says. Read as url when the
+    // file has none, and written only when it differs from url.
+    QString finalUrl = {};
 
     // ".itembase.ini.fetched" beside "itembase.ini".
     static QString PathBeside(const QString& cataloguePath);

@@ -4,6 +4,7 @@
 #include "bevelpanel.h"
 #include "errordisplay.h"
 #include "itemgrid.h"
+#include "listingplace.h"
 #include "listingview.h"
 #include "messagebox.h"
 #include "operationerror.h"
@@ -15,13 +16,16 @@
 
 #include <QApplication>
 #include <QCloseEvent>
+#include <QDateTime>
 #include <QDir>
+#include <QFileInfo>
 #include <QFocusEvent>
 #include <QLabel>
 #include <QLineEdit>
-#include <QPointer>
 #include <QPushButton>
-#include <QScopeGuard>
+#include <QShortcut>
+
+#include <utility>
 
 namespace {
 constexpr QSize ClientSize(433, 303);
@@ -33,7 +37,7 @@ const QString UrlKey = QStringLiteral("url");
 TForm1::TForm1(const QString& exeDir, QWidget* parent) : TForm1(exeDir, TransferLimits{}, parent) {}
 
 TForm1::TForm1(const QString& exeDir, const TransferLimits& limits, QWidget* parent)
-    : QWidget(parent), ExeDir(exeDir), DownLoadURL1(limits),
+    : QWidget(parent), ExeDir(exeDir), DownLoadURL1(exeDir, limits),
       metrics_(FormMetrics::ForScreen(QGuiApplication::primaryScreen())) {
     CreateControls();
     SetFocusOrder();
@@ -80,6 +84,12 @@ void TForm1::CreateControls() {
         metrics_.Placed(new QPushButton(QStringLiteral("О программе"), this), {64, 244, 75, 25});
     Button7 = metrics_.Placed(new QPushButton(QStringLiteral("Опции"), this), {293, 244, 75, 25});
 
+    // In the free strip between the tag filter and the list: the designed controls keep their
+    // places.
+    staleSign_ = metrics_.Placed(new QLabel(this), {24, 46, 386, 13});
+    staleSign_->setStyleSheet(QStringLiteral("color: #a00000"));
+    staleSign_->hide();
+
     // Screen readers name a control by its buddy label, or by its own text where it has none.
     Label1->setBuddy(ComboBox1);
     Label5->setBuddy(Edit1);
@@ -96,6 +106,7 @@ void TForm1::CreateControls() {
     Button1->setObjectName(QStringLiteral("Button1"));
     Button8->setObjectName(QStringLiteral("Button8"));
     Button7->setObjectName(QStringLiteral("Button7"));
+    staleSign_->setObjectName(QStringLiteral("StaleSign"));
 }
 
 // Tab moves through the window's controls, and through a panel's controls where the panel
@@ -114,71 +125,124 @@ void TForm1::ConnectHandlers() {
     connect(Button8, &QPushButton::clicked, this, Guarded(this, &TForm1::Button8Click));
     // editingFinished would miss a departure that leaves the text as it was.
     Edit1->installEventFilter(this);
+    connect(&DownLoadURL1, &CatalogueSource::Changed, this,
+            [this](CatalogueSource::Purpose purpose) {
+                RunGuarded([this, purpose] { CatalogueChanged(purpose); });
+            });
+    connect(&DownLoadURL1, &CatalogueSource::Unchanged, this,
+            [this] { RunGuarded([this] { CatalogueUnchanged(); }); });
+    connect(&DownLoadURL1, &CatalogueSource::Failed, this,
+            [this](CatalogueSource::Purpose purpose) {
+                RunGuarded([this, purpose] { CatalogueFailed(purpose); });
+            });
+    connect(&DownLoadURL1, &CatalogueSource::Ended, this, [this] {
+        startingUp_ = false;
+        emit FetchEnded();
+    });
+    auto* const checkNow = new QShortcut(QKeySequence(Qt::Key_F5), this);
+    connect(checkNow, &QShortcut::activated, this, [this] { DownLoadURL1.Check(); });
 }
 
 void TForm1::StartUp() {
     Panel4->hide();
     show();
-    ConfigStore = std::make_unique<IniStore>(ConfigPath());
+    DownLoadURL1.ReadCheckSettings();
     const QString failed = QStringLiteral("Не удалось загрузить файл каталога.");
     try {
         LoadCatalogue();
-    } catch (const OversizedDownload& tooLarge) {
-        ShowInformation(failed + QLatin1Char('\n') + tooLarge.Reason(), ErrorCaption);
     } catch (...) {
         ShowInformation(failed, ErrorCaption);
     }
+    startingUp_ = loading_;
 }
 
 void TForm1::LoadCatalogue() {
-    const QString storedUrl = ConfigStore->ReadString(SaveSection, UrlKey, {});
-    Edit1->setText(storedUrl);
-    const QString target = QDir::toNativeSeparators(ExeDir + "/itembase.ini");
-    const QString address = WithoutEndBlanks(storedUrl);
-    if (address.isEmpty()) {
+    Edit1->setText(DownLoadURL1.StoredAddress());
+    if (!DownLoadURL1.Load()) {
         ShowInformation(QStringLiteral("Укажите URL файла каталога."), ErrorCaption);
         return;
     }
-    if (storedUrl.size() > kLongestStoredAddress) {
-        throw OperationError("Error downloading URL: " + MaskUrlPassword(address));
-    }
-    DownloadCatalogue(address, target);
-    if (closeRequested_) {
-        return;
-    }
-    ItemBase = std::make_unique<IniStore>(target);
-    FillTagList(*ComboBox1, *ItemBase);
-    FillItemGrid(*StringGrid1, *ComboBox1, *ItemBase);
+    EnterLoading();
 }
 
-// The window keeps being painted during the transfer. Disabled, it drops clicks and keys rather
-// than taking them once the transfer has ended; a close request still reaches closeEvent.
-void TForm1::DownloadCatalogue(const QString& url, const QString& target) {
-    const QPointer<QWidget> focused = QApplication::focusWidget();
+// Disabled, the window drops clicks and keys rather than taking them once the catalogue is
+// listed; it is still painted, and a close request still reaches closeEvent.
+void TForm1::EnterLoading() {
+    if (loading_) {
+        return;
+    }
+    focusBeforeLoad_ = QApplication::focusWidget();
     setEnabled(false);
     QGuiApplication::setOverrideCursor(Qt::WaitCursor);
-    downloading_ = true;
-    const auto restore = qScopeGuard([this, focused] {
-        downloading_ = false;
-        QGuiApplication::restoreOverrideCursor();
-        setEnabled(true);
-        if (focused && focused->isVisible()) {
-            focused->setFocus();
-        }
-        if (closeRequested_) {
-            // Queued: at start-up the event loop that ends with the window is not running yet.
-            QMetaObject::invokeMethod(
-                this, [this] { close(); }, Qt::QueuedConnection);
-        }
-    });
-    try {
-        DownLoadURL1.Download(url, target);
-    } catch (const OperationError&) {
-        // A transfer cut short by closing the window is no failure to report.
-        if (!closeRequested_) {
-            throw;
-        }
+    loading_ = true;
+}
+
+void TForm1::LeaveLoading() {
+    if (!loading_) {
+        return;
     }
+    loading_ = false;
+    QGuiApplication::restoreOverrideCursor();
+    setEnabled(true);
+    if (focusBeforeLoad_ && focusBeforeLoad_->isVisible()) {
+        focusBeforeLoad_->setFocus();
+    }
+}
+
+// A load lists the catalogue afresh; a change found by a check keeps the member's place.
+void TForm1::CatalogueChanged(CatalogueSource::Purpose purpose) {
+    const bool loaded = purpose == CatalogueSource::Purpose::Load;
+    LeaveLoading();
+    IniStore& itemBase = *DownLoadURL1.Catalogue();
+    if (loaded) {
+        FillTagList(*ComboBox1, itemBase);
+        FillItemGrid(*StringGrid1, *ComboBox1, itemBase);
+    } else {
+        ListingPlace::Of(*ComboBox1, *StringGrid1).Refill(*ComboBox1, *StringGrid1, itemBase);
+    }
+    staleSign_->hide();
+}
+
+void TForm1::CatalogueUnchanged() {
+    LeaveLoading();
+    staleSign_->hide();
+}
+
+// At start-up the failure is told in the message box, later in the default error display; a
+// failed check only shows the sign, and the next check is made later.
+void TForm1::CatalogueFailed(CatalogueSource::Purpose purpose) {
+    const bool loaded = purpose == CatalogueSource::Purpose::Load;
+    const bool wasStartingUp = startingUp_;
+    LeaveLoading();
+    const std::exception_ptr failure = DownLoadURL1.LastFailure();
+    ShowStaleSign(ErrorText(failure));
+    if (!loaded) {
+        return;
+    }
+    if (wasStartingUp) {
+        QString text = QStringLiteral("Не удалось загрузить файл каталога.");
+        try {
+            std::rethrow_exception(failure);
+        } catch (const OversizedDownload& tooLarge) {
+            text += QLatin1Char('\n') + tooLarge.Reason();
+        } catch (...) {
+        }
+        ShowInformation(text, ErrorCaption);
+        return;
+    }
+    ShowErrorDisplay(failure);
+}
+
+// The listing stays as it was; the sign says since when, and the tip why.
+void TForm1::ShowStaleSign(const QString& why) {
+    const IniStore* const shown = DownLoadURL1.Catalogue();
+    const QDateTime stored = QFileInfo(DownLoadURL1.CataloguePath()).lastModified();
+    staleSign_->setText(shown && stored.isValid()
+                            ? QStringLiteral("Каталог не обновлён, показана копия от %1")
+                                  .arg(stored.toString(QStringLiteral("dd.MM.yyyy HH:mm")))
+                            : QStringLiteral("Каталог не загружен"));
+    staleSign_->setToolTip(why);
+    staleSign_->show();
 }
 
 QString TForm1::ConfigPath() const {
@@ -187,10 +251,10 @@ QString TForm1::ConfigPath() const {
 
 void TForm1::ComboBox1Change() {
     // Before the first successful download there is no catalogue to filter.
-    if (!ItemBase) {
+    if (!DownLoadURL1.Catalogue()) {
         return;
     }
-    FillItemGrid(*StringGrid1, *ComboBox1, *ItemBase);
+    FillItemGrid(*StringGrid1, *ComboBox1, *DownLoadURL1.Catalogue());
 }
 
 void TForm1::Button1Click() {
@@ -198,7 +262,7 @@ void TForm1::Button1Click() {
     Panel2->show();
     StringGrid1->setFocus();
     Panel4->hide();
-    if (Edit1->text() != ConfigStore->ReadString(SaveSection, UrlKey, {})) {
+    if (Edit1->text() != DownLoadURL1.StoredAddress()) {
         LoadCatalogue();
     }
 }
@@ -223,7 +287,7 @@ void TForm1::Button8Click() {
 
 void TForm1::Edit1Exit() {
     SettingsPolicy::CreateOwnerOnly(ConfigPath());
-    ConfigStore->WriteString(SaveSection, UrlKey, Edit1->text());
+    DownLoadURL1.Settings().WriteString(SaveSection, UrlKey, Edit1->text());
     Edit1->setModified(false);
 }
 
@@ -244,14 +308,9 @@ bool TForm1::eventFilter(QObject* watched, QEvent* event) {
     return QWidget::eventFilter(watched, event);
 }
 
-// The download runs inside an event handler: the window stays until the transfer has
-// stopped, and then closes.
+// The transfer ends at once, and the window with it.
 void TForm1::closeEvent(QCloseEvent* event) {
-    if (downloading_) {
-        closeRequested_ = true;
-        DownLoadURL1.Cancel();
-        event->ignore();
-        return;
-    }
+    DownLoadURL1.Cancel();
+    LeaveLoading();
     QWidget::closeEvent(event);
 }

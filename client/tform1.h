@@ -1,10 +1,11 @@
 #pragma once
 
+#include "cataloguesource.h"
 #include "formmetrics.h"
 #include "inistore.h"
 #include "settingspolicy.h"
-#include "urldownload.h"
 
+#include <QPointer>
 #include <QString>
 #include <QWidget>
 
@@ -22,10 +23,12 @@ class TagFilterBox;
 class TForm1 : public QWidget {
     Q_OBJECT
 public:
-    // Shows the window at once, then reads the catalogue address from exeDir/cfg.ini,
-    // downloads the catalogue into exeDir/itembase.ini and lists it. A failed load is
-    // reported in a message box (with the bound, and the size where known, when the catalogue
-    // was too large) and leaves the window open.
+    // Shows the window at once, then reads the catalogue address from exeDir/cfg.ini and
+    // starts downloading the catalogue into exeDir/itembase.ini, to list it once it has come
+    // (FetchEnded then). A failed load is reported in a message box (with the bound, and the
+    // size where known, when the catalogue was too large) and leaves the window open, listing
+    // the copy kept from the same address if there is one. From then on the catalogue is
+    // checked again now and then (CatalogueSource), and at once on F5.
     explicit TForm1(const QString& exeDir, QWidget* parent = nullptr);
     // The same, its downloads held to limits instead of the program's own.
     TForm1(const QString& exeDir, const TransferLimits& limits, QWidget* parent = nullptr);
@@ -44,25 +47,32 @@ public:
     QPushButton* Button7 = nullptr;
 
     const QString ExeDir;
-    std::unique_ptr<IniStore> ConfigStore;
-    // Opened after each successful download; absent until the first one.
-    std::unique_ptr<IniStore> ItemBase;
-    UrlDownload DownLoadURL1;
+    // The settings store (ConfigStore), the catalogue's store (ItemBase) and the download.
+    CatalogueSource DownLoadURL1;
 
-    // Puts the stored catalogue address into Edit1, downloads the catalogue from it (without
-    // the blanks at its ends) over exeDir/itembase.ini and lists it. With no address stored it
-    // says so in a message box and changes nothing else. Throws OperationError "Error
-    // downloading URL: <url>" when the download fails or the stored address is too long to
-    // have been read whole (OversizedDownload when the catalogue is too large); the file and
-    // the listing are then as they were. A close request during the transfer ends it, and the
-    // window closes once the load has returned.
+    // Puts the stored catalogue address into Edit1 and starts downloading the catalogue from it
+    // (without the blanks at its ends) over exeDir/itembase.ini; the window takes no input
+    // until it has come and is listed. With no address stored it says so in a message box and
+    // changes nothing else. A failed download is shown by the default error display ("Error
+    // downloading URL: <url>", with the reason when the catalogue is too large), at start-up
+    // by the message box instead; the file and the listing are then as they were. Throws
+    // OperationError when the stored address is too long to have been read whole. Closing the
+    // window during the transfer ends it at once.
     void LoadCatalogue();
+
+    // Whether a load is under way (the window takes no input meanwhile).
+    bool Loading() const { return loading_; }
 
     void ComboBox1Change();
     void Button1Click();
     void Button7Click();
     void Button8Click();
     void Edit1Exit();
+
+signals:
+    // A download started by a load or a check has ended and its result is on screen (after the
+    // message box, if any, was closed).
+    void FetchEnded();
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -73,11 +83,18 @@ private:
     void SetFocusOrder();
     void ConnectHandlers();
     void StartUp();
-    void DownloadCatalogue(const QString& url, const QString& target);
+    void EnterLoading();
+    void LeaveLoading();
+    void CatalogueChanged(CatalogueSource::Purpose purpose);
+    void CatalogueUnchanged();
+    void CatalogueFailed(CatalogueSource::Purpose purpose);
+    void ShowStaleSign(const QString& why);
     QString ConfigPath() const;
 
     FormMetrics metrics_;
-    bool downloading_ = false;
-    bool closeRequested_ = false;
+    QLabel* staleSign_ = nullptr;
+    bool loading_ = false;
+    bool startingUp_ = true;
+    QPointer<QWidget> focusBeforeLoad_;
     SettingsPolicy settingsPolicy_;
 };

@@ -33,7 +33,27 @@ UrlDownload::UrlDownload(const TransferLimits& limits)
 
 void UrlDownload::TrustAuthorities(const QString& caFile) {
     caFile_ = QFile::encodeName(caFile);
-    session_ = std::make_unique<TransferSession>(Options(ftpTls_, caFile_), limits_);
+    ReplaceSession();
+}
+
+void UrlDownload::SetStopRequest(std::function<bool()> stopRequested) {
+    stopRequested_ = std::move(stopRequested);
+    session_->SetStopRequest(stopRequested_);
+}
+
+void UrlDownload::ReplaceSession() {
+    auto replacement = std::make_unique<TransferSession>(Options(ftpTls_, caFile_), limits_);
+    replacement->SetStopRequest(stopRequested_);
+    const std::lock_guard lock(sessionLock_);
+    session_ = std::move(replacement);
+}
+
+bool UrlDownload::StoredCopyFrom(const QString& url, const QString& targetPath,
+                                 std::int64_t maxBytes) {
+    const std::optional<DownloadRecord> record =
+        DownloadRecord::Load(DownloadRecord::PathBeside(targetPath));
+    return record && record->url == MaskUrlPassword(url) &&
+           DownloadRecord::FileDigest(targetPath, maxBytes) == record->sha256;
 }
 
 // A server that asks for TLS at the login has been sent nothing but the user name: the same
@@ -43,7 +63,7 @@ TransferResult UrlDownload::Fetch(const TransferRequest& request) {
     if (result.Ok() || ftpTls_ || result.fault == TransferFault::Cancelled || !result.TlsDemanded())
         return result;
     ftpTls_ = true;
-    session_ = std::make_unique<TransferSession>(Options(ftpTls_, caFile_), limits_);
+    ReplaceSession();
     return session_->Run(request);
 }
 
@@ -56,20 +76,28 @@ UrlDownload::Outcome UrlDownload::Download(const QString& url, const QString& ta
     if (record && (record->url != shown ||
                    DownloadRecord::FileDigest(targetPath, limits_.maxBodyBytes) != record->sha256))
         record.reset();
+    if (stopRequested_ && stopRequested_())
+        throw failure;
 
     // Opened at the first byte, so that a copy found current leaves no trace in the folder.
     PendingReplacement file(targetPath);
     QCryptographicHash digest(QCryptographicHash::Sha256);
     const auto opened = [&file] { return file.IsOpen() || file.Open(); };
     // A replacement dropped on the way takes its temporary file with it.
-    const TransferResult result =
-        Fetch({.url = SentForm(url),
-               .receive =
-                   [&](const char* data, std::int64_t length) {
-                       digest.addData(QByteArrayView(data, length));
-                       return opened() && file.Write(std::string_view(data, std::size_t(length)));
-                   },
-               .unlessCurrent = record ? &record->validators : nullptr});
+    TransferRequest request{.url = SentForm(url),
+                            .receive =
+                                [&](const char* data, std::int64_t length) {
+                                    digest.addData(QByteArrayView(data, length));
+                                    return opened() &&
+                                           file.Write(std::string_view(data, std::size_t(length)));
+                                },
+                            .unlessCurrent = record ? &record->validators : nullptr};
+    TransferResult result = Fetch(request);
+    if (result.current && record &&
+        !SameOrigin(MaskUrlPassword(QString::fromUtf8(result.finalUrl)), record->finalUrl)) {
+        request.unlessCurrent = nullptr;
+        result = Fetch(request);
+    }
     if (result.fault == TransferFault::TooLarge)
         throw OversizedDownload(failure.Text(), limits_.maxBodyBytes, result.announcedLength);
     if (!result.Ok())
@@ -80,12 +108,14 @@ UrlDownload::Outcome UrlDownload::Download(const QString& url, const QString& ta
         throw failure;
     // A record left from the copy before would not match the new file's digest; one that cannot
     // be written is removed all the same, so that no stale file lies beside the catalogue.
-    const DownloadRecord fetched{shown, digest.result().toHex(), result.validators};
+    const DownloadRecord fetched{shown, digest.result().toHex(), result.validators,
+                                 MaskUrlPassword(QString::fromUtf8(result.finalUrl))};
     if (fetched.validators.Empty() || !fetched.Save(recordPath))
         RemoveFile(recordPath);
     return Outcome::Replaced;
 }
 
 void UrlDownload::Cancel() {
+    const std::lock_guard lock(sessionLock_);
     session_->Cancel();
 }

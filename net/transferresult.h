@@ -61,6 +61,9 @@ struct TransferResult {
     // encryption."), without control characters and at most 200 characters long; empty for
     // other schemes and when none came.
     QString serverReply = {};
+    // The address the last answer came from, after any redirects, as curl sent it; the address
+    // asked for when no answer came.
+    QByteArray finalUrl = {};
     // What the server said about the copy received, or found current: its sane parts only.
     CopyValidators validators = {};
     // For a body over the bound (TooLarge): its length as known before it came, when that was

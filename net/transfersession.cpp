@@ -5,10 +5,11 @@
 #include "parsedurl.h"
 #include "readablefile.h"
 
-#include <QCoreApplication>
 #include <QFile>
+#include <QList>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <cstdlib>
@@ -23,23 +24,24 @@ using namespace curlhandles;
 using Clock = std::chrono::steady_clock;
 
 constexpr long kMaxRedirects = 5;
-constexpr std::chrono::milliseconds kEventInterval{50};
+// How often a transfer looks at its stop request and its pace while curl waits.
+constexpr std::chrono::milliseconds kWatchInterval{50};
 // A compressed body is a little longer than its content when the content does not compress:
 // an announced length up to this much over the limit may still decode to a body within it.
 constexpr std::int64_t kEncodingOverheadPerMiB = 1024;
-// A local file is read in pieces this large, so that the window is painted and a close request
-// seen between them.
+// A local file is read in pieces this large, so that a stop request is seen between them.
 constexpr std::size_t kFileChunkBytes = 64 * 1024;
 
+// Set by Run before it is made, cleared when it ends.
 class RunningFlag {
 public:
-    explicit RunningFlag(bool& flag) : flag_(flag) { flag_ = true; }
+    explicit RunningFlag(std::atomic<bool>& flag) : flag_(flag) {}
     ~RunningFlag() { flag_ = false; }
     RunningFlag(const RunningFlag&) = delete;
     RunningFlag& operator=(const RunningFlag&) = delete;
 
 private:
-    bool& flag_;
+    std::atomic<bool>& flag_;
 };
 
 struct ListDeleter {
@@ -206,16 +208,6 @@ CopyValidators FileValidators(const FileStamp& stamp) {
     return validators;
 }
 
-void ProcessEventsWhenDue(Clock::time_point& due) {
-    const auto now = Clock::now();
-    if (now < due)
-        return;
-    due = now + kEventInterval;
-    // User input too: a close request counts as input, and the disabled window drops the rest.
-    if (QCoreApplication::instance())
-        QCoreApplication::processEvents();
-}
-
 template <typename Value> bool Set(CURL* easy, CURLoption option, Value value) {
     return curl_easy_setopt(easy, option, value) == CURLE_OK;
 }
@@ -270,7 +262,7 @@ TransferFault FaultOf(CURLcode code) {
 
 // Checked on every pass of a transfer's loop and from curl's progress calls.
 struct Watch {
-    const bool& cancelRequested;
+    const std::atomic<bool>& cancelRequested;
     const std::function<bool()>& stopRequested;
     const std::function<void(std::int64_t, std::int64_t)>& progress;
     bool stoppable;
@@ -297,9 +289,10 @@ struct TransferSession::Impl {
     std::optional<std::pair<QByteArray, QByteArray>> credentials;
     std::function<void(std::int64_t, std::int64_t)> progress;
     std::function<bool()> stopRequested;
+    // Made with the session, so that Cancel on another thread never sees it change.
     MultiHandle multi;
-    bool running = false;
-    bool cancelRequested = false;
+    std::atomic<bool> running = false;
+    std::atomic<bool> cancelRequested = false;
 
     Watch WatchFor(const TransferRequest& request) const {
         return {cancelRequested, stopRequested, progress, !request.cleanup};
@@ -395,9 +388,9 @@ bool TransferSession::Impl::Configure(CURL* easy, const TransferRequest& request
 }
 
 // curl_easy_perform would call back only about once a second while the connection is idle (in
-// a slow connect or a stall): the multi interface lets the window be painted every 50 ms, and
-// outside curl's frames, so an event handler cannot re-enter curl. It also keeps the
-// connection from one exchange of the session to the next.
+// a slow connect or a stall): the multi interface looks at the stop request every 50 ms, and
+// Cancel wakes its wait at once. It also keeps the connection from one exchange of the session
+// to the next.
 TransferResult TransferSession::Impl::Transfer(const TransferRequest& request, Body& body,
                                                bool askFileTime) {
     TransferResult result;
@@ -413,8 +406,6 @@ TransferResult TransferSession::Impl::Transfer(const TransferRequest& request, B
     const Watch watch = WatchFor(request);
     const TextList headers = MakeList(request.headers);
     const TextList postQuote = MakeList(request.postQuote);
-    if (!multi)
-        multi.reset(curl_multi_init());
     const EasyHandle easy(curl_easy_init());
     if (!multi || !easy || (!request.headers.empty() && !headers) ||
         (!request.postQuote.empty() && !postQuote) ||
@@ -429,7 +420,6 @@ TransferResult TransferSession::Impl::Transfer(const TransferRequest& request, B
     // Bytes of the answers before the last redirect, whose count curl starts again.
     std::int64_t earlierHops = 0;
     std::int64_t thisHop = 0;
-    auto due = Clock::now() + kEventInterval;
     for (;;) {
         int active = 0;
         if (curl_multi_perform(multi.get(), &active) != CURLM_OK)
@@ -446,12 +436,11 @@ TransferResult TransferSession::Impl::Transfer(const TransferRequest& request, B
         thisHop = hopBytes;
         if (!pace.Kept(earlierHops + thisHop + sent))
             return Ended({TransferFault::TimedOut, 0, {}});
-        const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(due - Clock::now());
-        const int waitMs = static_cast<int>(
-            std::clamp<std::chrono::milliseconds::rep>(wait.count(), 0, kEventInterval.count()));
-        if (curl_multi_poll(multi.get(), nullptr, 0, waitMs, nullptr) != CURLM_OK)
+        if (watch.Stopping())
+            return Ended({TransferFault::Cancelled, 0, {}});
+        if (curl_multi_poll(multi.get(), nullptr, 0, static_cast<int>(kWatchInterval.count()),
+                            nullptr) != CURLM_OK)
             return Ended(result);
-        ProcessEventsWhenDue(due);
         if (watch.Stopping())
             return Ended({TransferFault::Cancelled, 0, {}});
     }
@@ -470,6 +459,10 @@ TransferResult TransferSession::Impl::Transfer(const TransferRequest& request, B
         if (code == CURLE_OK)
             result.fault = TransferFault::Other;
     } else if (qstricmp(scheme, "http") == 0 || qstricmp(scheme, "https") == 0) {
+        char* effective = nullptr;
+        if (curl_easy_getinfo(easy.get(), CURLINFO_EFFECTIVE_URL, &effective) == CURLE_OK &&
+            effective)
+            result.finalUrl = effective;
         // A 3xx that was not followed (one without a Location) must not pass for the body.
         if (curl_easy_getinfo(easy.get(), CURLINFO_RESPONSE_CODE, &result.status) != CURLE_OK ||
             (code == CURLE_OK && result.status == 0))
@@ -527,13 +520,21 @@ TransferResult TransferSession::Impl::TransferFtpUnlessCurrent(const TransferReq
 }
 
 // A 304 counts only as the answer to a question asked: without a validator sent it is no body.
+// A server that has an If-None-Match ignores If-Modified-Since beside it (RFC 9110), so an ETag
+// the server itself will never match is left out where the date can match instead: Apache's
+// mod_deflate and mod_brotli add "-gzip" or "-br" to the ETag of what they compress, and then
+// compare If-None-Match with the ETag without it.
 TransferResult TransferSession::Impl::TransferHttpUnlessCurrent(const TransferRequest& request,
                                                                 Body& body) {
     const CopyValidators& known = *request.unlessCurrent;
     TransferRequest conditional = request;
-    if (const QByteArray etag = CopyValidators::Sane(known.etag); !etag.isEmpty())
+    const QByteArray etag = CopyValidators::Sane(known.etag);
+    const QByteArray date = CopyValidators::Sane(known.lastModified);
+    const bool etagUnmatchable =
+        !date.isEmpty() && (etag.endsWith("-gzip\"") || etag.endsWith("-br\""));
+    if (!etag.isEmpty() && !etagUnmatchable)
         conditional.headers.push_back("If-None-Match: " + etag);
-    if (const QByteArray date = CopyValidators::Sane(known.lastModified); !date.isEmpty())
+    if (!date.isEmpty())
         conditional.headers.push_back("If-Modified-Since: " + date);
     const bool asked = conditional.headers.size() > request.headers.size();
     TransferResult result = Transfer(conditional, body, true);
@@ -572,7 +573,6 @@ TransferResult TransferSession::Impl::ReadLocalFile(const QByteArray& path, Body
 
     Pace pace(limits);
     std::int64_t received = 0;
-    auto due = Clock::now() + kEventInterval;
     std::vector<char> chunk(kFileChunkBytes);
     for (;;) {
         const std::int64_t count = file.Read(chunk.data(), chunk.size());
@@ -589,7 +589,6 @@ TransferResult TransferSession::Impl::ReadLocalFile(const QByteArray& path, Body
             return {body.tooLarge ? TransferFault::TooLarge : TransferFault::WriteError, 0, {}};
         if (!pace.Kept(received))
             return {TransferFault::TimedOut, 0, {}};
-        ProcessEventsWhenDue(due);
         if (watch.Stopping())
             return {TransferFault::Cancelled, 0, {}};
     }
@@ -599,6 +598,8 @@ TransferSession::TransferSession(const SessionOptions& options, const TransferLi
     : impl_(std::make_unique<Impl>()) {
     impl_->options = options;
     impl_->limits = limits;
+    if (CurlReady())
+        impl_->multi.reset(curl_multi_init());
 }
 
 TransferSession::~TransferSession() = default;
@@ -616,7 +617,7 @@ void TransferSession::SetStopRequest(std::function<bool()> stopRequested) {
 }
 
 TransferResult TransferSession::Run(const TransferRequest& request) {
-    if (impl_->running || !CurlReady())
+    if (!impl_->multi || impl_->running.exchange(true))
         return {};
     const RunningFlag running(impl_->running);
     impl_->cancelRequested = false;
@@ -646,12 +647,16 @@ TransferResult TransferSession::Run(const TransferRequest& request) {
     }
     if (body.error)
         std::rethrow_exception(body.error);
+    if (result.finalUrl.isEmpty())
+        result.finalUrl = request.url;
     return result;
 }
 
 void TransferSession::Cancel() {
-    if (impl_->running)
+    if (impl_->running) {
         impl_->cancelRequested = true;
+        curl_multi_wakeup(impl_->multi.get());
+    }
 }
 
 bool NetrcOpenToOthers() {

@@ -66,11 +66,10 @@ struct TransferRequest {
     bool cleanup = false;
 };
 
-// Transfers on the calling thread within TransferLimits. Exchanges of one session share a
-// connection where the server allows it. While one runs, every pending event is processed about
-// every 50 ms if a QCoreApplication exists, so a window keeps painting: its owner disables it
-// meanwhile, so that clicks and keys are dropped rather than queued, while a request to close
-// it is still delivered. Handlers may call Cancel but must not destroy the session.
+// Transfers on the calling thread within TransferLimits, blocking it until the exchange ends:
+// a window runs it on a worker thread. Exchanges of one session share a connection where the
+// server allows it. Nothing here touches an event loop; the callbacks (receive, progress, stop
+// request) run on the calling thread.
 class TransferSession {
 public:
     explicit TransferSession(const SessionOptions& options, const TransferLimits& limits = {});
@@ -82,15 +81,16 @@ public:
     void SetCredentials(const QString& user, const QString& password);
     // Called now and then during an upload, with the bytes sent so far and the total.
     void SetProgress(std::function<void(std::int64_t sent, std::int64_t total)> progress);
-    // Asked now and then during a transfer: true ends it as Cancelled.
+    // Asked now and then during a transfer (at least every 50 ms): true ends it as Cancelled.
     void SetStopRequest(std::function<bool()> stopRequested);
 
     // Runs one exchange to its end. A call made while another Run of this session is under way
     // fails as TransferFault::Setup.
     TransferResult Run(const TransferRequest& request);
 
-    // Makes the running Run end as Cancelled within about 50 ms; meant for an event handler
-    // run during the transfer, on the same thread. No effect when nothing runs.
+    // Makes the running Run end as Cancelled at once (curl's wait is woken); callable from any
+    // thread while the session exists. No effect when nothing runs: a stop request is the way
+    // to stop a Run that may not have begun yet.
     void Cancel();
 
 private:

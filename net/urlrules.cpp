@@ -1,5 +1,7 @@
 #include "urlrules.h"
 
+#include <QUrl>
+
 #include "curlhandles.h"
 
 #include <QRegularExpression>
@@ -46,4 +48,18 @@ QString MaskUrlPassword(const QString& url) {
         return url;
     static const QRegularExpression scheme(QStringLiteral("^[A-Za-z][A-Za-z0-9+.-]*://"));
     return scheme.match(url.left(lastAt)).captured() + mask + url.mid(lastAt);
+}
+
+bool SameOrigin(const QString& first, const QString& second) {
+    const QUrl one(first);
+    const QUrl other(second);
+    if (!one.isValid() || !other.isValid() || one.scheme().isEmpty())
+        return false;
+    const auto defaultPort = [](const QUrl& url) {
+        const QString scheme = url.scheme().toLower();
+        return scheme == "https" ? 443 : scheme == "http" ? 80 : scheme == "ftp" ? 21 : -1;
+    };
+    return one.scheme().compare(other.scheme(), Qt::CaseInsensitive) == 0 &&
+           one.host().compare(other.host(), Qt::CaseInsensitive) == 0 &&
+           one.port(defaultPort(one)) == other.port(defaultPort(other));
 }

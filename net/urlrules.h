@@ -21,3 +21,7 @@ QByteArray SentForm(const QString& url);
 // ("http://user:***@host/x"). An address curl cannot parse is returned unchanged when it holds
 // no "@"; otherwise everything between its scheme and its last "@" is replaced.
 QString MaskUrlPassword(const QString& url);
+
+// Whether two addresses name the same server: the same scheme, host (letter case aside) and
+// port (the scheme's own when none is written). False when either is no address.
+bool SameOrigin(const QString& first, const QString& second);

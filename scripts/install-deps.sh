@@ -27,6 +27,8 @@ fonts-dejavu-core
 fonts-dejavu-extra
 python3-pyftpdlib
 nginx-core
+apache2
+lighttpd
 chromium
 firefox-esr
 tidy

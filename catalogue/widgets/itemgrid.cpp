@@ -230,6 +230,14 @@ int ItemGrid::CurrentRow() const {
     return current.isValid() ? current.row() : -1;
 }
 
+void ItemGrid::MakeRowCurrent(int row) {
+    if (row < 0 || row >= RowCount()) {
+        return;
+    }
+    selectionModel()->setCurrentIndex(model_->index(row, 0), QItemSelectionModel::ClearAndSelect |
+                                                                 QItemSelectionModel::Rows);
+}
+
 // The editor and the deletion act on the current row, so the current row is always a selected
 // one: Ctrl with a key would move it without selecting, and Ctrl with a click would toggle it
 // out of the selection. A range is still taken with Shift or by dragging.

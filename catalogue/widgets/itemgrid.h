@@ -50,6 +50,10 @@ public:
     // The current row, -1 when there is none.
     int CurrentRow() const;
 
+    // Makes row the current and only selected row, as a click on it does, and shows it; no
+    // effect outside the grid.
+    void MakeRowCurrent(int row);
+
     // Scrolls only up and down: the name always starts the view.
     void scrollTo(const QModelIndex& index, ScrollHint hint = EnsureVisible) override;
 

@@ -62,6 +62,13 @@ void TagFilterBox::AddEntry(const QString& text) {
     }
 }
 
+void TagFilterBox::Select(int entry) {
+    const QScopedValueRollback adjusting(adjusting_, true);
+    setCurrentIndex(entry);
+    reportedEntry_ = currentIndex();
+    reportedText_ = currentText();
+}
+
 // Leaving the box makes the combo box select the first entry whose text the box shows; the
 // user chose nothing by leaving, so the selection and the text are put back, unreported.
 void TagFilterBox::focusOutEvent(QFocusEvent* event) {

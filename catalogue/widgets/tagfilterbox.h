@@ -23,6 +23,10 @@ public:
     // Appends an entry; the selection and the text stay as they were. No Changed.
     void AddEntry(const QString& text);
 
+    // Selects entry and shows its text, as the program's own doing (putting back what the user
+    // chose before a refill). No Changed.
+    void Select(int entry);
+
 signals:
     // Once for every change of the selection or the text made by the user.
     void Changed();

@@ -46,6 +46,17 @@ const RecordCase kRecords[] = {
                .modifiedNs = 1765706400123456789,
                .size = 4096})},
     {"AddressAndDigestOnly", kHead, Expected({})},
+    {"FinalAddressAfterRedirects",
+     "url=http://keeper:***@example.org/itembase.ini\nfinal=https://mirror.example.net/c.ini\n"
+     "sha256=" +
+         kDigest + "\netag=\"a\"\n",
+     [] {
+         DownloadRecord record = Expected({.etag = "\"a\""});
+         record.finalUrl = QStringLiteral("https://mirror.example.net/c.ini");
+         return record;
+     }()},
+    {"FinalAddressEmpty", "url=http://example.org/c.ini\nfinal=\nsha256=" + kDigest + "\n",
+     std::nullopt},
     {"EmptyFile", "", std::nullopt},
     {"NoDigest", "url=http://example.org/c.ini\netag=\"a\"\n", std::nullopt},
     {"NoAddress", "sha256=" + kDigest + "\netag=\"a\"\n", std::nullopt},
@@ -84,6 +95,9 @@ void ExpectSame(const std::optional<DownloadRecord>& got,
     if (!got)
         return;
     EXPECT_EQ(got->url.toStdString(), expected->url.toStdString());
+    // A record without a final address came from its address itself.
+    EXPECT_EQ(got->finalUrl.toStdString(),
+              (expected->finalUrl.isEmpty() ? expected->url : expected->finalUrl).toStdString());
     EXPECT_EQ(got->sha256.toStdString(), expected->sha256.toStdString());
     EXPECT_EQ(got->validators.etag.toStdString(), expected->validators.etag.toStdString());
     EXPECT_EQ(got->validators.lastModified.toStdString(),

@@ -42,9 +42,7 @@ void PrintTo(const DepartureCase& departure, std::ostream* out) {
 }
 
 const DepartureCase kDepartures[] = {
-    {"TabbedInAndOutStoresEvenUnedited",
-     {In(Qt::TabFocusReason), Out(Qt::TabFocusReason)},
-     {true}},
+    {"TabbedInAndOutStoresEvenUnedited", {In(Qt::TabFocusReason), Out(Qt::TabFocusReason)}, {true}},
     {"ClickedInAndLeftByClickStores",
      {In(Qt::MouseFocusReason), Out(Qt::MouseFocusReason)},
      {true}},

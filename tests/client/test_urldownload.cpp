@@ -23,6 +23,7 @@
 #include <optional>
 #include <ostream>
 #include <string>
+#include <thread>
 #include <vector>
 
 // What the download alone does: the body lands in the target file through a temporary file
@@ -90,6 +91,12 @@ protected:
     QStringList Entries() const {
         return QDir(dir_.path())
             .entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    }
+
+    // Until the server has the request, at most 10 s.
+    void WaitForRequest() const {
+        for (int waited = 0; server_.RequestLines().empty() && waited < 2'000; ++waited)
+            std::this_thread::sleep_for(5ms);
     }
 
     // The error text, or nothing when the download succeeded.
@@ -312,30 +319,38 @@ TEST_F(UrlDownloadTest, ErrorTextMasksPassword) {
               "Error downloading URL: http://keeper:***@127.0.0.1:" + port + "/c");
 }
 
+// The download blocks its thread; another one looks at the target while the server holds
+// its answer.
 TEST_F(UrlDownloadTest, TargetStaysUntilTheTransferHasEnded) {
-    const QtApplication application;
     ScriptedReply slow = HttpReply("200 OK", Text(kNewCatalogue));
     slow.delay = 500ms;
     server_.Route("/c", slow);
     WriteFile(Target(), kEarlierCatalogue);
     std::optional<std::string> seenDuringTransfer;
-    QTimer::singleShot(0, [&] { seenDuringTransfer = Text(ReadFile(Target())); });
+    std::thread looker([&] {
+        WaitForRequest();
+        seenDuringTransfer = Text(ReadFile(Target()));
+    });
 
     EXPECT_EQ(Download(server_.Url("/c"), TransferLimits{}), std::nullopt);
+    looker.join();
 
     EXPECT_EQ(seenDuringTransfer, Text(kEarlierCatalogue))
-        << "the event ran while the transfer was under way";
+        << "the target was looked at while the transfer was under way";
     EXPECT_EQ(Text(ReadFile(Target())), Text(kNewCatalogue));
 }
 
-TEST_F(UrlDownloadTest, CancelEndsDownload) {
-    const QtApplication application;
-    ScriptedReply slow = HttpReply("200 OK", Text(kNewCatalogue));
-    slow.delay = 1'000ms;
-    server_.Route("/c", slow);
+// The server holds its answer far beyond any bound of the test: only the cancel ends it.
+TEST_F(UrlDownloadTest, CancelFromAnotherThreadEndsDownload) {
+    server_.Route("/c", {HttpHead("200 OK", {"Content-Length: 500"}) + "[global]\r\n", true});
     WriteFile(Target(), kEarlierCatalogue);
     UrlDownload download;
-    QTimer::singleShot(0, [&] { download.Cancel(); });
+    std::thread canceller([&] {
+        WaitForRequest();
+        // The body's first bytes are on their way: the temporary file may stand already.
+        std::this_thread::sleep_for(100ms);
+        download.Cancel();
+    });
 
     const QString url = QString::fromStdString(server_.Url("/c"));
     try {
@@ -344,8 +359,20 @@ TEST_F(UrlDownloadTest, CancelEndsDownload) {
     } catch (const OperationError& error) {
         EXPECT_EQ(error.Text(), "Error downloading URL: " + url);
     }
+    canceller.join();
     EXPECT_EQ(Text(ReadFile(Target())), Text(kEarlierCatalogue));
     EXPECT_EQ(Entries(), QStringList{"itembase.ini"});
+}
+
+// A stop request set before the download keeps it from reaching the server at all.
+TEST_F(UrlDownloadTest, StopRequestedBeforehandFetchesNothing) {
+    server_.Route("/c", HttpReply("200 OK", Text(kNewCatalogue)));
+    UrlDownload download(kTestLimits);
+    download.SetStopRequest([] { return true; });
+    EXPECT_THROW(download.Download(QString::fromStdString(server_.Url("/c")), Target()),
+                 OperationError);
+    EXPECT_EQ(server_.RequestLines().size(), 0u);
+    EXPECT_EQ(Entries(), QStringList{});
 }
 
 TEST_F(UrlDownloadTest, CancelOutsideDownloadDoesNotStopNextOne) {
@@ -357,14 +384,14 @@ TEST_F(UrlDownloadTest, CancelOutsideDownloadDoesNotStopNextOne) {
 }
 
 TEST_F(UrlDownloadTest, DownloadStartedDuringDownloadFails) {
-    const QtApplication application;
     ScriptedReply slow = HttpReply("200 OK", Text(kNewCatalogue));
     slow.delay = 500ms;
     server_.Route("/c", slow);
     const QString url = QString::fromStdString(server_.Url("/c"));
     UrlDownload download(kTestLimits);
     std::optional<QString> nestedError;
-    QTimer::singleShot(100ms, [&] {
+    std::thread second([&] {
+        WaitForRequest();
         try {
             download.Download(url, Target());
         } catch (const OperationError& error) {
@@ -373,6 +400,7 @@ TEST_F(UrlDownloadTest, DownloadStartedDuringDownloadFails) {
     });
 
     download.Download(url, Target());
+    second.join();
     EXPECT_EQ(nestedError, "Error downloading URL: " + url);
     EXPECT_EQ(Text(ReadFile(Target())), Text(kNewCatalogue));
     EXPECT_EQ(server_.RequestLines().size(), 1u);
@@ -622,6 +650,81 @@ TEST_P(RepeatDownloadTest, FetchesOnlyWhatChanged) {
               0)
         << entries.join(' ').toStdString();
 }
+
+// The validators a server sent vouch for nothing another server says: the record keeps where
+// the copy came from after the redirects, and a 304 from elsewhere is asked again in full.
+// Three servers: "a" is the address stored, "b" and "c" are where it may redirect.
+struct HostCase {
+    const char* name;
+    // Where "a" sends the first download and the second: "" for its own answer.
+    const char* firstFrom;
+    const char* secondFrom;
+    UrlDownload::Outcome outcome;
+    // The requests the server of the second answer got for it: "plain" or "conditional".
+    std::vector<std::string> secondRequests;
+};
+
+void PrintTo(const HostCase& row, std::ostream* out) {
+    *out << row.name;
+}
+
+const HostCase kHosts[] = {
+    {"SameHostThroughTheRedirectAnswers304", "b", "b", kKept, {"conditional"}},
+    {"OtherHostAfterANewRedirectFetchedInFull", "b", "c", kFetched, {"conditional", "plain"}},
+    {"FirstHostAfterTheRedirectIsGoneFetchedInFull", "b", "", kFetched, {"conditional", "plain"}},
+    {"RedirectAddedToAnotherHostFetchedInFull", "", "b", kFetched, {"conditional", "plain"}},
+    {"NoRedirectEitherTimeAnswers304", "", "", kKept, {"conditional"}},
+};
+
+class HostValidatorsTest : public UrlDownloadTest,
+                           public ::testing::WithParamInterface<HostCase> {};
+
+TEST_P(HostValidatorsTest, OnlyTheSendingHostVouchesForTheCopy) {
+    const HostCase& row = GetParam();
+    HttpTestServer b;
+    HttpTestServer c;
+    HttpTestServer& a = server_;
+    const auto serverOf = [&](const std::string& name) -> HttpTestServer& {
+        return name == "b" ? b : name == "c" ? c : a;
+    };
+    // The server answering at path (its own copy, or where "a" redirects to) answers a
+    // conditional request with 304 and a plain one with the copy.
+    const auto pathOf = [](const std::string& name) { return name.empty() ? "/c" : "/own"; };
+    const auto serve = [&](const std::string& name, const QByteArray& copy, const char* etag) {
+        HttpTestServer& server = serverOf(name);
+        const std::string tag = std::string("ETag: \"") + etag + "\"";
+        server.Route(pathOf(name), HttpReply("200 OK", Text(copy), {tag}));
+        server.RouteConditional(pathOf(name), HttpReply("304 Not Modified", "", {tag}));
+        if (!name.empty()) {
+            a.Route("/c", RedirectReply(server.Url("/own")));
+            a.RouteConditional("/c", RedirectReply(server.Url("/own")));
+        }
+    };
+    const QByteArray second = kEarlierCatalogue + "[item2]\r\nname=x\r\n";
+    const QString url = QString::fromStdString(a.Url("/c"));
+    serve(row.firstFrom, kNewCatalogue, "first");
+    ASSERT_EQ(UrlDownload(kTestLimits).Download(url, Target()), kFetched);
+    serve(row.secondFrom, second, "first");
+    HttpTestServer& answering = serverOf(row.secondFrom);
+    const std::string path = pathOf(row.secondFrom);
+    const std::size_t before = answering.RequestHeads().size();
+
+    EXPECT_EQ(UrlDownload(kTestLimits).Download(url, Target()), row.outcome);
+
+    std::vector<std::string> requests;
+    const std::vector<std::string> heads = answering.RequestHeads();
+    for (std::size_t i = before; i < heads.size(); ++i) {
+        if (heads[i].find(" " + path + " ") == std::string::npos)
+            continue;
+        requests.push_back(heads[i].find("If-None-Match:") != std::string::npos ? "conditional"
+                                                                                : "plain");
+    }
+    EXPECT_EQ(requests, row.secondRequests);
+    EXPECT_EQ(Text(ReadFile(Target())), Text(row.outcome == kKept ? kNewCatalogue : second));
+}
+
+INSTANTIATE_TEST_SUITE_P(Hosts, HostValidatorsTest, ::testing::ValuesIn(kHosts),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 INSTANTIATE_TEST_SUITE_P(Repeats, RepeatDownloadTest, ::testing::ValuesIn(kRepeats),
                          [](const auto& info) { return std::string(info.param.name); });

@@ -156,6 +156,12 @@ void QueueTyping(QWidget* window, const QString& text) {
     }
 }
 
+// The window loads in the background: a test goes on once the load has ended and its result
+// is on screen.
+void WaitForLoad(const TForm1& window) {
+    QTRY_VERIFY_WITH_TIMEOUT(!window.Loading(), 60'000);
+}
+
 int VisibleWindows() {
     const QWidgetList windows = QApplication::topLevelWidgets();
     return static_cast<int>(std::count_if(
@@ -241,11 +247,13 @@ private:
     TForm1& OpenWindow() {
         window_.reset();
         window_ = std::make_unique<TForm1>(dir_->path());
+        WaitForLoad(*window_);
         return *window_;
     }
     TForm1& OpenWindow(const TransferLimits& limits) {
         window_.reset();
         window_ = std::make_unique<TForm1>(dir_->path(), limits);
+        WaitForLoad(*window_);
         return *window_;
     }
     // Starts the client on the first catalogue and waits until it takes input.
@@ -351,6 +359,7 @@ void ClientWindowTest::tagEntryIsKnownByItsPlaceAndPagesTakeTheFocus() {
     Click(window.Button7);
     QCOMPARE(focused(), QStringLiteral("Edit1"));
     Click(window.Button1);
+    WaitForLoad(window);
     QCOMPARE(focused(), QStringLiteral("StringGrid1"));
     Click(window.Button8);
     QCOMPARE(focused(), QStringLiteral("Button1"));
@@ -514,6 +523,7 @@ void ClientWindowTest::oversizedCatalogueSaysItsLengthAndTheBound() {
     StoreUrl(url);
     Click(window.Button7);
     Click(window.Button1);
+    WaitForLoad(window);
     QCOMPARE(TakeMessages(),
              QStringList{"error | Клиент Ловарда | Error downloading URL: " + url + "\n" + reason});
     QCOMPARE(FileBytes(CataloguePath()), Published(FirstCatalogue));
@@ -560,18 +570,23 @@ void ClientWindowTest::closeRequestDuringDownloadEndsProgram() {
     StoreUrl(Url("/held.ini"));
     const QByteArray settings = FileBytes(ConfigPath());
     bool requested = false;
-    QTimer::singleShot(0, this, [&requested] {
+    // The transfer runs on a worker: the close request goes once the server has the request.
+    QTimer closer;
+    connect(&closer, &QTimer::timeout, this, [this, &requested, &closer] {
         TForm1* const shown = FindClientWindow();
-        if (shown && !shown->isEnabled()) {
+        if (RequestsFor("/held.ini") == 1 && shown && !shown->isEnabled()) {
             QueueCloseRequest(shown);
             requested = true;
+            closer.stop();
         }
     });
+    closer.start(5);
 
     if (atStartUp) {
         window = &OpenWindow();
     } else {
         Click(window->Button1);
+        WaitForLoad(*window);
     }
 
     QVERIFY(requested);
@@ -649,6 +664,7 @@ void ClientWindowTest::blanksAtEndsOfStoredAddress() {
     StoreUrl(before + after);
     Click(window.Button7);
     Click(window.Button1);
+    WaitForLoad(window);
     QCOMPARE(TakeMessages(), QStringList{NoUrlMessage});
     QCOMPARE(server_->RequestLines().size(), std::size_t{1});
     QCOMPARE(Entries(*window.ComboBox1), FirstEntries);
@@ -811,6 +827,7 @@ void ClientWindowTest::nextStartUsesStoredAddress() {
     Click(window.Button7);
     ReplaceText(window.Edit1, typedPath.isEmpty() ? QString() : Url(typedPath));
     Click(window.Button1);
+    WaitForLoad(window);
     QCOMPARE(RequestsFor("/second.ini"), 0);
 
     TForm1& restarted = OpenWindow();
@@ -850,6 +867,7 @@ void ClientWindowTest::backReloadsWhenStoredAddressChanged() {
 
     Click(window.Button7);
     Click(window.Button1);
+    WaitForLoad(window);
 
     QCOMPARE(RequestsFor("/second.ini"), 1);
     QCOMPARE(FileBytes(CataloguePath()), Published(SecondCatalogue));
@@ -862,6 +880,7 @@ void ClientWindowTest::backReloadsWhenStoredAddressChanged() {
     StoreUrl(Url("/first.ini"));
     Click(window.Button8);
     Click(window.Button1);
+    WaitForLoad(window);
     QCOMPARE(RequestsFor("/first.ini"), 2);
     QCOMPARE(Entries(*window.ComboBox1), FirstEntries);
     QCOMPARE(ShownRows(*window.StringGrid1), FirstRows);
@@ -875,6 +894,7 @@ void ClientWindowTest::failedReloadOnBackKeepsList() {
 
     Click(window.Button7);
     Click(window.Button1);
+    WaitForLoad(window);
 
     QCOMPARE(TakeMessages(), QStringList{"error | Клиент Ловарда | Error downloading URL: "
                                          "http://keeper:***@127.0.0.1:" +
@@ -923,6 +943,7 @@ void ClientWindowTest::settingsFileIsOwnersOnly() {
     Click(window.Button7);
     ReplaceText(window.Edit1, QStringLiteral("http://keeper:secret@example.invalid/c.ini"));
     Click(window.Button1);
+    WaitForLoad(window);
 
     QCOMPARE(StoredUrl(), QStringLiteral("http://keeper:secret@example.invalid/c.ini"));
     QCOMPARE(QFile::permissions(ConfigPath()), permissions(mode));

@@ -20,6 +20,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
@@ -28,6 +29,7 @@
 #include <ostream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -534,6 +536,34 @@ const ConditionalCase kConditionals[] = {
      false,
      Text(kNewCatalogue),
      {.etag = "W/\"60-1b\"", .lastModified = "Tue, 15 Dec 2026 10:00:00 GMT"}},
+    {"EtagGzipSuffixedByApacheLeftOutForTheDate",
+     {.etag = "\"5f-1a-gzip\"", .lastModified = "Mon, 14 Dec 2026 10:00:00 GMT"},
+     HttpReply("304 Not Modified", ""),
+     {"If-Modified-Since: Mon, 14 Dec 2026 10:00:00 GMT"},
+     true,
+     "",
+     {}},
+    {"EtagBrotliSuffixedByApacheLeftOutForTheDate",
+     {.etag = "\"5f-1a-br\"", .lastModified = "Mon, 14 Dec 2026 10:00:00 GMT"},
+     HttpReply("304 Not Modified", ""),
+     {"If-Modified-Since: Mon, 14 Dec 2026 10:00:00 GMT"},
+     true,
+     "",
+     {}},
+    {"EtagGzipSuffixedWithoutDateStillSent",
+     {.etag = "\"5f-1a-gzip\""},
+     HttpReply("304 Not Modified", ""),
+     {"If-None-Match: \"5f-1a-gzip\""},
+     true,
+     "",
+     {}},
+    {"EtagEndingInGzipOutsideTheQuotesSent",
+     {.etag = "W/\"5f-1a\"-gzip", .lastModified = "Mon, 14 Dec 2026 10:00:00 GMT"},
+     HttpReply("304 Not Modified", ""),
+     {"If-None-Match: W/\"5f-1a\"-gzip", "If-Modified-Since: Mon, 14 Dec 2026 10:00:00 GMT"},
+     true,
+     "",
+     {}},
     {"OnlyLastModifiedKnown",
      {.lastModified = "Mon, 14 Dec 2026 10:00:00 GMT"},
      HttpReply("304 Not Modified", ""),
@@ -979,29 +1009,35 @@ TEST_F(TransferSessionTest, ProxyVariableIsHonoured) {
               std::vector<std::string>{"GET http://catalogue.example/itembase.ini HTTP/1.1"});
 }
 
-TEST_F(TransferSessionTest, ProcessesEventsWhileWaiting) {
+// A window runs the session on a worker thread: nothing of the calling thread's event loop may
+// run inside a transfer, or a window's handler would re-enter it.
+TEST_F(TransferSessionTest, ProcessesNoEventsWhileWaiting) {
     const QtApplication application;
     ScriptedReply slow = HttpReply("200 OK", Text(kNewCatalogue));
-    slow.delay = 500ms;
+    slow.delay = 300ms;
     server_.Route("/c", slow);
     bool ranDuringTransfer = false;
     QTimer::singleShot(0, [&] { ranDuringTransfer = true; });
 
     EXPECT_EQ(Receive(server_.Url("/c"), TransferLimits{}), Text(kNewCatalogue));
-    EXPECT_TRUE(ranDuringTransfer) << "the event ran while the transfer was under way";
+    EXPECT_FALSE(ranDuringTransfer) << "an event ran while the transfer was under way";
 }
 
-TEST_F(TransferSessionTest, CancelEndsTransfer) {
-    const QtApplication application;
-    ScriptedReply slow = HttpReply("200 OK", Text(kNewCatalogue));
-    slow.delay = 1'000ms;
-    server_.Route("/c", slow);
+// The server holds its answer far beyond any bound of the test: only the cancel can end it.
+TEST_F(TransferSessionTest, CancelFromAnotherThreadEndsTransfer) {
+    server_.Route("/c", {HttpHead("200 OK", {"Content-Length: 500"}) + "[global]\r\n", true});
     TransferSession session(kDownloadOptions);
-    QTimer::singleShot(0, [&] { session.Cancel(); });
+    std::atomic<bool> received = false;
+    std::thread canceller([&] {
+        while (!received)
+            std::this_thread::sleep_for(5ms);
+        session.Cancel();
+    });
 
     const TransferResult result =
         session.Run({.url = SentForm(QString::fromStdString(server_.Url("/c"))),
-                     .receive = [](const char*, std::int64_t) { return true; }});
+                     .receive = [&](const char*, std::int64_t) { return received = true; }});
+    canceller.join();
     EXPECT_FALSE(result.Ok());
     EXPECT_EQ(result.fault, TransferFault::Cancelled);
 }
@@ -1026,15 +1062,24 @@ TEST_F(TransferSessionTest, CancelOutsideTransferDoesNotStopNextOne) {
 }
 
 TEST_F(TransferSessionTest, TransferStartedDuringTransferFails) {
-    const QtApplication application;
     ScriptedReply slow = HttpReply("200 OK", Text(kNewCatalogue));
     slow.delay = 500ms;
     server_.Route("/c", slow);
     TransferSession session(kDownloadOptions, kTestLimits);
     std::optional<std::string> nested = "not run";
-    QTimer::singleShot(100ms, [&] { nested = Receive(session, server_.Url("/c")); });
+    std::atomic<bool> begun = false;
+    session.SetStopRequest([&begun] {
+        begun = true;
+        return false;
+    });
+    std::thread second([&] {
+        while (!begun)
+            std::this_thread::sleep_for(5ms);
+        nested = Receive(session, server_.Url("/c"));
+    });
 
     EXPECT_EQ(Receive(session, server_.Url("/c")), Text(kNewCatalogue));
+    second.join();
     EXPECT_EQ(nested, std::nullopt);
     EXPECT_EQ(server_.RequestLines().size(), 1u);
 }

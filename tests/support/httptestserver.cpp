@@ -87,6 +87,11 @@ void HttpTestServer::Route(const std::string& target, ScriptedReply reply) {
     routes_[target] = std::move(reply);
 }
 
+void HttpTestServer::RouteConditional(const std::string& target, ScriptedReply reply) {
+    const std::lock_guard lock(mutex_);
+    conditionalRoutes_[target] = std::move(reply);
+}
+
 std::string HttpTestServer::Url(std::string_view path) const {
     return "http://127.0.0.1:" + std::to_string(port_) + std::string(path);
 }
@@ -147,8 +152,14 @@ void HttpTestServer::Answer(int connection) {
         const std::lock_guard lock(mutex_);
         requestLines_.push_back(line);
         requestHeads_.push_back(request.substr(0, request.find("\r\n\r\n") + 2));
-        if (const auto routed = routes_.find(target); routed != routes_.end())
+        const std::string head = request.substr(0, request.find("\r\n\r\n") + 2);
+        const bool conditional = head.find("\r\nIf-None-Match:") != std::string::npos ||
+                                 head.find("\r\nIf-Modified-Since:") != std::string::npos;
+        if (const auto routed = conditionalRoutes_.find(target);
+            conditional && routed != conditionalRoutes_.end())
             reply = routed->second;
+        else if (const auto plain = routes_.find(target); plain != routes_.end())
+            reply = plain->second;
     }
     if (reply.delay.count() > 0 && WaitFor(wakeRead_, POLLIN, reply.delay))
         return;

@@ -43,6 +43,9 @@ public:
     HttpTestServer& operator=(const HttpTestServer&) = delete;
 
     void Route(const std::string& target, ScriptedReply reply);
+    // Answers a request for target that asks whether a copy changed (If-None-Match or
+    // If-Modified-Since) with reply instead of the routed one, as a server answering 304 does.
+    void RouteConditional(const std::string& target, ScriptedReply reply);
     std::uint16_t Port() const { return port_; }
     // "http://127.0.0.1:<port>" + path
     std::string Url(std::string_view path) const;
@@ -67,6 +70,7 @@ private:
     std::uint16_t port_ = 0;
     mutable std::mutex mutex_;
     std::map<std::string, ScriptedReply> routes_;
+    std::map<std::string, ScriptedReply> conditionalRoutes_;
     std::vector<std::string> requestLines_;
     std::vector<std::string> requestHeads_;
     int connections_ = 0;
