@@ -1,5 +1,6 @@
 #pragma once
 
+#include "inigrammar.h"
 #include "nametable.h"
 #include "parseobserver.h"
 #include "sectiontable.h"
@@ -144,3 +145,15 @@ private:
     std::unordered_map<std::uint32_t, size_t> keyEnds_;
     mutable std::optional<std::pair<std::string, std::vector<int>>> sectionNumbers_;
 };
+
+template <class Each> size_t IniDocument::WalkLines(std::string_view body, const Each& each) const {
+    for (size_t pos = 0; pos < body.size();) {
+        const size_t end = IniGrammar::LineEnd(body, pos);
+        if (IniGrammar::IsHeader(body.substr(pos, end - pos)))
+            return pos;
+        if (!each(pos, end))
+            return pos;
+        pos = IniGrammar::NextLine(body, end);
+    }
+    return body.size();
+}
