@@ -1,15 +1,14 @@
 #include "cataloguerepair.h"
 
-#include "ansicodec.h"
 #include "cataloguecheck.h"
 #include "cataloguelayout.h"
+#include "repairwriter.h"
 #include "textencoding.h"
 
 #include <algorithm>
 #include <cstdint>
 #include <map>
 #include <optional>
-#include <unordered_set>
 #include <vector>
 
 namespace {
@@ -88,15 +87,6 @@ private:
     const std::size_t globalCount_;
     std::vector<PlacedTag> inserted_;
     OffsetSet set_;
-};
-
-// The keys a section must end up with: new values (written in place of the key's line, or
-// after the section's last key when it has none) and keys to drop.
-struct SectionEdit {
-    std::optional<QString> newHeader;
-    std::vector<std::pair<QString, QString>> values; // key, value, in writing order
-    std::unordered_set<QString> dropped;             // folded key names
-    bool Empty() const { return !newHeader && values.empty() && dropped.empty(); }
 };
 
 class Repairer {
@@ -245,27 +235,14 @@ public:
         if (!items.empty() || counted)
             Set(edits_[globalKey], global, kGlobal, kCount, QString::number(number), true);
 
-        // As the store writes a UTF-16LE file (the same encoder): the mark, then the text; a
-        // second mark stays text.
-        if (utf16_)
-            Append("\xFF\xFE");
-        Write(global, tags);
-        if (out_ != nullptr) {
-            (*out_)(std::string_view(plan_.bytes.constData(), size_t(plan_.bytes.size())));
-            plan_.bytes.clear();
-        }
+        RepairWriter(outline_, edits_, plan_, changes_, makeBytes_, listUnencodable_, out_)
+            .Write(global, tags);
         return std::move(plan_);
     }
 
 private:
     // A change is told at once when a caller takes them one at a time, else kept in the plan.
-    void Change(const QString& change) {
-        ++plan_.changeCount;
-        if (changes_ == nullptr)
-            plan_.changes.append(change);
-        else if (*changes_)
-            (*changes_)(change);
-    }
+    void Change(const QString& change) { TellRepairChange(plan_, changes_, change); }
 
     QString SectionName(const IniOutline::Section& section) const {
         return outline_.SectionName(section);
@@ -326,126 +303,8 @@ private:
         Set(edit, section, shownSection, kTagCount, QString::number(count), true);
     }
 
-    // Bytes of the repaired file, given on once a piece has gathered when it is written as
-    // it is made.
-    void Append(QByteArrayView bytes) {
-        if (!makeBytes_)
-            return;
-        plan_.bytes.append(bytes);
-        if (out_ != nullptr && plan_.bytes.size() >= kPiece) {
-            (*out_)(std::string_view(plan_.bytes.constData(), size_t(plan_.bytes.size())));
-            plan_.bytes.clear();
-        }
-    }
-
-    void Emit(const QString& text, int lineNumber) {
-        if (utf16_) {
-            if (makeBytes_)
-                Append(Utf16LeBytes(text + QStringLiteral("\r\n")));
-            return;
-        }
-        if (!makeBytes_ && !listUnencodable_)
-            return;
-        const QByteArray encoded = ToAnsi(text);
-        if (listUnencodable_ && FromAnsi(encoded) != text) {
-            for (qsizetype i = 0; i < text.size(); ++i) {
-                const qsizetype width = text[i].isHighSurrogate() && i + 1 < text.size() ? 2 : 1;
-                const QString one = text.mid(i, width);
-                if (FromAnsi(ToAnsi(one)) != one)
-                    plan_.unencodable.append(QStringLiteral("строка %1: «%2» (U+%3)")
-                                                 .arg(lineNumber)
-                                                 .arg(one)
-                                                 .arg(QString::number(one.toUcs4().value(0), 16)
-                                                          .toUpper()
-                                                          .rightJustified(4, QLatin1Char('0'))));
-                i += width - 1;
-            }
-        }
-        Append(encoded);
-        Append("\r\n");
-    }
-
-    void EmitSection(const IniOutline::Section& section) {
-        SectionEdit edit;
-        if (const auto found = edits_.find(section.header); found != edits_.end())
-            edit = std::move(found->second);
-        const int headerNumber = section.headerLine;
-        Emit(edit.newHeader.value_or(outline_.Text(outline_.Header(section))), headerNumber);
-        std::map<QString, size_t> pending; // folded key -> index into values
-        for (size_t v = 0; v < edit.values.size(); ++v)
-            pending[FoldName(edit.values[v].first)] = v;
-        std::optional<std::uint32_t> lastKey;
-        outline_.ForEachBodyLine(section, [&](const IniOutline::Line& line) {
-            if (line.kind == IniOutline::Kind::Key)
-                lastKey = line.start;
-        });
-        if (!lastKey)
-            EmitRemaining(edit, pending, headerNumber);
-        outline_.ForEachBodyLineWithFirst(section, [&](const IniOutline::Line& line,
-                                                       const std::optional<IniOutline::Line>& key) {
-            if (line.kind == IniOutline::Kind::Key) {
-                const QString name = outline_.Name(line);
-                const QString folded = FoldName(name);
-                if (key->start != line.start) {
-                    Change(QStringLiteral("строка %1: удалён повторный ключ [%2] %3")
-                               .arg(line.number)
-                               .arg(outline_.SectionName(section), name));
-                } else if (const auto it = pending.find(folded); it != pending.end()) {
-                    Emit(outline_.UpToValue(line) + edit.values[it->second].second, line.number);
-                    edit.values[it->second].first.clear();
-                    pending.erase(it);
-                } else if (!edit.dropped.contains(folded)) {
-                    Emit(outline_.Text(line), line.number);
-                }
-            } else {
-                Emit(outline_.Text(line), line.number);
-            }
-            if (lastKey && line.start == *lastKey)
-                EmitRemaining(edit, pending, line.number);
-        });
-    }
-
-    void EmitRemaining(SectionEdit& edit, std::map<QString, size_t>& pending, int lineNumber) {
-        for (const auto& [key, value] : edit.values)
-            if (!key.isEmpty() && pending.contains(FoldName(key)))
-                Emit(key + QLatin1Char('=') + value, lineNumber);
-        pending.clear();
-    }
-
-    void EmitNew(std::int64_t sectionKey, const QString& name) {
-        const auto found = edits_.find(sectionKey);
-        if (found == edits_.end() || found->second.values.empty())
-            return;
-        Emit(QLatin1Char('[') + name + QLatin1Char(']'), 0);
-        std::map<QString, size_t> pending;
-        for (size_t v = 0; v < found->second.values.size(); ++v)
-            pending[FoldName(found->second.values[v].first)] = v;
-        EmitRemaining(found->second, pending, 0);
-    }
-
-    void Write(const std::optional<IniOutline::Section>& global,
-               const std::optional<IniOutline::Section>& tags) {
-        for (IniOutline::Line line = outline_.First();
-             !outline_.Past(line) && line.start < outline_.FirstHeader();
-             line = outline_.After(line))
-            Emit(outline_.Text(line), line.number);
-        if (!global)
-            EmitNew(kMissingGlobal, kGlobal);
-        outline_.ForEachSection([&](const IniOutline::Section& section) {
-            if (!outline_.Counts(section)) {
-                Change(QStringLiteral("строка %1: удалён повторный раздел [%2]")
-                           .arg(section.headerLine)
-                           .arg(outline_.SectionName(section)));
-                return;
-            }
-            EmitSection(section);
-        });
-        if (!tags)
-            EmitNew(kMissingTags, kTags);
-    }
-
-    static constexpr std::int64_t kMissingGlobal = -1;
-    static constexpr std::int64_t kMissingTags = -2;
+    static constexpr std::int64_t kMissingGlobal = RepairWriter::kMissingGlobal;
+    static constexpr std::int64_t kMissingTags = RepairWriter::kMissingTags;
 
     // What a missing item tag, a missing wanted tag and a missing filter entry read as.
     inline static const QString kReceived = QStringLiteral("Полученный");
@@ -460,7 +319,6 @@ private:
     const bool makeBytes_;
     const bool listUnencodable_;
     const RepairBytes* const out_;
-    static constexpr qsizetype kPiece = qsizetype{1} << 20;
     RepairPlan plan_;
     // By where the section's header starts; -1 a new [global], -2 a new [tags].
     std::map<std::int64_t, SectionEdit> edits_;
