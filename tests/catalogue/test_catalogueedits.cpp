@@ -383,9 +383,10 @@ TEST_F(CatalogueEditsTest, AnEditLeavesTheFileMeaningWhatTheWindowsShowed) {
                 << c.behaviour << ": the new item is found under its tag";
             const qsizetype entry = after.TagEntries().lastIndexOf(*c.listedUnderTag);
             EXPECT_GE(entry, 1) << c.behaviour << ": the tag is an entry of the filter";
-            if (entry >= 1)
+            if (entry >= 1) {
                 EXPECT_EQ(after.Listing(static_cast<int>(entry)).size(), std::size_t{1})
                     << c.behaviour << ": the tag's filter entry lists the new item";
+            }
         }
     }
 }
