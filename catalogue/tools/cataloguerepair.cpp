@@ -3,6 +3,7 @@
 #include "ansicodec.h"
 #include "cataloguecheck.h"
 #include "cataloguelayout.h"
+#include "ininumber.h"
 #include "textencoding.h"
 
 #include <algorithm>
@@ -279,9 +280,7 @@ private:
             section ? outline_.FindKey(*section, key) : std::nullopt;
         if (line) {
             const QString old = outline_.Value(*line);
-            int oldNumber = 0;
-            if (numeric ? ParseStoreInteger(old, oldNumber) && oldNumber == value.toInt()
-                        : old == value)
+            if (numeric ? IniNumber::Read(old) == value.toInt() : old == value)
                 return;
         }
         edit.values.push_back({key, value});
