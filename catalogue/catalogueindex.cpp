@@ -124,7 +124,7 @@ CatalogueIndex::EntriesByPosition CatalogueIndex::EntriesOfPositions(int entryCo
 }
 
 QStringList CatalogueIndex::TagEntries() const {
-    QStringList entries{QStringLiteral("Все")};
+    QStringList entries{kEveryItemEntry};
     if (storedTagCount_ <= 0 || (globalTags_.empty() && !tagsBeyondEntries_))
         return entries;
     const std::int64_t highest =

@@ -8,8 +8,6 @@
 
 namespace {
 
-using IniGrammar::kMaxValueLength;
-
 // Whether a name as held is its own folded form, so that folding it can be skipped.
 using NameFolding::FoldsToItself;
 
@@ -22,7 +20,7 @@ using NameFolding::FoldsToItself;
 int NumberOr0(std::string_view value) {
     if (value.size() == 1 && value[0] >= '0' && value[0] <= '9')
         return value[0] - '0'; // an item's usual tag count, without the general reading
-    return IniNumber::Read(value.substr(0, kMaxValueLength)).value_or(0);
+    return IniNumber::Read(value).value_or(0);
 }
 
 } // namespace

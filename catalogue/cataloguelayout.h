@@ -33,6 +33,9 @@ inline constexpr std::string_view kItemPrefix = "item";
 inline constexpr std::string_view kTagPrefix = "tag";
 } // namespace HeldName
 
+// The tag filter's first entry, under which every listed item shows.
+inline const QString kEveryItemEntry = QStringLiteral("Все");
+
 // What a listing shows for what is missing: a cell whose key is absent, a global tag the
 // filter offers that [tags] lacks, and the texts a missing wanted tag and a missing item tag
 // read as, which differ so that two missing keys never match each other.

@@ -6,7 +6,7 @@ QStringList TagEntries(const IniStore& store) {
     if (const std::shared_ptr<const CatalogueIndex> index = CatalogueIndex::Of(store))
         return index->TagEntries();
     const IniStore::Snapshot snapshot(store);
-    QStringList entries{QStringLiteral("Все")};
+    QStringList entries{kEveryItemEntry};
     const int count = TagEntryCount(store);
     for (int k = 0; k < count; ++k)
         entries.append(store.ReadString(kTags, TagKey(k), kMissingEntry));

@@ -10,6 +10,7 @@ namespace {
 
 // Only ASCII takes part in a number, so bytes and UTF-16 code units are read alike.
 template <class Char> std::optional<int> ReadNumber(std::basic_string_view<Char> text) {
+    text = text.substr(0, IniGrammar::kMaxValueLength);
     // Windows drops blanks at both ends of a value before it reads a number.
     text = IniGrammar::TrimBlanks(text);
     std::size_t i = 0;
@@ -65,6 +66,10 @@ std::optional<int> Read(std::string_view text) {
 
 std::optional<int> Read(std::u16string_view text) {
     return ReadNumber(text);
+}
+
+std::optional<int> Read(QStringView text) {
+    return ReadNumber(std::u16string_view(text.utf16(), static_cast<std::size_t>(text.size())));
 }
 
 } // namespace IniNumber

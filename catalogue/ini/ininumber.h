@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QStringView>
+
 #include <cstdint>
 #include <optional>
 #include <string_view>
@@ -11,9 +13,12 @@ namespace IniNumber {
 // tabs at both ends ignored, then decimal with an optional + or - (within the signed 32-bit
 // range) or hexadecimal after 0x, 0X, $, x or X (read as a 32-bit pattern, so FFFFFFFF is -1).
 // Nothing when the text is empty, anything else stands there, or the number is out of range.
-// The caller cuts the value to the length a read gives first.
+// Only what a read gives of the value counts: its first IniGrammar::kMaxValueLength characters
+// (bytes of a Windows-1251 text, UTF-16 code units otherwise), so a number followed by blanks
+// reads alike however far they run.
 std::optional<int> Read(std::string_view text);
 std::optional<int> Read(std::u16string_view text);
+std::optional<int> Read(QStringView text);
 
 // The number after prefix in a name, as the numbered names are written: decimal, no sign, no
 // leading zero, within the signed 32-bit range. Nothing when the name is anything else. Both

@@ -65,8 +65,7 @@ QString IniStore::ReadString(const QString& section, const QString& key,
 
 int IniStore::ReadInteger(const QString& section, const QString& key, int defaultValue) const {
     const std::optional<std::string_view> value = impl_->Value(section, key);
-    return value ? IniNumber::Read(value->substr(0, kMaxValueLength)).value_or(defaultValue)
-                 : defaultValue;
+    return value ? IniNumber::Read(*value).value_or(defaultValue) : defaultValue;
 }
 
 void IniStore::WriteString(const QString& section, const QString& key, const QString& value) {

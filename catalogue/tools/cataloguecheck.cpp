@@ -1,6 +1,7 @@
 #include "cataloguecheck.h"
 
 #include "cataloguelayout.h"
+#include "ininumber.h"
 
 #include <QStringList>
 
@@ -173,10 +174,11 @@ private:
         int count = 0;
         if (countLine) {
             const QString value = outline_.Value(*countLine);
-            if (!ParseStoreInteger(value, count)) {
+            const std::optional<int> number = IniNumber::Read(value);
+            count = number.value_or(0);
+            if (!number) {
                 ReportUnreadable(countLine->number, kGlobal, kCount,
                                  QStringLiteral("число предметов «%1» не число").arg(value));
-                count = 0;
             } else if (count < 0) {
                 Report(countLine->number, kGlobal, kCount,
                        QStringLiteral("число предметов %1 меньше нуля").arg(count));
@@ -342,8 +344,7 @@ std::vector<ItemSectionRef> ItemSectionsOf(const IniOutline& outline) {
     int count = 0;
     if (const std::optional<IniOutline::Section> global = outline.FindSection(kGlobal))
         if (const std::optional<IniOutline::Line> line = outline.FindKey(*global, kCount))
-            if (!ParseStoreInteger(outline.Value(*line), count))
-                count = 0;
+            count = IniNumber::Read(outline.Value(*line)).value_or(0);
     std::vector<ItemSectionRef> items;
     outline.ForEachSection([&](const IniOutline::Section& section) {
         if (const std::optional<int> number = ItemNumberOf(FoldName(outline.SectionName(section))))
@@ -362,8 +363,9 @@ CountedList ReadCountedList(const IniOutline& outline,
     if (countSection) {
         list.countLine = outline.FindKey(*countSection, kTagCount);
         if (list.countLine) {
-            const QString value = outline.Value(*list.countLine);
-            if (!ParseStoreInteger(value, list.count))
+            const std::optional<int> number = IniNumber::Read(outline.Value(*list.countLine));
+            list.count = number.value_or(0);
+            if (!number)
                 list.state = CountedList::CountState::NotANumber;
             else
                 list.state = list.count < 0 ? CountedList::CountState::Negative

@@ -2,6 +2,7 @@
 
 #include "cataloguecheck.h"
 #include "cataloguelayout.h"
+#include "ininumber.h"
 #include "repairwriter.h"
 #include "textencoding.h"
 
@@ -32,21 +33,11 @@ struct PlacedTag {
     QString Value(const IniOutline& outline) const;
 };
 
-// What a missing item tag and a missing filter entry read as.
-const QString& ReceivedText() {
-    static const QString text = QStringLiteral("Полученный");
-    return text;
-}
-const QString& MissingText() {
-    static const QString text = QStringLiteral("Ошибка");
-    return text;
-}
-
 QString PlacedTag::Value(const IniOutline& outline) const {
     if (line == kReceivedText)
-        return ReceivedText();
+        return kMissingItemTag;
     if (line == kMissingText)
-        return MissingText();
+        return kMissingEntry;
     return outline.Value(outline.LineAt(start, line));
 }
 
@@ -146,7 +137,7 @@ public:
         KnownTags known(outline_, globalTags);
         bool receivedWanted = false;
         for (const PlacedTag& tag : globalTags)
-            receivedWanted = receivedWanted || tag.Value(outline_) == kReceived;
+            receivedWanted = receivedWanted || tag.Value(outline_) == kMissingItemTag;
         std::vector<PlacedTag> added;
         // Whether a listed item carries a tag that a missing global tag ("Заданный") or one
         // written in its place ("Ошибка") would find: only where none does may the gap be
@@ -195,7 +186,7 @@ public:
             for (const PlacedTag& tag : itemTags)
                 if (!gapsFound) {
                     const QString value = tag.Value(outline_);
-                    gapsFound = value == kWanted || value == kMissing;
+                    gapsFound = value == kMissingWantedTag || value == kMissingEntry;
                 }
             // A new global tag is a new filter entry, which only revealing may add. A tag with
             // blanks at its ends would show there like the tag without them, a second entry
@@ -216,7 +207,8 @@ public:
             for (int k = 0; k < listedEntries; ++k)
                 if (!standing[static_cast<std::size_t>(k)]) {
                     globalTags.push_back(PlacedTag::Own(k, PlacedTag::kMissingText));
-                    Change(QStringLiteral("[tags] %1: записано «%2»").arg(TagKey(k), kMissing));
+                    Change(
+                        QStringLiteral("[tags] %1: записано «%2»").arg(TagKey(k), kMissingEntry));
                 }
         }
         for (std::size_t k = 0; k < added.size(); ++k) {
@@ -256,9 +248,7 @@ private:
             section ? outline_.FindKey(*section, key) : std::nullopt;
         if (line) {
             const QString old = outline_.Value(*line);
-            int oldNumber = 0;
-            if (numeric ? ParseStoreInteger(old, oldNumber) && oldNumber == value.toInt()
-                        : old == value)
+            if (numeric ? IniNumber::Read(old) == value.toInt() : old == value)
                 return;
         }
         edit.values.push_back({key, value});
@@ -305,11 +295,6 @@ private:
 
     static constexpr std::int64_t kMissingGlobal = RepairWriter::kMissingGlobal;
     static constexpr std::int64_t kMissingTags = RepairWriter::kMissingTags;
-
-    // What a missing item tag, a missing wanted tag and a missing filter entry read as.
-    inline static const QString kReceived = QStringLiteral("Полученный");
-    inline static const QString kWanted = QStringLiteral("Заданный");
-    inline static const QString kMissing = QStringLiteral("Ошибка");
 
     const IniOutline& outline_;
     const bool reveal_;

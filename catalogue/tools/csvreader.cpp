@@ -13,6 +13,8 @@ constexpr qsizetype kPiece = qsizetype{1} << 20;
 CsvReader::CsvReader(QByteArrayView bytes, QChar separator)
     : bytes_(bytes), separator_(separator) {}
 
+CsvReader::CsvReader(QStringView text, QChar separator) : text_(text), separator_(separator) {}
+
 bool CsvReader::Fill() {
     if (consumed_ >= bytes_.size())
         return false;
@@ -21,7 +23,8 @@ bool CsvReader::Fill() {
         const qsizetype lineFeed = bytes_.indexOf('\n', end - 1);
         end = lineFeed < 0 ? bytes_.size() : lineFeed + 1;
     }
-    text_ = decoder_(bytes_.sliced(consumed_, end - consumed_));
+    decoded_ = decoder_(bytes_.sliced(consumed_, end - consumed_));
+    text_ = decoded_;
     consumed_ = end;
     i_ = 0;
     return true;

@@ -2,7 +2,6 @@
 
 #include "ansicodec.h"
 #include "inigrammar.h"
-#include "ininumber.h"
 #include "namefolding.h"
 #include "operationerror.h"
 
@@ -307,12 +306,4 @@ QString IniOutline::ValueOf(QStringView section, QStringView key) const {
     const std::optional<Section> found = FindSection(section);
     const std::optional<Line> line = found ? FindKey(*found, key) : std::nullopt;
     return line ? Value(*line) : QString();
-}
-
-bool ParseStoreInteger(QStringView text, int& value) {
-    const std::optional<int> number = IniNumber::Read(
-        View(text.first(std::min(text.size(), qsizetype(IniGrammar::kMaxValueLength)))));
-    if (number)
-        value = *number;
-    return number.has_value();
 }

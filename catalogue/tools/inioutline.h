@@ -167,7 +167,3 @@ private:
     OffsetSet firstSections_; // where each first copy's header starts
     mutable std::optional<std::pair<std::uint32_t, int>> lastNumbered_;
 };
-
-// The store's reading of a whole number (ReadInteger, IniNumber::Read), for texts from an
-// outline, cut to the length a read gives. false when it reads as the default.
-bool ParseStoreInteger(QStringView text, int& value);

@@ -1,5 +1,7 @@
 #include "tagfilterbox.h"
 
+#include "cataloguelayout.h"
+
 #include <QCompleter>
 #include <QLineEdit>
 #include <QScopedValueRollback>
@@ -29,7 +31,7 @@ TagFilterBox::TagFilterBox(QWidget* parent) : QComboBox(parent) {
     completer()->setCompletionMode(QCompleter::InlineCompletion);
     completer()->setCaseSensitivity(Qt::CaseInsensitive);
 
-    addItem(QStringLiteral("Все"));
+    addItem(kEveryItemEntry);
     setCurrentIndex(0);
     reportedEntry_ = currentIndex();
     reportedText_ = currentText();

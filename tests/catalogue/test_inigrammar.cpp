@@ -7,6 +7,7 @@
 #include "namefolding.h"
 #include "textencoding.h"
 
+#include <QString>
 #include <QStringEncoder>
 
 #include <gtest/gtest.h>
@@ -65,6 +66,61 @@ TEST(IniNumber, ReadsAsTheStoreReadsInBytesAndInUtf16) {
         EXPECT_EQ(IniNumber::Read(std::string_view(c.text)), c.expected) << c.name << " (bytes)";
         EXPECT_EQ(IniNumber::Read(std::u16string_view(Utf16(c.text))), c.expected)
             << c.name << " (UTF-16)";
+    }
+}
+
+TEST(IniNumber, ReadsAValueTextAsTheStoreDoes) {
+    struct Case {
+        const char* text;
+        bool ok;
+        int value;
+    };
+    const Case cases[] = {
+        {"26", true, 26},
+        {" \t42", true, 42},
+        {"0x1A", true, 26},
+        {"$ff", true, 255},
+        {"FFFFFFFF", false, 0},
+        {"xFFFFFFFF", true, -1},
+        {"-5", true, -5},
+        {"2147483648", false, 0},
+        {"12abc", false, 0},
+        {"", false, 0},
+        {"-2147483648", true, -2147483647 - 1},
+        {"3 ", true, 3},
+        {"3\t", true, 3},
+        {" \t7\t ", true, 7},
+        {"3 4", false, 0},
+    };
+    for (const Case& c : cases) {
+        const std::optional<int> value = IniNumber::Read(QString::fromLatin1(c.text));
+        EXPECT_EQ(value.has_value(), c.ok) << c.text;
+        if (c.ok) {
+            EXPECT_EQ(value, c.value) << c.text;
+        }
+    }
+}
+
+// A read gives the first 2047 characters of a value: what stands after them never spoils the
+// number, what stands within them does.
+TEST(IniNumber, ReadsOnlyWhatAReadGivesOfTheValue) {
+    struct Case {
+        const char* name;
+        std::string text;
+        std::optional<int> expected;
+    };
+    const Case cases[] = {
+        {"text just past the cut", "7" + std::string(2046, ' ') + "junk", 7},
+        {"text at the last character kept", "7" + std::string(2045, ' ') + "junk", std::nullopt},
+        {"digits past the cut", "7" + std::string(2046, ' ') + "8", 7},
+        {"blanks only up to the cut", std::string(2047, ' ') + "7", std::nullopt},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(IniNumber::Read(std::string_view(c.text)), c.expected) << c.name << " (bytes)";
+        EXPECT_EQ(IniNumber::Read(std::u16string_view(Utf16(c.text.c_str()))), c.expected)
+            << c.name << " (UTF-16)";
+        EXPECT_EQ(IniNumber::Read(QString::fromStdString(c.text)), c.expected)
+            << c.name << " (QString)";
     }
 }
 

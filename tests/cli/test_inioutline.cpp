@@ -117,38 +117,6 @@ TEST(IniOutline, TellsTheEncoding) {
               QStringLiteral("Меч"));
 }
 
-TEST(IniOutline, ReadsNumbersAsTheStoreDoes) {
-    struct Case {
-        const char* text;
-        bool ok;
-        int value;
-    };
-    const Case cases[] = {
-        {"26", true, 26},
-        {" \t42", true, 42},
-        {"0x1A", true, 26},
-        {"$ff", true, 255},
-        {"FFFFFFFF", false, 0},
-        {"xFFFFFFFF", true, -1},
-        {"-5", true, -5},
-        {"2147483648", false, 0},
-        {"12abc", false, 0},
-        {"", false, 0},
-        {"-2147483648", true, -2147483647 - 1},
-        {"3 ", true, 3},
-        {"3\t", true, 3},
-        {" \t7\t ", true, 7},
-        {"3 4", false, 0},
-    };
-    for (const Case& c : cases) {
-        int value = 0;
-        EXPECT_EQ(ParseStoreInteger(QString::fromLatin1(c.text), value), c.ok) << c.text;
-        if (c.ok) {
-            EXPECT_EQ(value, c.value) << c.text;
-        }
-    }
-}
-
 TEST(IniOutline, MatchesNamesAsTheStoreDoesInEachEncoding) {
     struct Case {
         const char* name;
