@@ -39,14 +39,6 @@
 
 namespace {
 
-// Properties that still find open faults run only when LOVARD_FUZZ_OPEN_FAULTS is set, so that
-// the fixed-seed run stays a check of what is fixed; the inputs that show them are kept in
-// fuzz/open-faults/.
-bool OpenFaultsAsked() {
-    static const bool asked = qEnvironmentVariableIsSet("LOVARD_FUZZ_OPEN_FAULTS");
-    return asked;
-}
-
 const QString kNewName = QStringLiteral("Щит стража");
 const QString kNewQuantity = QStringLiteral("7");
 // Filters past this many are not listed: each costs a pass over every item's tags.
@@ -347,11 +339,8 @@ void CheckRepairAsTheToolRunsIt(const QByteArray& input) {
             "a second repair keeps every listing");
     if (input.size() > 1024)
         return; // check twice more is the dearest step; small files find the same faults
-    // Known and open (fuzz/open-faults/repair-behind-utf8-mark.ini): behind a UTF-8 mark the
-    // programs see no [global] header on the first line, repair writes a [global] of its own,
-    // and check then reports that one as repeated. The listings above still hold for such files.
-    if (input.startsWith("\xEF\xBB\xBF") && !OpenFaultsAsked())
-        return;
+    // Behind a UTF-8 mark the programs see no header on the first line and check does: a
+    // section repair adds under that name would be a second copy to check.
     const QStringList found = Findings(input);
     for (const QString& left : Findings(plan.bytes))
         Require(found.contains(left) || left == QStringLiteral("это не каталог: нет ни раздела "
@@ -396,11 +385,18 @@ void RequireOthersKept(const std::map<int, ItemState>& before, const QStringList
 
 // The texts of every [tags] key, hidden ones included, as the reference reads them.
 QStringList GlobalTagTexts(const ReferenceCatalogue& reference) {
-    // Each key once: names that differ in case or blanks only are one key.
+    // Each key once: names that differ in case or blanks only are one key. Blanks are spaces
+    // and tabs alone, as a reader trims them: "\vtagsqnt" is another key than "tagsqnt".
     QSet<QString> asked;
     QStringList texts;
     for (const QString& key : reference.KeyNames()) {
-        const QString folded = key.trimmed().toLower();
+        qsizetype from = 0;
+        qsizetype to = key.size();
+        while (from < to && (key[from] == u' ' || key[from] == u'\t'))
+            ++from;
+        while (to > from && (key[to - 1] == u' ' || key[to - 1] == u'\t'))
+            --to;
+        const QString folded = key.mid(from, to - from).toLower();
         if (asked.contains(folded))
             continue;
         asked.insert(folded);
@@ -419,11 +415,8 @@ void RequireTagsRegistered(const ReferenceCatalogue& before, const QStringList& 
     const ReferenceCatalogue after(FileBytes());
     const QStringList textsBefore = GlobalTagTexts(before);
     QStringList textsAfter = GlobalTagTexts(after);
-    // Known and open (fuzz/open-faults/tag-text-lost-among-repeated-keys.ini): in a file whose
-    // [tags] repeats keys and holds lines without "=", a registration can lose a tag text.
     for (const QString& text : textsBefore)
-        Require(textsAfter.removeOne(text) || !OpenFaultsAsked(),
-                "a global tag, hidden or not, stays in the file");
+        Require(textsAfter.removeOne(text), "a global tag, hidden or not, stays in the file");
     if (after.TagCount() >= kEntriesCompared)
         return;
     const QStringList entries = after.TagEntries(kEntriesCompared);

@@ -89,7 +89,8 @@ public:
              bool makeBytes, bool unencodable, const RepairBytes* out = nullptr)
         : outline_(outline), reveal_(mode == RepairMode::Reveal),
           utf16_(outline.Encoding() == TextEncoding::Utf16LE), changes_(changes),
-          makeBytes_(makeBytes), listUnencodable_(unencodable), out_(out) {}
+          makeBytes_(makeBytes), listUnencodable_(unencodable), out_(out),
+          behindMark_(outline.HeaderBehindMark()) {}
 
     RepairPlan Run() {
         // The repaired file is about as long as the file read: room for it, and a little more,
@@ -103,6 +104,10 @@ public:
         const std::optional<IniOutline::Section> tags = outline_.FindSection(kTags);
         const std::int64_t globalKey = global ? global->header : kMissingGlobal;
         const std::int64_t tagsKey = tags ? tags->header : kMissingTags;
+        // A section added under the name a UTF-8 reader sees behind the mark would be a second
+        // copy to that reader (and to check); the programs see neither, so none is added.
+        const bool globalWritable = global || !BehindMark(kGlobal);
+        const bool tagsWritable = tags || !BehindMark(kTags);
 
         // The global list keeps every entry where it stands: the filter selects by position.
         // It shows the positions below the count up to the highest key present, so the count
@@ -150,6 +155,8 @@ public:
             if (!item.listed && !reveal_)
                 continue;
             ++number;
+            if (BehindMark(ItemSection(number)))
+                ++number;
             const IniOutline::Section& section = item.section;
             // Only a section that changes keeps an edit: most of a large catalogue stands.
             SectionEdit edit;
@@ -211,6 +218,8 @@ public:
                         QStringLiteral("[tags] %1: записано «%2»").arg(TagKey(k), kMissingEntry));
                 }
         }
+        if (!tagsWritable)
+            added.clear();
         for (std::size_t k = 0; k < added.size(); ++k) {
             const int position = shown + static_cast<int>(k);
             PlacedTag tag = added[k];
@@ -220,12 +229,15 @@ public:
             Change(QStringLiteral("[tags] %1: добавлен тег «%2»")
                        .arg(TagKey(position), tag.Value(outline_)));
         }
-        Place(edits_[tagsKey], kTags, globalTags, false);
-        SetCount(globalList, edits_[globalKey], global, kGlobal,
-                 shown + static_cast<int>(added.size()));
-        const bool counted = global && outline_.FindKey(*global, kCount);
-        if (!items.empty() || counted)
-            Set(edits_[globalKey], global, kGlobal, kCount, QString::number(number), true);
+        if (tagsWritable)
+            Place(edits_[tagsKey], kTags, globalTags, false);
+        if (globalWritable) {
+            SetCount(globalList, edits_[globalKey], global, kGlobal,
+                     shown + static_cast<int>(added.size()));
+            const bool counted = global && outline_.FindKey(*global, kCount);
+            if (!items.empty() || counted)
+                Set(edits_[globalKey], global, kGlobal, kCount, QString::number(number), true);
+        }
 
         RepairWriter(outline_, edits_, plan_, changes_, makeBytes_, listUnencodable_, out_)
             .Write(global, tags);
@@ -238,6 +250,10 @@ private:
 
     QString SectionName(const IniOutline::Section& section) const {
         return outline_.SectionName(section);
+    }
+
+    bool BehindMark(const QString& section) const {
+        return behindMark_ && FoldName(section) == *behindMark_;
     }
 
     // Sets a key, recording the change when the value that counts differs (for a number,
@@ -304,6 +320,8 @@ private:
     const bool makeBytes_;
     const bool listUnencodable_;
     const RepairBytes* const out_;
+    // The header a UTF-8 reader sees on the first line behind a UTF-8 mark, folded.
+    const std::optional<QString> behindMark_;
     RepairPlan plan_;
     // By where the section's header starts; -1 a new [global], -2 a new [tags].
     std::map<std::int64_t, SectionEdit> edits_;

@@ -161,6 +161,19 @@ TextEncoding IniOutline::GuessedEncoding() const {
     return seen.Result();
 }
 
+std::optional<QString> IniOutline::HeaderBehindMark() const {
+    constexpr std::string_view kMark = "\xEF\xBB\xBF";
+    if (encoding_ != TextEncoding::Windows1251 || !bytes_.startsWith(kMark))
+        return std::nullopt;
+    const Line first = First();
+    const std::string_view text(text_ + kMark.size(), first.end - kMark.size());
+    const IniGrammar::LineShape<char> shape = IniGrammar::ShapeOf(text);
+    if (shape.kind != IniGrammar::LineKind::Header)
+        return std::nullopt;
+    return NameFolding::Fold(
+        QString::fromUtf8(shape.name.data(), static_cast<qsizetype>(shape.name.size())), false);
+}
+
 bool IniOutline::Seen(const Line& line) const {
     const std::string_view text(text_, size_);
     // The header above the line: lines are walked back one at a time.

@@ -61,6 +61,10 @@ public:
     TextEncoding Encoding() const { return encoding_; }
     // The encoding a Guessed reading of the same file takes.
     TextEncoding GuessedEncoding() const;
+    // Of a file behind a UTF-8 mark read as the programs read it: the folded name of the header
+    // a UTF-8 reader sees on the first line, where the programs see none. A section of that
+    // name written anywhere would be a second copy to that reader.
+    std::optional<QString> HeaderBehindMark() const;
 
     // The first line, or the line after one; Past tells when the text has ended.
     Line First() const { return LineAt(0, 1); }

@@ -358,6 +358,20 @@ TEST_F(CatalogueEditsTest, AnEditLeavesTheFileMeaningWhatTheWindowsShowed) {
          {"Новый 1 1"},
          {{"tag0", "b"}, {"tag1", "a"}},
          QStringLiteral("b")},
+        // A vertical tab is no blank to a reader: "\vtagsqnt" is a key of its own, which the
+        // global count written into [global] must not shadow.
+        {"a [tags] of repeated keys and lines without \"=\" keeps every text",
+         "[global]\nqnt=0\ntagsqnt22\n[tags]\ntag0=Оружие\ntagМеч\nqnt=1\n\vtagsqnt=1 \n"
+         "tag0=Броня\nta\nБроня\n",
+         addWith("редкое, оружие"),
+         {"Все", "редкое", "оружие"},
+         {"Новый 1 1"},
+         {{"tag0", "редкое"},
+          {"tag1", "оружие"},
+          {"tag2", "Оружие"},
+          {"qnt", "1"},
+          {"\vtagsqnt", "1 "}},
+         QStringLiteral("оружие")},
     };
     for (const Case& c : cases) {
         SetFileText(c.text);

@@ -260,6 +260,14 @@ TEST(CatalogueRepair, LeavesWhatTheWindowsShowAsItWas) {
          "[global]\nqnt=2\n[item1]\nnum=1\nname=Р«Р±\nqnt=1\n[item3]\nnum=3\nname=Р«\n"
          "qnt=2\n",
          {{"Все"}, {"Р«Р±|1"}}},
+        // In Windows-1251, "п»ї" is the UTF-8 mark: the programs see no header on that line,
+        // a UTF-8 reader (and check) sees one.
+        {"a UTF-8 mark before the global header",
+         "п»ї[global]\nqnt=1\n[item1]\nnum=1\nname=A\nqnt=1\n",
+         {{"Все"}, {}}},
+        {"a UTF-8 mark before the header of the item the renumbering would name",
+         "п»ї[item1]\nname=X\n[global]\nqnt=2\n[item2]\nnum=2\nname=B\nqnt=2\n",
+         {{"Все"}, {"B|2"}}},
     };
     // Repaired as the tool repairs by default, twice: check then finds nothing the first
     // repair did not leave, and nothing the first check did not find.
