@@ -1,6 +1,7 @@
 #include "commands.h"
 
 #include "catalogueexchange.h"
+#include "inioutline.h"
 #include "itemworkbook.h"
 #include "operationerror.h"
 #include "systemreason.h"
@@ -33,9 +34,10 @@ int RunImport(const CommandLine& commandLine, Console& console) {
         throw OperationError(
             QStringLiteral("%1: файл не найден; новый каталог создаёт --create").arg(path));
     // Rows written in Windows-1251 into a file re-saved as UTF-8 would leave it in two
-    // encodings at once; a UTF-16LE file the store writes back in UTF-16LE.
+    // encodings at once; a UTF-16LE file the store writes back in UTF-16LE. The file is judged
+    // as check judges it.
     const TextEncoding encoding =
-        exists ? DetectEncoding(ReadCatalogue(path)) : TextEncoding::Windows1251;
+        exists ? CatalogueEncoding(ReadCatalogue(path)) : TextEncoding::Windows1251;
     if (encoding == TextEncoding::Utf8 || encoding == TextEncoding::Utf8WithBom)
         throw OperationError(
             QStringLiteral("%1: файл не в Windows-1251; сначала lovard-catalogue repair "

@@ -47,6 +47,17 @@ QString FoldName(QStringView name) {
     return NameFolding::Fold(name, false);
 }
 
+TextEncoding CatalogueEncoding(const QByteArray& bytes) {
+    // Text that is not UTF-8 throughout, or not enough of it to be sure, is not UTF-8 in any
+    // part of it either: the outline is made only when the lines a reader sees may decide.
+    const TextEncoding whole = DetectEncoding(bytes);
+    if (whole != TextEncoding::Windows1251)
+        return whole == TextEncoding::Utf8 ? IniOutline(bytes).Encoding() : whole;
+    EncodingGuess guess;
+    guess.Feed(bytes);
+    return guess.Broken() ? IniOutline(bytes).Encoding() : TextEncoding::Windows1251;
+}
+
 template <class Each> void IniOutline::OnText(const Each& each) const {
     if (encoding_ == TextEncoding::Utf16LE)
         each(View(utf16_));

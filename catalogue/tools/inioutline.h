@@ -16,6 +16,12 @@
 // lower-case form when both forms are Windows-1251 characters.
 QString FoldName(QStringView name);
 
+// The encoding the keeper's tool takes a catalogue file to be in, the one check reports: a mark
+// decides, or else the lines a reader sees (see IniOutline::Reading::Guessed). Every command
+// that writes into the file judges it so, and never by a guess from the whole file, which
+// lines no reader sees could tip.
+TextEncoding CatalogueEncoding(const QByteArray& bytes);
+
 // The lines of an INI file with their numbers, split and classified by the store's own line
 // grammar (IniGrammar), names matched by its folding (of a UTF-16LE file when the file is one).
 // Unlike the store it keeps what readers never see: the second copies of sections and keys.

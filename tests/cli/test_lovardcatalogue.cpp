@@ -504,6 +504,46 @@ TEST_F(LovardCatalogueTest, RepairNeverChangesTheNamesTheWindowsShow) {
     EXPECT_EQ(Run({"check"}).out, QByteArray());
 }
 
+// Whether a catalogue was re-saved as UTF-8 is judged from the lines a reader sees, by check
+// and import alike: import refuses to write Windows-1251 rows into the files check reports so,
+// and only into those.
+TEST_F(LovardCatalogueTest, ImportJudgesTheEncodingAsCheckDoes) {
+    const QByteArray reSaved = "файл сохранён в UTF-8, а каталог читается в Windows-1251\n";
+    struct Case {
+        const char* name;
+        QByteArray bytes;
+        bool utf8;
+    };
+    // "\xd0\x9c\xd0\xb5\xd1\x87" is "Меч" in UTF-8; no UTF-8 holds the byte FF.
+    const Case cases[] = {
+        {"UTF-8 where readers look, a byte no UTF-8 holds in a second copy of a section",
+         "[global]\r\nqnt=1\r\n[item1]\r\nnum=1\r\nname=\xd0\x9c\xd0\xb5\xd1\x87\r\n"
+         "qnt=1\r\n[item1]\r\nname=\xff\r\n",
+         true},
+        {"UTF-8 only in a second copy of a section",
+         "[global]\r\nqnt=1\r\n[item1]\r\nnum=1\r\nname=A\r\nqnt=1\r\n[item1]\r\n"
+         "name=\xd0\x9c\xd0\xb5\xd1\x87\r\n",
+         false},
+    };
+    Put("in.csv", "name,quantity,tags\r\nЛук,1,a\r\n");
+    for (const Case& c : cases) {
+        Put("itembase.ini", c.bytes);
+        EXPECT_EQ(Run({"check"}).out.contains(reSaved), c.utf8) << c.name;
+        const Result imported = Run({"import", "--csv", "in.csv"});
+        if (c.utf8) {
+            EXPECT_EQ(imported.exitCode, 2) << c.name;
+            EXPECT_EQ(QString::fromUtf8(imported.err),
+                      QStringLiteral("lovard-catalogue: itembase.ini: файл не в Windows-1251; "
+                                     "сначала lovard-catalogue repair --from-utf8\n"))
+                << c.name;
+            EXPECT_EQ(Get("itembase.ini"), c.bytes) << c.name;
+        } else {
+            EXPECT_EQ(imported.exitCode, 0) << c.name << imported.err.data();
+            EXPECT_TRUE(Get("itembase.ini").contains(ToAnsi(u"name=Лук\r\n"))) << c.name;
+        }
+    }
+}
+
 TEST_F(LovardCatalogueTest, ImportThenExportRoundTripsThroughPipes) {
     const QByteArray csv = "\xEF\xBB\xBFname;quantity;tags\r\n\"Меч; длинный\";2;a, b\r\n"
                            "Лук;1;\r\n";
