@@ -181,8 +181,11 @@ std::optional<QString> IniOutline::HeaderBehindMark() const {
     const IniGrammar::LineShape<char> shape = IniGrammar::ShapeOf(text);
     if (shape.kind != IniGrammar::LineKind::Header)
         return std::nullopt;
-    return NameFolding::Fold(
-        QString::fromUtf8(shape.name.data(), static_cast<qsizetype>(shape.name.size())), false);
+    // Decoded as Decode decodes a name in that reading, which never starts where the text does.
+    QStringDecoder decode(QStringConverter::Utf8, QStringConverter::Flag::ConvertInitialBom);
+    const QString name =
+        decode(QByteArrayView(shape.name.data(), static_cast<qsizetype>(shape.name.size())));
+    return NameFolding::Fold(name, false);
 }
 
 bool IniOutline::Seen(const Line& line) const {

@@ -265,6 +265,10 @@ TEST(CatalogueRepair, LeavesWhatTheWindowsShowAsItWas) {
         {"a UTF-8 mark before the global header",
          "п»ї[global]\nqnt=1\n[item1]\nnum=1\nname=A\nqnt=1\n",
          {{"Все"}, {}}},
+        // "и" is E8, which begins a UTF-8 sequence that the line's end cuts short.
+        {"a UTF-8 mark before a global header cut short by a byte UTF-8 leaves unfinished",
+         "п»ї[globalи\nqnt=1\n[item1]\nnum=1\nname=A\nqnt=1\n",
+         {{"Все"}, {}}},
         {"a UTF-8 mark before the header of the item the renumbering would name",
          "п»ї[item1]\nname=X\n[global]\nqnt=2\n[item2]\nnum=2\nname=B\nqnt=2\n",
          {{"Все"}, {"B|2"}}},
