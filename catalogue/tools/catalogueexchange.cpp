@@ -119,8 +119,20 @@ QString Opening(QByteArrayView bytes) {
     return text;
 }
 
-bool IsAscii(const QString& text) {
-    return std::ranges::all_of(text, [](QChar c) { return c.unicode() < 0x80; });
+// Whether Windows-1251 holds every character of the text, so that it reads back as it stands:
+// each of its UTF-16 units is one that a byte decodes to (a pair stands for a character beyond
+// them all).
+bool FitsAnsi(const QString& text) {
+    static const std::vector<bool> held = [] {
+        std::vector<bool> units(0x10000, false);
+        for (int byte = 0; byte < 256; ++byte) {
+            const QString decoded = FromAnsi(QByteArray(1, static_cast<char>(byte)));
+            if (decoded.size() == 1 && ToAnsi(decoded) == QByteArray(1, static_cast<char>(byte)))
+                units[decoded.front().unicode()] = true;
+        }
+        return units;
+    }();
+    return std::ranges::all_of(text, [](QChar c) { return held[c.unicode()]; });
 }
 
 } // namespace
@@ -259,10 +271,10 @@ void ExportCsv(const IniStore& store, QChar separator,
 
 QStringList CellTags(const QString& cell) {
     QStringList tags;
-    for (const QString& part : cell.split(u',')) {
-        const QString tag = part.trimmed();
+    for (const QStringView part : QStringView(cell).tokenize(u',')) {
+        const QStringView tag = part.trimmed();
         if (!tag.isEmpty())
-            tags.append(tag);
+            tags.append(tag.toString());
     }
     return tags;
 }
@@ -404,10 +416,7 @@ void AppendImportRefusals(const ImportRow& row, TextEncoding catalogue, QStringL
                 return value.contains(u'\r') || value.contains(u'\n');
             }))
             refusals.append(where() + QStringLiteral("перевод строки"));
-        // Text below U+0080 is the same in Windows-1251 and needs no round trip to tell.
-        if (ansi && any([](const QString& value) {
-                return !IsAscii(value) && FromAnsi(ToAnsi(value)) != value;
-            }))
+        if (ansi && any([](const QString& value) { return !FitsAnsi(value); }))
             refusals.append(where() + QStringLiteral("знаки, которых нет в Windows-1251"));
         if (any([](const QString& value) { return value.size() > IniStore::kLongestValue; }))
             refusals.append(where() +
