@@ -61,10 +61,13 @@ def main():
     parser.add_argument("--runs", type=int, default=3, help="runs of each command")
     parser.add_argument("--work", help="folder kept between runs (the catalogue is made once)")
     parser.add_argument("--only", nargs="*", help="names of the commands to run")
-    parser.add_argument("--tool", help="another build of lovard-catalogue to measure")
+    parser.add_argument("--tool", action="append",
+                        help="a build of lovard-catalogue to measure; given twice or more, the "
+                             "builds take turns at each run of each command")
     args = parser.parse_args()
 
-    tool = args.tool or os.path.join(args.build, "cli", "lovard-catalogue")
+    tools = args.tool or [os.path.join(args.build, "cli", "lovard-catalogue")]
+    tool = tools[0]
     mapped_pass = os.path.join(args.build, "bench", "mapped_pass")
     work = args.work or tempfile.mkdtemp(prefix="tool_bench.")
     os.makedirs(work, exist_ok=True)
@@ -101,29 +104,34 @@ def main():
         commands = [c for c in commands if c[0] in args.only]
 
     size = os.path.getsize(catalogue)
-    print(f"{tool}, {args.items} items, catalogue {size / 2**20:.1f} MiB, "
-          f"median of {args.runs} runs")
+    for t, path in enumerate(tools):
+        print(f"[{t}] {path}")
+    print(f"{args.items} items, catalogue {size / 2**20:.1f} MiB, median of {args.runs} runs")
     print(f"before: {uptime()}")
     # Every file in the page cache before the first figure.
     timed([mapped_pass, catalogue], stdout=subprocess.DEVNULL)
     passes = []
-    print(f"{'command':<26}{'cpu s':>8}{'÷ pass':>8}{'peak MiB':>10}{'peak ÷ input':>14}"
+    print(f"{'command':<30}{'cpu s':>8}{'÷ pass':>8}{'peak MiB':>10}{'peak ÷ input':>14}"
           f"{'peak ÷ catalogue':>18}")
     for name, argv, before, measured_input in commands:
-        seconds, peaks = [], []
+        seconds = [[] for _ in tools]
+        peaks = [[] for _ in tools]
         for _ in range(args.runs):
-            passes.append(timed([mapped_pass, catalogue])[0])
-            if before:
-                before()
-            cpu, peak = timed([tool] + argv)
-            seconds.append(cpu)
-            peaks.append(peak)
+            for t, path in enumerate(tools):
+                passes.append(timed([mapped_pass, catalogue])[0])
+                if before:
+                    before()
+                cpu, peak = timed([path] + argv)
+                seconds[t].append(cpu)
+                peaks[t].append(peak)
         floor = statistics.median(passes)
-        cpu = statistics.median(seconds)
-        peak = max(peaks) * 1024
-        print(f"{name:<26}{cpu:>8.2f}{cpu / max(floor, 1e-3):>8.1f}{peak / 2**20:>10.0f}"
-              f"{peak / os.path.getsize(measured_input):>14.2f}{peak / size:>18.2f}",
-              flush=True)
+        for t in range(len(tools)):
+            cpu = statistics.median(seconds[t])
+            peak = max(peaks[t]) * 1024
+            label = f"[{t}] {name}" if len(tools) > 1 else name
+            print(f"{label:<30}{cpu:>8.2f}{cpu / max(floor, 1e-3):>8.1f}"
+                  f"{peak / 2**20:>10.0f}{peak / os.path.getsize(measured_input):>14.2f}"
+                  f"{peak / size:>18.2f}", flush=True)
     print(f"mapped pass: median {statistics.median(passes) * 1000:.0f} ms of processor time "
           f"over {len(passes)} passes")
     print(f"after: {uptime()}")
