@@ -1,6 +1,7 @@
 #pragma once
 
 #include "growingarray.h"
+#include "inigrammar.h"
 #include "inistore.h"
 #include "itempositions.h"
 #include "tagidlist.h"
@@ -9,6 +10,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <algorithm>
 #include <array>
 
 #include <cstdint>
@@ -93,6 +95,15 @@ public:
 
     // Bytes the index takes beside the text.
     std::size_t BytesHeld() const;
+
+    // The lines of the item's section after its header, as the text holds them (in Encoding()):
+    // what a read of any of its keys looks through.
+    std::string_view SectionBody(const Item& item) const {
+        const std::string_view text = Text().substr(0, item.end);
+        const std::size_t body =
+            IniGrammar::NextLine(text, IniGrammar::LineEnd(text, std::size_t{item.header}));
+        return text.substr(std::min(body, text.size()));
+    }
 
 private:
     friend class CatalogueIndexBuilder;

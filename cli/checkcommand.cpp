@@ -7,14 +7,14 @@
 int RunCheck(const CommandLine& commandLine, Console& console) {
     const QByteArray bytes = ReadCatalogue(commandLine.File());
     const IniOutline outline(bytes);
-    // Each finding is written as it is found, and the broken rules are let go before what is
-    // hidden is looked for: a file of many findings never holds their text whole.
+    // Each broken rule is written as it is found; what is hidden is looked for in the same
+    // walk over the items and written after them.
     std::size_t problems = 0;
-    CheckCatalogue(outline, [&](const CatalogueProblem& problem) {
-        console.Write((FormatProblem(problem) + u'\n').toUtf8());
-        ++problems;
-    });
-    const std::vector<CatalogueProblem> hidden = FindHidden(outline);
+    const std::vector<CatalogueProblem> hidden =
+        CheckCatalogueAndFindHidden(outline, [&](const CatalogueProblem& problem) {
+            console.Write((FormatProblem(problem) + u'\n').toUtf8());
+            ++problems;
+        });
     for (const CatalogueProblem& entry : hidden)
         console.Write((FormatProblem(entry) + u'\n').toUtf8());
     // What the counts hide breaks no rule: the programs leave it so, and only the keeper can

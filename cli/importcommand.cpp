@@ -1,6 +1,7 @@
 #include "commands.h"
 
 #include "catalogueexchange.h"
+#include "importrowstore.h"
 #include "inioutline.h"
 #include "itemworkbook.h"
 #include "operationerror.h"
@@ -49,12 +50,12 @@ int RunImport(const CommandLine& commandLine, Console& console) {
     // A file that cannot be read names itself; only the input's own faults need its name.
     const QByteArray input = ReadInput(inputPath);
     // A CSV's rows are read one at a time, never held together: once to check the whole file,
-    // then as the import asks for them. A workbook's rows are read whole, as its sheet is.
-    std::vector<ImportRow> sheetRows;
+    // then as the import asks for them. A workbook's sheet is read once, as it is unpacked,
+    // its rows kept packed for the import to read again.
+    ImportRowStore sheetRows;
     const auto visitRows = [&](const std::function<void(ImportRow&)>& visit) {
         if (!csvGiven) {
-            for (ImportRow row : sheetRows)
-                visit(row);
+            sheetRows.Visit(visit);
             return;
         }
         VisitItemCsv(input, separator, visit);
@@ -62,12 +63,17 @@ int RunImport(const CommandLine& commandLine, Console& console) {
     std::size_t total = 0;
     QStringList refusals;
     try {
-        if (!csvGiven)
-            sheetRows = ReadItemXlsx(input);
-        visitRows([&](const ImportRow& row) {
+        const auto check = [&](ImportRow& row) {
             ++total;
             AppendImportRefusals(row, encoding, refusals);
-        });
+        };
+        if (csvGiven)
+            visitRows(check);
+        else
+            VisitItemXlsx(input, [&](ImportRow& row) {
+                check(row);
+                sheetRows.Add(row);
+            });
     } catch (const OperationError& error) {
         throw OperationError(inputPath + QStringLiteral(": ") + error.Text());
     }

@@ -4,8 +4,13 @@
 #include "catalogueindex.h"
 #include "cataloguelisting.h"
 #include "csv.h"
+#include "indexeditemtags.h"
 #include "operationerror.h"
+#include "textencoding.h"
 #include "toolfiles.h"
+
+#include <algorithm>
+#include <functional>
 
 namespace {
 
@@ -18,54 +23,58 @@ int EntryOfTag(const IniStore& store, const QString& tag) {
     throw OperationError(QStringLiteral("в общем списке нет тега «%1»").arg(tag));
 }
 
-QString JsonString(const QString& text) {
-    QString quoted(QLatin1Char('"'));
+// A JSON string of the text, appended to out.
+void AppendJsonString(QString& out, const QString& text) {
+    out += QLatin1Char('"');
     for (const QChar c : text) {
         if (c == u'"' || c == u'\\')
-            quoted += QLatin1Char('\\') + c;
+            out += QLatin1Char('\\') + c;
         else if (c.unicode() < 0x20)
-            quoted += QStringLiteral("\\u%1").arg(c.unicode(), 4, 16, QLatin1Char('0'));
+            out += QStringLiteral("\\u%1").arg(c.unicode(), 4, 16, QLatin1Char('0'));
         else
-            quoted += c;
+            out += c;
     }
-    return quoted + QLatin1Char('"');
+    out += QLatin1Char('"');
 }
 
-// A value of the text listing: a tab or a line break inside it would break the line into
-// other columns or lines, so they are written as C writes them, and the backslash too, so
-// that the escapes read back unambiguously.
-QString TextValue(const QString& value) {
-    QString escaped;
-    escaped.reserve(value.size());
+// A value of the text listing, appended to out: a tab or a line break inside it would break
+// the line into other columns or lines, so they are written as C writes them, and the
+// backslash too, so that the escapes read back unambiguously.
+void AppendTextValue(QString& out, const QString& value) {
+    // Most values hold none of them: appended whole.
+    const auto plain = [](QChar c) { return c != u'\t' && c != u'\n' && c != u'\r' && c != u'\\'; };
+    if (std::ranges::all_of(value, plain)) {
+        out += value;
+        return;
+    }
     for (const QChar c : value) {
         switch (c.unicode()) {
         case u'\t':
-            escaped += QStringLiteral("\\t");
+            out += QStringLiteral("\\t");
             break;
         case u'\n':
-            escaped += QStringLiteral("\\n");
+            out += QStringLiteral("\\n");
             break;
         case u'\r':
-            escaped += QStringLiteral("\\r");
+            out += QStringLiteral("\\r");
             break;
         case u'\\':
-            escaped += QStringLiteral("\\\\");
+            out += QStringLiteral("\\\\");
             break;
         default:
-            escaped += c;
+            out += c;
         }
     }
-    return escaped;
 }
 
-// The rows are written as they are read, one at a time, and an item's tags as they come:
-// the listing of a large catalogue never stands in memory whole, beside the file.
+// The rows are made as they are read, one at a time, and an item's tags as they come, and
+// written out every 64 Ki characters: the listing of a large catalogue never stands in memory
+// whole, beside the file.
 class RowWriter {
 public:
     enum class Format { Text, Csv, Json };
 
-    RowWriter(const IniStore& store, Format format, Console& console)
-        : store_(store), format_(format), console_(console) {}
+    RowWriter(Format format, Console& console) : format_(format), console_(console) {}
 
     void Begin() {
         if (format_ == Format::Csv)
@@ -75,33 +84,45 @@ public:
             line_ = QStringLiteral("[");
     }
 
-    void Add(const ItemRow& row) {
+    // Gives each of a row's tags to the visitor it is handed.
+    using TagVisitor = std::function<void(const std::function<void(const QString&)>&)>;
+
+    void Add(const ItemRow& row, const TagVisitor& tags) {
         switch (format_) {
         case Format::Text:
-            line_ += TextValue(row.number) + u'\t' + TextValue(row.name) + u'\t' +
-                     TextValue(row.quantity) + u'\t';
-            AddTags(row.itemNo, QStringLiteral(", "), TextValue);
+            AppendTextValue(line_, row.number);
+            line_ += u'\t';
+            AppendTextValue(line_, row.name);
+            line_ += u'\t';
+            AppendTextValue(line_, row.quantity);
+            line_ += u'\t';
+            AddTags(tags, QStringLiteral(", "), AppendTextValue);
             line_ += u'\n';
             break;
         case Format::Csv: {
             // A field's quoting depends on the whole of it: only one item's tag line is held.
-            QStringList tags;
-            VisitItemTags(store_, row.itemNo, [&](const QString& tag) { tags.append(tag); });
-            line_ += FormatCsvRecord({row.name, row.quantity, JoinTagLine(tags)}, u',');
+            QStringList itemTags;
+            tags([&](const QString& tag) { itemTags.append(tag); });
+            line_ += FormatCsvRecord({row.name, row.quantity, JoinTagLine(itemTags)}, u',');
             break;
         }
         case Format::Json:
             // One item per line, so that line tools can still take a JSON listing apart.
-            line_ +=
-                (rows_ == 0 ? QStringLiteral("\n  ") : QStringLiteral(",\n  ")) +
-                QStringLiteral("{\"number\": %1, \"name\": %2, \"quantity\": %3, \"tags\": [")
-                    .arg(JsonString(row.number), JsonString(row.name), JsonString(row.quantity));
-            AddTags(row.itemNo, QStringLiteral(", "), JsonString);
+            line_ += rows_ == 0 ? QStringLiteral("\n  ") : QStringLiteral(",\n  ");
+            line_ += QStringLiteral("{\"number\": ");
+            AppendJsonString(line_, row.number);
+            line_ += QStringLiteral(", \"name\": ");
+            AppendJsonString(line_, row.name);
+            line_ += QStringLiteral(", \"quantity\": ");
+            AppendJsonString(line_, row.quantity);
+            line_ += QStringLiteral(", \"tags\": [");
+            AddTags(tags, QStringLiteral(", "), AppendJsonString);
             line_ += QStringLiteral("]}");
             break;
         }
         ++rows_;
-        Flush();
+        if (line_.size() > kHeld)
+            Flush();
     }
 
     void End() {
@@ -111,13 +132,14 @@ public:
     }
 
 private:
-    void AddTags(int itemNo, const QString& between, QString (*written)(const QString&)) {
+    void AddTags(const TagVisitor& tags, const QString& between,
+                 void (*append)(QString&, const QString&)) {
         bool first = true;
-        VisitItemTags(store_, itemNo, [&](const QString& tag) {
+        tags([&](const QString& tag) {
             if (!first)
                 line_ += between;
             first = false;
-            line_ += written(tag);
+            append(line_, tag);
             if (line_.size() > kHeld)
                 Flush();
         });
@@ -131,7 +153,6 @@ private:
     // The most characters held before they are written.
     static constexpr qsizetype kHeld = 1 << 16;
 
-    const IniStore& store_;
     const Format format_;
     Console& console_;
     QString line_;
@@ -152,8 +173,7 @@ int RunList(const CommandLine& commandLine, Console& console) {
     const int entry = commandLine.Has(QStringLiteral("--tag"))
                           ? EntryOfTag(store, commandLine.Value(QStringLiteral("--tag")))
                           : 0;
-    RowWriter writer(store,
-                     format == QLatin1String("json")  ? RowWriter::Format::Json
+    RowWriter writer(format == QLatin1String("json")  ? RowWriter::Format::Json
                      : format == QLatin1String("csv") ? RowWriter::Format::Csv
                                                       : RowWriter::Format::Text,
                      console);
@@ -161,11 +181,15 @@ int RunList(const CommandLine& commandLine, Console& console) {
     // The index gives the listed items as numbers, each row made as it is written; without it
     // (a store inside a batch, never here) the listing is read whole.
     if (const std::shared_ptr<const CatalogueIndex> index = CatalogueIndex::Of(store)) {
+        IndexedItemTags tags(*index);
         for (const std::uint32_t position : index->Positions(entry))
-            writer.Add(IndexedItemRow(*index, position));
+            writer.Add(IndexedItemRow(*index, position), [&](const auto& visit) {
+                for (const std::string_view tag : tags.Of(index->Listed(position)))
+                    visit(DecodeValue(tag, index->Encoding()));
+            });
     } else {
         for (const ItemRow& row : ListItems(store, entry))
-            writer.Add(row);
+            writer.Add(row, [&](const auto& visit) { VisitItemTags(store, row.itemNo, visit); });
     }
     writer.End();
     return kDone;

@@ -39,7 +39,19 @@ QByteArray ReadCatalogue(const QString& path, FileStamp* stamp) {
 }
 
 void RequireCatalogue(const QString& path) {
-    ReadCatalogue(path);
+    const QFileInfo info(path);
+    if (!info.exists())
+        Fail(path, QStringLiteral("файл не найден"));
+    if (info.isDir())
+        Fail(path, QStringLiteral("это папка, а не файл"));
+    if (!info.isFile())
+        Fail(path, QStringLiteral("это не обычный файл"));
+    // Opening is enough to know it can be read: the store reads it whole right after, and a
+    // first read here would cost as much as that one.
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        Fail(path, info.isReadable() ? QStringLiteral("не удаётся прочитать")
+                                     : QStringLiteral("не удаётся прочитать: нет прав на чтение"));
 }
 
 QByteArray ReadInput(const QString& path) {
@@ -84,9 +96,29 @@ void WriteOutput(const QString& path, const std::function<void(const PieceWriter
     const std::optional<FileStamp> written = ReplaceFileFrom(
         path,
         [&](const FilePieceSink& write) {
+            // Pieces are often a row or less: each would be a system call of its own.
+            constexpr qsizetype kHeld = qsizetype{1} << 18;
+            QByteArray held;
+            held.reserve(kHeld);
+            bool writing = true;
+            const auto pass = [&] {
+                if (writing && !held.isEmpty())
+                    writing =
+                        write(std::string_view(held.constData(), static_cast<size_t>(held.size())));
+                held.clear();
+            };
             produce([&](const QByteArray& piece) {
-                write(std::string_view(piece.constData(), static_cast<size_t>(piece.size())));
+                if (held.size() + piece.size() > kHeld)
+                    pass();
+                if (piece.size() >= kHeld) {
+                    if (writing)
+                        writing = write(
+                            std::string_view(piece.constData(), static_cast<size_t>(piece.size())));
+                    return;
+                }
+                held += piece;
             });
+            pass();
         },
         {}, &error);
     if (!written)

@@ -21,8 +21,8 @@ class Checker {
 public:
     // Rules: every broken rule. Hidden: what no window lists. Unpublishable: what members
     // would miss of what the file holds: the encoding, counts that are no number, and what
-    // the counts hide.
-    enum class Findings { Rules, Hidden, Unpublishable };
+    // the counts hide. RulesAndHidden: the first two in one walk, what is hidden kept aside.
+    enum class Findings { Rules, Hidden, Unpublishable, RulesAndHidden };
     using Found = std::function<void(const CatalogueProblem&)>;
 
     explicit Checker(const IniOutline& outline) : outline_(outline) {}
@@ -44,11 +44,12 @@ public:
                 if (item.listed)
                     CheckItem(item, globalTags);
         }
-        std::stable_sort(problems_.begin(), problems_.end(),
-                         [](const auto& a, const auto& b) { return a.line < b.line; });
+        const auto byLine = [](const auto& a, const auto& b) { return a.line < b.line; };
+        std::stable_sort(problems_.begin(), problems_.end(), byLine);
+        std::stable_sort(hidden_.begin(), hidden_.end(), byLine);
         // A second copy was found before what the sort puts on its line: it goes first.
         std::size_t given = 0;
-        if (findings == Findings::Rules)
+        if (Rules())
             CheckDuplicates([&](const CatalogueProblem& duplicate) {
                 for (; given < problems_.size() && problems_[given].line < duplicate.line; ++given)
                     found(problems_[given]);
@@ -58,6 +59,9 @@ public:
             found(problems_[given]);
         problems_.clear();
     }
+
+    // What RulesAndHidden found hidden, in line order.
+    std::vector<CatalogueProblem> Hidden() && { return std::move(hidden_); }
 
 private:
     // The global tags, by the entries' lines: their values are read again from the text.
@@ -91,8 +95,11 @@ private:
     QString SectionName(const IniOutline::Section& section) const {
         return outline_.SectionName(section);
     }
+    bool Rules() const {
+        return findings_ == Findings::Rules || findings_ == Findings::RulesAndHidden;
+    }
     void Report(int line, const QString& section, const QString& key, const QString& text) {
-        if (findings_ == Findings::Rules)
+        if (Rules())
             problems_.push_back({line, section, key, text});
     }
     // A broken rule that also leaves members with less than the file holds.
@@ -102,7 +109,9 @@ private:
             problems_.push_back({line, section, key, text});
     }
     void ReportHidden(int line, const QString& section, const QString& key, const QString& text) {
-        if (findings_ != Findings::Rules)
+        if (findings_ == Findings::RulesAndHidden)
+            hidden_.push_back({line, section, key, text});
+        else if (findings_ != Findings::Rules)
             problems_.push_back({line, section, key, text});
     }
     static int NumberOf(const std::optional<IniOutline::Line>& line) {
@@ -169,8 +178,9 @@ private:
 
     void CheckItemCount(const std::vector<ItemSectionRef>& items) {
         const std::optional<IniOutline::Section> global = outline_.FindSection(kGlobal);
-        const std::optional<IniOutline::Line> countLine =
-            global ? outline_.FindKey(*global, kCount) : std::nullopt;
+        std::optional<IniOutline::Line> countLine;
+        if (global)
+            countLine = outline_.FindKey(*global, kCount);
         int count = 0;
         if (countLine) {
             const QString value = outline_.Value(*countLine);
@@ -279,7 +289,7 @@ private:
         if (list.state != CountedList::CountState::Valid)
             return TagSet(outline_, {});
         for (const auto& entry : list.entries)
-            if (findings_ == Findings::Rules && entry.Value(outline_).isEmpty())
+            if (Rules() && entry.Value(outline_).isEmpty())
                 Report(entry.line, kTags, TagKey(entry.position),
                        QStringLiteral("пустой тег, в отборе он пустая строка"));
         const std::size_t count = list.entries.size();
@@ -291,15 +301,8 @@ private:
 
     void CheckItem(const ItemSectionRef& item, const TagSet& globalTags) {
         const QString name = SectionName(item.section);
-        const QString number = QString::number(item.number);
-        const std::optional<IniOutline::Line> numLine = outline_.FindKey(item.section, kNumber);
-        if (!numLine)
-            Report(item.section.headerLine, name, kNumber,
-                   QStringLiteral("нет номера предмета (должен быть %1)").arg(number));
-        else if (const QString value = outline_.Value(*numLine); value != number)
-            Report(
-                numLine->number, name, kNumber,
-                QStringLiteral("номер «%1» не совпадает с номером раздела %2").arg(value, number));
+        if (Rules())
+            CheckItemNumber(item, name);
 
         const CountedList list = ReadCountedList(outline_, item.section, item.section);
         CheckCount(list, name, name);
@@ -321,9 +324,22 @@ private:
         }
     }
 
+    void CheckItemNumber(const ItemSectionRef& item, const QString& name) {
+        const QString number = QString::number(item.number);
+        const std::optional<IniOutline::Line> numLine = outline_.FindKey(item.section, kNumber);
+        if (!numLine)
+            Report(item.section.headerLine, name, kNumber,
+                   QStringLiteral("нет номера предмета (должен быть %1)").arg(number));
+        else if (const QString value = outline_.Value(*numLine); value != number)
+            Report(
+                numLine->number, name, kNumber,
+                QStringLiteral("номер «%1» не совпадает с номером раздела %2").arg(value, number));
+    }
+
     const IniOutline& outline_;
     Findings findings_ = Findings::Rules;
     std::vector<CatalogueProblem> problems_;
+    std::vector<CatalogueProblem> hidden_;
 };
 
 std::vector<CatalogueProblem> Collect(const IniOutline& outline, Checker::Findings findings) {
@@ -436,6 +452,14 @@ std::vector<CatalogueProblem> CheckCatalogue(const IniOutline& outline) {
 void CheckCatalogue(const IniOutline& outline,
                     const std::function<void(const CatalogueProblem&)>& found) {
     Checker(outline).Run(Checker::Findings::Rules, found);
+}
+
+std::vector<CatalogueProblem>
+CheckCatalogueAndFindHidden(const IniOutline& outline,
+                            const std::function<void(const CatalogueProblem&)>& found) {
+    Checker checker(outline);
+    checker.Run(Checker::Findings::RulesAndHidden, found);
+    return std::move(checker).Hidden();
 }
 
 std::vector<CatalogueProblem> FindHidden(const IniOutline& outline) {

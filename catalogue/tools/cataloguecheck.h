@@ -42,6 +42,12 @@ void CheckCatalogue(const IniOutline& outline,
 // blanks at its ends it never adds to the global list (the filter would show it twice).
 std::vector<CatalogueProblem> FindHidden(const IniOutline& outline);
 
+// CheckCatalogue giving its findings to found, and FindHidden, in one walk over the file:
+// what is hidden is kept until the walk ends and returned.
+std::vector<CatalogueProblem>
+CheckCatalogueAndFindHidden(const IniOutline& outline,
+                            const std::function<void(const CatalogueProblem&)>& found);
+
 // Why members would not see what the file holds, in line order: a file that is no catalogue
 // (neither [global] nor an item section), a file re-saved as UTF-8, counts that are no number,
 // and what FindHidden finds. Empty when the windows would list everything the file holds.

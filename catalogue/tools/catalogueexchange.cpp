@@ -6,6 +6,7 @@
 #include "cataloguelisting.h"
 #include "csv.h"
 #include "csvreader.h"
+#include "indexeditemtags.h"
 #include "operationerror.h"
 #include "tagregistration.h"
 
@@ -118,6 +119,22 @@ QString Opening(QByteArrayView bytes) {
     return text;
 }
 
+// Whether Windows-1251 holds every character of the text, so that it reads back as it stands:
+// each of its UTF-16 units is one that a byte decodes to (a pair stands for a character beyond
+// them all).
+bool FitsAnsi(const QString& text) {
+    static const std::vector<bool> held = [] {
+        std::vector<bool> units(0x10000, false);
+        for (int byte = 0; byte < 256; ++byte) {
+            const QString decoded = FromAnsi(QByteArray(1, static_cast<char>(byte)));
+            if (decoded.size() == 1 && ToAnsi(decoded) == QByteArray(1, static_cast<char>(byte)))
+                units[decoded.front().unicode()] = true;
+        }
+        return units;
+    }();
+    return std::ranges::all_of(text, [](QChar c) { return held[c.unicode()]; });
+}
+
 } // namespace
 
 const QStringList& ItemColumns() {
@@ -132,18 +149,28 @@ std::vector<QStringList> ItemCells(const IniStore& store) {
 
 namespace {
 
-// Each listed item's row in number order, made as it is visited.
-void VisitItemRows(const IniStore& store, const std::function<void(const ItemRow&)>& visit) {
+// Gives each of an item's tags, as a read gives it, to the visitor it is handed.
+using TagVisitor = std::function<void(const std::function<void(const QString&)>&)>;
+
+// Each listed item's row in number order, made as it is visited, with its tags.
+void VisitItemRows(const IniStore& store,
+                   const std::function<void(const ItemRow&, const TagVisitor&)>& visit) {
     const IniStore::Snapshot snapshot(store);
     // The index gives the items as numbers, each row made as it is visited; without it (a
     // store inside a batch) the listing is read whole.
     if (const std::shared_ptr<const CatalogueIndex> index = CatalogueIndex::Of(store)) {
-        for (const std::uint32_t position : index->Positions(0))
-            visit(IndexedItemRow(*index, position));
+        IndexedItemTags tags(*index);
+        for (const std::uint32_t position : index->Positions(0)) {
+            const std::vector<std::string_view>& itemTags = tags.Of(index->Listed(position));
+            visit(IndexedItemRow(*index, position), [&](const auto& tag) {
+                for (const std::string_view value : itemTags)
+                    tag(DecodeValue(value, index->Encoding()));
+            });
+        }
         return;
     }
     for (const ItemRow& row : ListItems(store, 0))
-        visit(row);
+        visit(row, [&](const auto& tag) { VisitItemTags(store, row.itemNo, tag); });
 }
 
 // What a cell's quoting and escaping depend on, gathered from its pieces: its first and last
@@ -167,12 +194,12 @@ struct CellShape {
 
 // An item's tag line as a CSV cell, written a piece at a time as FormatCsvRecord and
 // EscapedCell would write it whole: an item of a million tags never holds its line.
-void WriteTagCell(const IniStore& store, int itemNo, QChar separator,
+void WriteTagCell(const TagVisitor& tags, QChar separator,
                   const std::function<void(const QByteArray&)>& write) {
     static const QString kBetween = QStringLiteral(", ");
     CellShape shape;
     bool firstTag = true;
-    VisitItemTags(store, itemNo, [&](const QString& tag) {
+    tags([&](const QString& tag) {
         if (!std::exchange(firstTag, false))
             shape.Add(kBetween, separator);
         shape.Add(tag, separator);
@@ -196,7 +223,7 @@ void WriteTagCell(const IniStore& store, int itemNo, QChar separator,
         }
     };
     firstTag = true;
-    VisitItemTags(store, itemNo, [&](const QString& tag) {
+    tags([&](const QString& tag) {
         if (!std::exchange(firstTag, false))
             add(kBetween);
         add(tag);
@@ -209,11 +236,11 @@ void WriteTagCell(const IniStore& store, int itemNo, QChar separator,
 } // namespace
 
 void VisitItemCells(const IniStore& store, const std::function<void(const QStringList&)>& visit) {
-    VisitItemRows(store, [&](const ItemRow& row) {
+    VisitItemRows(store, [&](const ItemRow& row, const TagVisitor& tags) {
         // The tag line joined as JoinTagLine joins it, without a list of the tags beside it.
         QString tagLine;
         bool first = true;
-        VisitItemTags(store, row.itemNo, [&](const QString& tag) {
+        tags([&](const QString& tag) {
             if (!first)
                 tagLine += QStringLiteral(", ");
             first = false;
@@ -232,22 +259,22 @@ QByteArray ExportCsv(const IniStore& store, QChar separator) {
 void ExportCsv(const IniStore& store, QChar separator,
                const std::function<void(const QByteArray&)>& write) {
     write(QByteArray("\xEF\xBB\xBF") + FormatCsvRecord(kHeader, separator).toUtf8());
-    VisitItemRows(store, [&](const ItemRow& row) {
+    VisitItemRows(store, [&](const ItemRow& row, const TagVisitor& tags) {
         // The name and quantity with an empty third field: the record up to the tags' cell.
         QString start = FormatCsvRecord(
             {EscapedCell(row.name), EscapedCell(row.quantity), QString()}, separator);
         start.chop(2);
         write(start.toUtf8());
-        WriteTagCell(store, row.itemNo, separator, write);
+        WriteTagCell(tags, separator, write);
     });
 }
 
 QStringList CellTags(const QString& cell) {
     QStringList tags;
-    for (const QString& part : cell.split(u',')) {
-        const QString tag = part.trimmed();
+    for (const QStringView part : QStringView(cell).tokenize(u',')) {
+        const QStringView tag = part.trimmed();
         if (!tag.isEmpty())
-            tags.append(tag);
+            tags.append(tag.toString());
     }
     return tags;
 }
@@ -337,6 +364,33 @@ std::vector<ImportRow> ItemRecords(std::vector<CsvRecord> records, const QString
     return rows;
 }
 
+void VisitItemRecords(const std::function<void(const std::function<void(CsvRecord&)>&)>& records,
+                      const QString& kind, QChar separator,
+                      const std::function<void(ImportRow&)>& visit) {
+    bool headerSeen = false;
+    std::optional<OperationError> wrong;
+    records([&](CsvRecord& record) {
+        if (wrong)
+            return;
+        if (!std::exchange(headerSeen, true)) {
+            if (!IsHeader(record.fields))
+                wrong = WrongHeader(record, separator);
+            return;
+        }
+        if (record.fields.size() != kHeader.size()) {
+            wrong = WrongFieldCount(record);
+            return;
+        }
+        ImportRow row{record.row, std::move(record.fields[0]), std::move(record.fields[1]),
+                      CellTags(record.fields[2])};
+        visit(row);
+    });
+    if (!headerSeen)
+        throw NoHeader(kind, separator);
+    if (wrong)
+        throw *wrong;
+}
+
 QStringList ImportRefusals(const std::vector<ImportRow>& rows, TextEncoding catalogue) {
     QStringList refusals;
     for (const ImportRow& row : rows)
@@ -351,19 +405,21 @@ void AppendImportRefusals(const ImportRow& row, TextEncoding catalogue, QStringL
     for (const auto& field : fields) {
         const char* const column = field.first;
         const QStringList& values = field.second;
-        const QString where =
-            QStringLiteral("строка %1, поле %2: ").arg(row.row).arg(QLatin1String(column));
+        // Made only for a refusal: nearly every row has none.
+        const auto where = [&] {
+            return QStringLiteral("строка %1, поле %2: ").arg(row.row).arg(QLatin1String(column));
+        };
         const auto any = [&values](const auto& broken) {
             return std::ranges::any_of(values, broken);
         };
         if (any([](const QString& value) {
                 return value.contains(u'\r') || value.contains(u'\n');
             }))
-            refusals.append(where + QStringLiteral("перевод строки"));
-        if (ansi && any([](const QString& value) { return FromAnsi(ToAnsi(value)) != value; }))
-            refusals.append(where + QStringLiteral("знаки, которых нет в Windows-1251"));
+            refusals.append(where() + QStringLiteral("перевод строки"));
+        if (ansi && any([](const QString& value) { return !FitsAnsi(value); }))
+            refusals.append(where() + QStringLiteral("знаки, которых нет в Windows-1251"));
         if (any([](const QString& value) { return value.size() > IniStore::kLongestValue; }))
-            refusals.append(where +
+            refusals.append(where() +
                             QStringLiteral("длиннее %1 знаков").arg(IniStore::kLongestValue));
     }
     for (const QString& tag : row.tags)

@@ -62,6 +62,12 @@ void VisitItemCsv(const QByteArray& bytes, std::optional<QChar> separator,
 // row of a bad header (its fields shown joined by separator) or of a wrong number of fields.
 std::vector<ImportRow> ItemRecords(std::vector<CsvRecord> records, const QString& kind,
                                    QChar separator);
+// The same rows given to visit one at a time as records gives each record to the visitor it is
+// handed, so that neither are held together. Throws what ItemRecords would, once every record
+// is given, the rows before the fault having been visited by then.
+void VisitItemRecords(const std::function<void(const std::function<void(CsvRecord&)>&)>& records,
+                      const QString& kind, QChar separator,
+                      const std::function<void(ImportRow&)>& visit);
 
 // Why rows cannot be stored as they stand in a catalogue of that encoding, one line each with
 // its row number: a line break in a field (stored as a blank), a character Windows-1251

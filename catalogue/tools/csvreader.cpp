@@ -68,7 +68,12 @@ bool CsvReader::Next(CsvRecord& out) {
                         }
                         break;
                     }
+                    // The quoted text up to the next quote in this piece goes in at once.
+                    const qsizetype quote = text_.indexOf(u'"', i_);
+                    const qsizetype end = quote < 0 ? text_.size() : quote;
                     field.append(q);
+                    field.append(text_.sliced(i_, end - i_));
+                    i_ = end;
                 }
                 fieldStarted = true;
                 QChar next;
@@ -89,7 +94,15 @@ bool CsvReader::Next(CsvRecord& out) {
                     ++i_;
                 break;
             } else {
+                // A quote within a field that has begun is text: the field runs on to the
+                // next separator or line end in this piece, and goes in at once.
+                qsizetype end = i_;
+                while (end < text_.size() && text_[end] != separator_ && text_[end] != u'\r' &&
+                       text_[end] != u'\n')
+                    ++end;
                 field.append(c);
+                field.append(text_.sliced(i_, end - i_));
+                i_ = end;
             }
         }
         ++row_;

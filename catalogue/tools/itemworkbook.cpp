@@ -40,3 +40,11 @@ std::vector<ImportRow> ReadItemXlsx(const QByteArray& bytes) {
     return ItemRecords(ReadFirstSheet(bytes, static_cast<int>(ItemColumns().size())),
                        QStringLiteral("XLSX"), u',');
 }
+
+void VisitItemXlsx(const QByteArray& bytes, const std::function<void(ImportRow&)>& visit) {
+    VisitItemRecords(
+        [&](const std::function<void(CsvRecord&)>& record) {
+            VisitFirstSheet(bytes, static_cast<int>(ItemColumns().size()), record);
+        },
+        QStringLiteral("XLSX"), u',', visit);
+}

@@ -24,3 +24,6 @@ void ExportXlsx(const IniStore& store, const QDateTime& created,
 // The item rows of a workbook's first sheet, as ItemRecords reads them; a number cell gives
 // its value in plain decimal. Throws OperationError as ReadFirstSheet and ItemRecords do.
 std::vector<ImportRow> ReadItemXlsx(const QByteArray& bytes);
+// The same rows given to visit one at a time as the sheet is read (VisitItemRecords), so that
+// neither the sheet's rows nor the item rows are held together.
+void VisitItemXlsx(const QByteArray& bytes, const std::function<void(ImportRow&)>& visit);

@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <optional>
@@ -268,8 +269,9 @@ int RowNumber(QStringView text) {
 
 class SheetRows {
 public:
-    SheetRows(const QStringList& sharedStrings, int columns)
-        : sharedStrings_(sharedStrings), columns_(columns) {}
+    SheetRows(const QStringList& sharedStrings, int columns,
+              const std::function<void(CsvRecord&)>& visit)
+        : sharedStrings_(sharedStrings), columns_(columns), visit_(visit) {}
 
     void Take(QXmlStreamReader& xml) {
         if (xml.isStartElement()) {
@@ -281,7 +283,6 @@ public:
             EndRow();
         }
     }
-    std::vector<CsvRecord> Rows() && { return std::move(rows_); }
 
 private:
     void StartRow(QStringView number) {
@@ -296,7 +297,7 @@ private:
 
     void EndRow() {
         if (hasText_)
-            rows_.push_back(std::move(current_));
+            visit_(current_);
         inRow_ = false;
     }
 
@@ -367,7 +368,7 @@ private:
 
     const QStringList& sharedStrings_;
     const int columns_;
-    std::vector<CsvRecord> rows_;
+    const std::function<void(CsvRecord&)>& visit_;
     CsvRecord current_;
     int row_ = 0;
     int column_ = 0;
@@ -379,6 +380,14 @@ private:
 
 std::vector<CsvRecord> ReadFirstSheet(const QByteArray& bytes, int columns,
                                       std::int64_t unpackedLimit) {
+    std::vector<CsvRecord> rows;
+    VisitFirstSheet(
+        bytes, columns, [&](CsvRecord& row) { rows.push_back(std::move(row)); }, unpackedLimit);
+    return rows;
+}
+
+void VisitFirstSheet(const QByteArray& bytes, int columns,
+                     const std::function<void(CsvRecord&)>& visit, std::int64_t unpackedLimit) {
     Workbook workbook(bytes, unpackedLimit);
     QString mainPart = QStringLiteral("xl/workbook.xml");
     if (workbook.Has(QStringLiteral("_rels/.rels"))) {
@@ -420,8 +429,7 @@ std::vector<CsvRecord> ReadFirstSheet(const QByteArray& bytes, int columns,
         });
     }
 
-    SheetRows rows(sharedStrings, columns);
+    SheetRows rows(sharedStrings, columns, visit);
     workbook.Read(PartName(Folder(mainPart), sheet->target),
                   [&](QXmlStreamReader& xml) { rows.Take(xml); });
-    return std::move(rows).Rows();
 }

@@ -5,6 +5,7 @@
 #include <QByteArray>
 
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 // The first sheet of a workbook (.xlsx) as written by spreadsheet programs and libxlsxwriter:
@@ -23,3 +24,8 @@ inline constexpr std::int64_t kLargestUnpackedWorkbook = std::int64_t{256} << 20
 // unpack to more than unpackedLimit bytes, or a row has a value beyond `columns` (naming it).
 std::vector<CsvRecord> ReadFirstSheet(const QByteArray& workbook, int columns,
                                       std::int64_t unpackedLimit = kLargestUnpackedWorkbook);
+// The same rows given to visit one at a time as the sheet is read, so that they are never held
+// together; throws as ReadFirstSheet does, some rows having been visited by then.
+void VisitFirstSheet(const QByteArray& workbook, int columns,
+                     const std::function<void(CsvRecord&)>& visit,
+                     std::int64_t unpackedLimit = kLargestUnpackedWorkbook);

@@ -34,13 +34,18 @@ bool IsHexDigit(QChar c) {
 // A text exactly as it stands: libxlsxwriter writes control characters as _xHHHH_, which
 // readers decode, so a literal "_xHHHH_" must have its underscore escaped the same way.
 QByteArray CellBytes(const QString& text) {
+    if (!text.contains(QLatin1String("_x")))
+        return text.toUtf8();
     QString escaped;
     escaped.reserve(text.size());
     for (qsizetype i = 0; i < text.size(); ++i) {
         const bool literalEscape =
             text[i] == u'_' && i + 6 < text.size() && text[i + 1] == u'x' && text[i + 6] == u'_' &&
             std::all_of(text.begin() + i + 2, text.begin() + i + 6, IsHexDigit);
-        escaped += literalEscape ? QStringLiteral("_x005F_") : QString(text[i]);
+        if (literalEscape)
+            escaped += QLatin1String("_x005F_");
+        else
+            escaped += text[i];
     }
     return escaped.toUtf8();
 }
