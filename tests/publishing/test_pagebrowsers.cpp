@@ -1,10 +1,10 @@
 #include "cataloguepage.h"
 #include "httptestserver.h"
 #include "inistore.h"
+#include "pagedriver.h"
 #include "storedtext.h"
 
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -12,9 +12,7 @@
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
-#include <QThread>
 #include <QTimeZone>
-#include <QUrl>
 
 #include <gtest/gtest.h>
 
@@ -197,23 +195,6 @@ run(0);
 )";
 }
 
-struct Browser {
-    const char* name;
-    QString program;
-    QStringList arguments; // the address and profile folder come after
-};
-
-std::vector<Browser> Browsers(const QString& profile) {
-    return {{"Chromium",
-             "chromium",
-             {"--headless", "--no-sandbox", "--disable-gpu", "--disable-quic", "--no-first-run",
-              "--disable-background-networking", "--disable-component-update", "--disable-sync",
-              "--user-data-dir=" + profile}},
-            {"Firefox ESR",
-             "firefox-esr",
-             {"--headless", "--no-remote", "--new-instance", "--profile", profile}}};
-}
-
 // The page of the test catalogue, stored in dir as the manager stores it.
 QByteArray PageOfTheCatalogue(const QTemporaryDir& dir) {
     QFile file(dir.filePath("itembase.ini"));
@@ -239,44 +220,16 @@ TEST_P(PageBrowsersTest, SearchOrderAndTagAddressShowTheRowsOfTheTable) {
                      HttpReply("200 OK", page.toStdString(), html));
 
     ASSERT_TRUE(QDir(dir.path()).mkdir("profile"));
-    const Browser browser = Browsers(dir.filePath("profile"))[std::size_t(GetParam())];
+    const PageBrowser browser = PageBrowsers(dir.filePath("profile"))[std::size_t(GetParam())];
     SCOPED_TRACE(browser.name);
     if (QStandardPaths::findExecutable(browser.program).isEmpty())
         GTEST_FAIL() << browser.program.toStdString() << " is not installed";
-    QProcess process;
-    process.setStandardOutputFile(QProcess::nullDevice());
-    process.setStandardErrorFile(QProcess::nullDevice());
-    process.start(browser.program, QStringList(browser.arguments)
-                                       << QString::fromStdString(server.Url("/driver.html")));
-    ASSERT_TRUE(process.waitForStarted());
+    // A browser that never sends the driver's last report fails the test.
+    bool done = false;
+    const std::vector<QJsonObject> reports =
+        DriveInBrowser(browser, server, "/driver.html", kScenarios.size(), done);
+    ASSERT_TRUE(done) << "the driver page did not finish";
 
-    // Waits for the driver's last report; a browser that never sends it fails the test.
-    const auto done = [&server] {
-        for (const std::string& line : server.RequestLines())
-            if (line.rfind("GET /done ", 0) == 0)
-                return true;
-        return false;
-    };
-    QElapsedTimer waited;
-    waited.start();
-    while (!done() && waited.elapsed() < 120'000 && process.state() == QProcess::Running)
-        QThread::msleep(100);
-    process.kill();
-    process.waitForFinished();
-    ASSERT_TRUE(done()) << "the driver page did not finish";
-
-    std::vector<QJsonObject> reports(kScenarios.size());
-    for (const std::string& line : server.RequestLines()) {
-        const std::string prefix = "GET /result/";
-        if (line.rfind(prefix, 0) != 0)
-            continue;
-        const std::size_t question = line.find('?');
-        const std::size_t n = std::stoul(line.substr(prefix.size(), question - prefix.size()));
-        const std::string query = line.substr(question + 1, line.rfind(' ') - question - 1);
-        reports.at(n) = QJsonDocument::fromJson(
-                            QUrl::fromPercentEncoding(QByteArray::fromStdString(query)).toUtf8())
-                            .object();
-    }
     for (std::size_t n = 0; n < kScenarios.size(); ++n) {
         const Scenario& scenario = kScenarios[n];
         SCOPED_TRACE(scenario.name);
