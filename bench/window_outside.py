@@ -16,14 +16,12 @@ Needs Xvfb and xdotool.
 
 import argparse
 import ctypes
-import http.server
 import os
 import shutil
 import statistics
 import subprocess
 import sys
 import tempfile
-import threading
 import time
 
 CLOCK_TICKS = os.sysconf("SC_CLK_TCK")
@@ -157,14 +155,24 @@ class Screen:
         self._handler = ctypes.CFUNCTYPE(ctypes.c_int, ctypes.c_void_p, ctypes.c_void_p)(
             lambda d, e: 0)
         self.x11.XSetErrorHandler(ctypes.cast(self._handler, ctypes.c_void_p))
-        self.display = self.x11.XOpenDisplay(display.encode())
+        self.x11.XCloseDisplay.argtypes = [ctypes.c_void_p]
+        self.name = display
+        self.display = None
+        self.reopen()
+
+    def reopen(self):
+        if self.display:
+            self.x11.XCloseDisplay(self.display)
+        self.display = self.x11.XOpenDisplay(self.name.encode())
         if not self.display:
-            raise RuntimeError("cannot open display " + display)
+            raise RuntimeError("cannot open display " + self.name)
 
     def colours(self, window, x, y, w, h):
         """How many pixel values the rectangle holds (0 when it cannot be read)."""
         image = self.x11.XGetImage(self.display, window, x, y, w, h, 0xFFFFFFFF, 2)
         if not image:
+            # Seen to fail for good on a connection older than the window: try a new one.
+            self.reopen()
             return 0
         img = image.contents
         data = ctypes.string_at(img.data, img.bytes_per_line * img.height)
@@ -188,7 +196,7 @@ def xdotool(display, *args):
 def find_window(display, pid, title, since, limit=120):
     while time.monotonic() - since < limit:
         # By the process as well: the window of a run just ended may linger for a moment.
-        found = xdotool(display, "search", "--onlyvisible", "--pid", str(pid), "--name",
+        found = xdotool(display, "search", "--all", "--onlyvisible", "--pid", str(pid), "--name",
                         "^" + title + "$")
         if found:
             window = int(found.split()[0])
@@ -221,6 +229,8 @@ class Program:
         pid = self.process.pid
         self.window, width, _ = find_window(self.display, pid, self.title, started)
         self.scale = width / self.client_width
+        # A connection opened before the window existed was seen to read it as an error.
+        self.screen.reopen()
         figures = {}
         if expect_rows:
             # Rows 2 to 4 of the grid: blank until the first rows are painted (row 1 is the
@@ -232,6 +242,8 @@ class Program:
                 time.sleep(POLL)
                 if self.process.poll() is not None:
                     raise RuntimeError(self.title + " ended")
+                if time.monotonic() - started > 300:
+                    raise RuntimeError(self.title + ": no rows painted")
             figures["rows_wall"] = time.monotonic() - started
             figures["rows_cpu"] = cpu_seconds(pid)
         idle_at = wait_idle(pid, started)
@@ -319,16 +331,17 @@ def start_xvfb():
 
 
 def serve(root):
-    class Quiet(http.server.SimpleHTTPRequestHandler):
-        def __init__(self, *args, **kwargs):
-            super().__init__(*args, directory=root, **kwargs)
-
-        def log_message(self, *args):
-            pass
-
-    server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Quiet)
-    threading.Thread(target=server.serve_forever, daemon=True).start()
-    return server
+    """Python's file server on 127.0.0.1, in a process of its own (a thread would wait on this
+    one's polling)."""
+    import socket
+    with socket.socket() as probe:
+        probe.bind(("127.0.0.1", 0))
+        port = probe.getsockname()[1]
+    server = subprocess.Popen([sys.executable, "-m", "http.server", "--bind", "127.0.0.1",
+                               "--directory", root, str(port)],
+                              stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    time.sleep(1)
+    return server, port
 
 
 def program_dir(parent, name, exe):
@@ -413,8 +426,7 @@ def run_client(args, work, display, screen, catalogue, floors):
     shutil.copyfile(catalogue, os.path.join(served, "full", "itembase.ini"))
     with open(os.path.join(served, "empty", "itembase.ini"), "wb") as f:
         f.write(b"[global]\r\nqnt=0\r\ntagsqnt=0\r\n")
-    server = serve(served)
-    port = server.server_address[1]
+    server, port = serve(served)
     dirs = {}
     for name in ("empty", "full"):
         directory = program_dir(work, "client-" + name, client.exe)
@@ -439,7 +451,8 @@ def run_client(args, work, display, screen, catalogue, floors):
             finally:
                 client.stop()
     finally:
-        server.shutdown()
+        server.terminate()
+        server.wait()
     return empty, full
 
 
@@ -490,7 +503,7 @@ def main():
         else:
             write_catalogue(catalogue, args.items, args.tags, args.tags_per_item)
         size = os.path.getsize(catalogue)
-        print(f"catalogue: {args.items} items, {args.tags_per_item} tags each of {args.tags}, "
+        print(f"catalogue: {args.catalogue or str(args.items) + ' items'}, "
               f"{size / 1e6:.1f} MB; load average {os.getloadavg()}")
         xvfb, display = start_xvfb()
         screen = Screen(display)
