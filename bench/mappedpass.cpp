@@ -1,5 +1,5 @@
-// One pass over a file mapped into memory, every byte read: the floor the tool's commands are
-// measured against. Prints the sum so that the pass cannot be left out.
+// One pass over a file mapped into memory, every byte read: the floor that the benchmarks of the
+// real programs divide their times by. Prints the sum so that the pass cannot be left out.
 
 #include <sys/mman.h>
 #include <sys/stat.h>

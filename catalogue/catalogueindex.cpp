@@ -75,6 +75,34 @@ ItemPositions CatalogueIndex::Positions(int selectedEntry) const {
     return ItemPositions(std::move(positions));
 }
 
+namespace {
+void Include(CatalogueIndex::QuantityExtent& extent, std::size_t row, std::uint16_t digits) {
+    if (digits == CatalogueIndex::Item::kOtherText) {
+        extent.otherTextRows.push_back(row);
+    } else if (digits > extent.longestDigits) {
+        extent.longestDigits = digits;
+        extent.longestDigitsRow = row;
+    }
+}
+} // namespace
+
+void CatalogueIndex::NoteListedQuantities() {
+    listedQuantities_ = {};
+    for (std::size_t p = 0; p < listedEnd_; ++p)
+        Include(listedQuantities_, p, items_[p].quantityDigits);
+}
+
+CatalogueIndex::QuantityExtent CatalogueIndex::Quantities(const ItemPositions& positions) const {
+    // Positions as Positions gives them, ascending and below the listing's end: as many as
+    // the listed items are all of them.
+    if (positions.size() == listedEnd_)
+        return listedQuantities_;
+    QuantityExtent extent;
+    for (std::size_t row = 0; row < positions.size(); ++row)
+        Include(extent, row, items_[positions[row]].quantityDigits);
+    return extent;
+}
+
 CatalogueIndex::EntriesByPosition CatalogueIndex::EntriesOfPositions(int entryCount) const {
     // Each tag text's entries, ascending (byTag[byTagStart[id] ...]), and the entries that also
     // list the items missing a tag.

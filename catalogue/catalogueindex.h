@@ -51,6 +51,11 @@ public:
         static constexpr std::uint16_t kNearAbsent = 0xFFFF;
         static constexpr std::uint16_t kFar = 0xFFFE;
         std::array<std::uint16_t, 3> near{kNearAbsent, kNearAbsent, kNearAbsent};
+        // How the quantity reads: as that many digits and nothing else (an empty one has none,
+        // an absent key reads "0"), or as some other text (kOtherText). The grid sizes its
+        // quantity column from it without reading a value.
+        static constexpr std::uint16_t kOtherText = 0xFFFF;
+        std::uint16_t quantityDigits = 1;
     };
 
     // The items a listing visits: item1 up to global/qnt, in number order, as
@@ -61,6 +66,19 @@ public:
     // The positions (within the listed items) the filter's entry lists: every one for an entry
     // below 1, else those that carry the global tag at entry - 1.
     ItemPositions Positions(int selectedEntry) const;
+
+    // What a listing's quantity column must hold, known from the reading: the most digits of
+    // its quantities that are digits only, and the first row (an index into positions) that
+    // has that many, or -1 when none is; and the rows whose quantity is some other text, which
+    // are few in a catalogue. Nothing is read from the file's text.
+    struct QuantityExtent {
+        int longestDigits = -1;
+        std::size_t longestDigitsRow = 0;
+        std::vector<std::size_t> otherTextRows;
+    };
+    // Of positions as Positions gives them: the whole listing's is kept, a tag's found from its
+    // items' records.
+    QuantityExtent Quantities(const ItemPositions& positions) const;
 
     // For every listed position, the filter's entries from 1 to entryCount - 1 whose listing
     // (Positions) holds it, ascending: every entry's listing turned around, made in one walk
@@ -117,6 +135,8 @@ private:
     std::string_view Text() const { return text_.View(); }
     // Records where the value of the item's key starts (kAbsent: it lacks one).
     void Place(Item& item, ItemKey key, std::uint32_t start);
+    // Finds listedQuantities_ once the listed items are known.
+    void NoteListedQuantities();
     // The listed items carrying tag id, as indexes into items_, ascending.
     std::vector<std::uint32_t> Carriers(std::int32_t tagId) const;
     // What the filter's entry (1 or above) lists: the items carrying tagId, and also those
@@ -159,4 +179,5 @@ private:
     bool repeats_ = false;
     int storedItemCount_ = 0;
     int storedTagCount_ = 0;
+    QuantityExtent listedQuantities_; // of every listed item
 };

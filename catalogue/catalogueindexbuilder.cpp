@@ -17,6 +17,18 @@ using NameFolding::FoldsToItself;
     return NameTable::SameBytes(folded, name);
 }
 
+// A quantity's Item::quantityDigits. Held Windows-1251 is a character a byte, and so is UTF-8
+// for digits; a UTF-8 value longer than a read takes is left to be measured as text.
+std::uint16_t QuantityDigits(std::string_view value, HeldEncoding encoding) {
+    if (encoding != HeldEncoding::Ansi && value.size() > IniGrammar::kMaxValueLength)
+        return CatalogueIndex::Item::kOtherText;
+    const std::string_view read = value.substr(0, IniGrammar::kMaxValueLength);
+    for (const char c : read)
+        if (c < '0' || c > '9')
+            return CatalogueIndex::Item::kOtherText;
+    return static_cast<std::uint16_t>(read.size());
+}
+
 int NumberOr0(std::string_view value) {
     if (value.size() == 1 && value[0] >= '0' && value[0] <= '9')
         return value[0] - '0'; // an item's usual tag count, without the general reading
@@ -115,9 +127,12 @@ void CatalogueIndexBuilder::Key(std::string_view name, std::size_t valueStart,
                 ItemTagKey(*k, value, valueEnd);
         } else if (Is(folded, HeldName::kName))
             SetOnce(item, CatalogueIndex::ItemKey::Name, start);
-        else if (Is(folded, HeldName::kCount))
+        else if (Is(folded, HeldName::kCount)) {
+            if (item.near[static_cast<std::size_t>(CatalogueIndex::ItemKey::Quantity)] ==
+                CatalogueIndex::Item::kNearAbsent)
+                item.quantityDigits = QuantityDigits(value, index_->encoding_);
             SetOnce(item, CatalogueIndex::ItemKey::Quantity, start);
-        else if (Is(folded, HeldName::kNumber))
+        } else if (Is(folded, HeldName::kNumber))
             SetOnce(item, CatalogueIndex::ItemKey::Number, start);
         else if (Is(folded, HeldName::kTagCount)) {
             if (!itemTagCount_)
@@ -330,6 +345,7 @@ void CatalogueIndexBuilder::FinishListing() {
         index.items_.begin(), index.items_.end(), index.storedItemCount_,
         [](int count, const CatalogueIndex::Item& item) { return count < item.itemNo; });
     index.listedEnd_ = static_cast<std::size_t>(upTo - index.items_.begin());
+    index.NoteListedQuantities();
     // The global tags by position, the first key of each; each knows its carriers. Mostly
     // in order already: a stable sort would take a buffer half their size.
     const auto byPosition = [](const CatalogueIndex::GlobalTag& a,

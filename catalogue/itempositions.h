@@ -59,6 +59,8 @@ public:
     bool operator==(const ItemPositions& other) const {
         if (size() != other.size())
             return false;
+        if (all_ && other.all_)
+            return true;
         for (std::size_t i = 0; i < size(); ++i)
             if ((*this)[i] != other[i])
                 return false;

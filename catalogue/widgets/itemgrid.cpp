@@ -5,13 +5,15 @@
 #include <QFontMetrics>
 #include <QHeaderView>
 #include <QScrollBar>
-#include <QStyleOptionViewItem>
+#include <QSet>
+#include <QStyle>
 
 #include "catalogueindex.h"
 #include "cataloguelayout.h"
 #include "inigrammar.h"
 
 #include <algorithm>
+#include <cmath>
 #include <optional>
 #include <utility>
 
@@ -25,16 +27,27 @@ bool IsDigits(const QString& text) {
     return std::all_of(text.begin(), text.end(), [](QChar c) { return c >= u'0' && c <= u'9'; });
 }
 
-// Whether every digit, alone or in a row, takes the same width, so that of two texts of digits
-// the longer is the wider.
-bool DigitsEvenlyWide(const QFontMetrics& metrics) {
-    const int zero = metrics.horizontalAdvance(u'0');
+// Whether every digit takes the same width, alone and in a row, so that of two texts of digits
+// the longer is the wider. Compared as the text is laid out, in fractions of a pixel: a rounded
+// single digit is no measure of ten.
+bool DigitsEvenlyWide(const QFontMetricsF& metrics) {
+    const qreal zero = metrics.horizontalAdvance(u'0');
     for (char16_t digit = u'1'; digit <= u'9'; ++digit) {
-        if (metrics.horizontalAdvance(QChar(digit)) != zero) {
+        if (!qFuzzyCompare(metrics.horizontalAdvance(QChar(digit)), zero)) {
             return false;
         }
     }
-    return metrics.horizontalAdvance(QStringLiteral("0123456789")) == 10 * zero;
+    return std::abs(metrics.horizontalAdvance(QStringLiteral("0123456789")) - 10 * zero) < 0.01;
+}
+
+QChar WidestDigit(const QFontMetricsF& metrics) {
+    QChar widest = u'0';
+    for (char16_t digit = u'1'; digit <= u'9'; ++digit) {
+        if (metrics.horizontalAdvance(QChar(digit)) > metrics.horizontalAdvance(widest)) {
+            widest = QChar(digit);
+        }
+    }
+    return widest;
 }
 } // namespace
 
@@ -102,34 +115,28 @@ public:
         }
     }
 
-    // The length of the row's quantity when it is digits only (an empty one counts), found
-    // from the file's bytes where they tell; nothing otherwise.
-    std::optional<qsizetype> DigitsLength(int row) const {
+    // Known from the index's reading; rows given as texts are looked through.
+    CatalogueIndex::QuantityExtent Quantities() const {
         if (index_) {
-            const CatalogueIndex::Item& item =
-                index_->Listed(positions_[static_cast<std::size_t>(row)]);
-            const std::optional<std::string_view> raw =
-                index_->RawValue(index_->ValueStart(item, CatalogueIndex::ItemKey::Quantity));
-            if (!raw) {
-                return kMissingValue.size();
-            }
-            constexpr std::size_t kCut = IniGrammar::kMaxValueLength;
-            // Held Windows-1251 is a character a byte; held UTF-8 is so for digits, and a value
-            // longer than a read takes is left to the decoded text.
-            if (index_->Encoding() == HeldEncoding::Ansi || raw->size() <= kCut) {
-                const std::string_view read = raw->substr(0, kCut);
-                if (std::all_of(read.begin(), read.end(),
-                                [](char c) { return c >= '0' && c <= '9'; })) {
-                    return static_cast<qsizetype>(read.size());
-                }
-                return std::nullopt;
+            return index_->Quantities(positions_);
+        }
+        CatalogueIndex::QuantityExtent extent;
+        for (std::size_t row = 0; row < rows_.size(); ++row) {
+            const QString& quantity = rows_[row].quantity;
+            if (!IsDigits(quantity)) {
+                extent.otherTextRows.push_back(row);
+            } else if (quantity.size() > extent.longestDigits) {
+                extent.longestDigits = static_cast<int>(quantity.size());
+                extent.longestDigitsRow = row;
             }
         }
-        const QString quantity = Cell(QuantityColumn, row);
-        if (IsDigits(quantity)) {
-            return quantity.size();
-        }
-        return std::nullopt;
+        return extent;
+    }
+
+    // Whether the listing shown is already that of positions in index.
+    bool Lists(const std::shared_ptr<const CatalogueIndex>& index,
+               const ItemPositions& positions) const {
+        return index_ && index_ == index && positions_ == positions;
     }
 
     void SetRows(std::vector<ItemRow> rows) {
@@ -202,6 +209,12 @@ void ItemGrid::SetRows(std::vector<ItemRow> rows) {
 }
 
 void ItemGrid::SetListing(std::shared_ptr<const CatalogueIndex> index, ItemPositions positions) {
+    // "Все" chosen while every item is listed (the first key pressed on the tag filter, which
+    // shows "Все" with no entry chosen) shows nothing new.
+    if (model_->Lists(index, positions)) {
+        MakeFirstRowCurrent();
+        return;
+    }
     model_->SetListing(std::move(index), std::move(positions));
     Refilled();
 }
@@ -280,44 +293,40 @@ void ItemGrid::changeEvent(QEvent* event) {
     }
 }
 
+qreal ItemGrid::TextWidth(const QString& text) const {
+    return QFontMetricsF(font()).horizontalAdvance(text);
+}
+
 int ItemGrid::QuantityWidthNeeded() const {
-    const int rows = model_->Size();
-    const QFontMetrics metrics(font());
-    const bool evenDigits = DigitsEvenlyWide(metrics);
-    int widestRow = -1;
-    int widest = -1;
-    int longestDigitsRow = -1;
-    qsizetype longestDigits = -1;
-    for (int row = 0; row < rows; ++row) {
-        // Most quantities are plain digits: the longest of them is the widest, found without
-        // laying out each text, nor making it.
-        if (evenDigits) {
-            if (const std::optional<qsizetype> length = model_->DigitsLength(row)) {
-                if (*length > longestDigits) {
-                    longestDigits = *length;
-                    longestDigitsRow = row;
-                }
-                continue;
-            }
+    const CatalogueIndex::QuantityExtent extent = model_->Quantities();
+    qreal widest = -1;
+    if (extent.longestDigits >= 0) {
+        // Most quantities are digits only: the longest of them is measured alone, or, where
+        // digits differ in width, as many of the widest digit.
+        const QFontMetricsF metrics(font());
+        widest =
+            TextWidth(DigitsEvenlyWide(metrics)
+                          ? model_->Cell(QuantityColumn, static_cast<int>(extent.longestDigitsRow))
+                          : QString(extent.longestDigits, WidestDigit(metrics)));
+    }
+    // Each other text once, until one needs the whole grid: the column never takes that much.
+    QSet<QString> measured;
+    for (const std::size_t row : extent.otherTextRows) {
+        if (widest >= width()) {
+            break;
         }
-        const int width = metrics.horizontalAdvance(model_->Cell(QuantityColumn, row));
-        if (width > widest) {
-            widest = width;
-            widestRow = row;
+        const QString text = model_->Cell(QuantityColumn, static_cast<int>(row));
+        if (!measured.contains(text)) {
+            measured.insert(text);
+            widest = std::max(widest, TextWidth(text));
         }
     }
-    if (longestDigitsRow >= 0 &&
-        metrics.horizontalAdvance(model_->Cell(QuantityColumn, longestDigitsRow)) > widest) {
-        widestRow = longestDigitsRow;
-    }
-    if (widestRow < 0) {
+    if (widest < 0) {
         return 0;
     }
-    // The delegate's own measure of that cell: the text and the margins the style paints
-    // around it.
-    QStyleOptionViewItem option;
-    initViewItemOption(&option);
-    return itemDelegate()->sizeHint(option, model_->index(widestRow, QuantityColumn)).width();
+    // The margins the style paints on either side of an item's text.
+    const int margin = style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, this) + 1;
+    return static_cast<int>(std::ceil(widest)) + 2 * margin;
 }
 
 void ItemGrid::LayOutColumns() {

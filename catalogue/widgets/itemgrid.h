@@ -62,6 +62,9 @@ signals:
     void DoubleClicked();
 
 protected:
+    // The width of text laid out in the grid's font, in fractions of a pixel.
+    virtual qreal TextWidth(const QString& text) const;
+
     QItemSelectionModel::SelectionFlags
     selectionCommand(const QModelIndex& index, const QEvent* event = nullptr) const override;
     void mouseDoubleClickEvent(QMouseEvent* event) override;
@@ -73,7 +76,8 @@ private:
     class Model;
     void Refilled();
     void MakeFirstRowCurrent();
-    // The width the widest quantity listed needs, margins included.
+    // The width the widest quantity listed needs, margins included: the longest quantity of
+    // digits and the other texts are measured, never every row.
     int QuantityWidthNeeded() const;
     void LayOutColumns();
 

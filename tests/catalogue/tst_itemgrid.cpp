@@ -7,6 +7,8 @@
 #include <QApplication>
 #include <QColor>
 #include <QFile>
+#include <QFontDatabase>
+#include <QFontMetricsF>
 #include <QHeaderView>
 #include <QImage>
 #include <QPainter>
@@ -17,6 +19,7 @@
 #include <QTest>
 #include <QWheelEvent>
 
+#include <cmath>
 #include <vector>
 
 // What a member reads in the grid: the whole quantity, with or without a scroll bar, at the
@@ -31,16 +34,31 @@ private slots:
     void longNameEndsInsideItsColumn();
     void keysKeepTheNameInViewAndTheCurrentRowSelected_data();
     void keysKeepTheNameInViewAndTheCurrentRowSelected();
+    void fillMeasuresTheWidestQuantitiesOnly_data();
+    void fillMeasuresTheWidestQuantitiesOnly();
 };
 
 namespace {
+
+// A grid that notes every text it measures.
+class CountingGrid : public ItemGrid {
+public:
+    using ItemGrid::ItemGrid;
+    mutable QStringList measured;
+
+protected:
+    qreal TextWidth(const QString& text) const override {
+        measured.append(text);
+        return ItemGrid::TextWidth(text);
+    }
+};
 
 // The grid as both windows place it: 380 × 160 design pixels, 350-pixel columns, 16-pixel rows.
 struct PlacedGrid {
     explicit PlacedGrid(double scale) : metrics(scale) {
         window.setFont(metrics.Font());
         window.resize(metrics.Scaled(400), metrics.Scaled(200));
-        grid = new ItemGrid(&window);
+        grid = new CountingGrid(&window);
         grid->SetCellSize(metrics.Scaled(350), metrics.Scaled(16));
         metrics.Place(grid, {1, 1, 380, 160});
     }
@@ -86,7 +104,7 @@ struct PlacedGrid {
     QTemporaryDir dir;
     FormMetrics metrics;
     QWidget window;
-    ItemGrid* grid = nullptr;
+    CountingGrid* grid = nullptr;
 };
 
 std::vector<ItemRow> Rows(int count, int rowOfQuantity, const QString& quantity) {
@@ -295,6 +313,104 @@ void ItemGridTest::keysKeepTheNameInViewAndTheCurrentRowSelected() {
                       Qt::NoModifier, Qt::NoScrollPhase, false);
     QCoreApplication::sendEvent(grid.viewport(), &wheel);
     QCOMPARE(grid.visualRect(grid.model()->index(currentRow, 0)).left(), 0);
+}
+
+void ItemGridTest::fillMeasuresTheWidestQuantitiesOnly_data() {
+    QTest::addColumn<QString>("family");
+    QTest::addColumn<double>("scale");
+    QTest::addColumn<QString>("listing");
+
+    for (const char* const family : {"DejaVu Sans", "Liberation Sans"}) {
+        for (const double scale : {1.0, 2.0}) {
+            for (const char* const listing : {"rows", "every item", "tag"}) {
+                QTest::addRow("%s, %s, scale %.0f", family, listing, scale)
+                    << QString::fromLatin1(family) << scale << QString::fromLatin1(listing);
+            }
+        }
+    }
+}
+
+// A listing of many quantities of mixed lengths, a few of them words: the column is as wide as
+// the widest listed quantity needs, found by measuring every one of them here, while the grid
+// measures the longest digits once and each word once.
+void ItemGridTest::fillMeasuresTheWidestQuantitiesOnly() {
+    QFETCH(QString, family);
+    QFETCH(double, scale);
+    QFETCH(QString, listing);
+    if (!QFontDatabase::hasFamily(family)) {
+        QSKIP("font not installed");
+    }
+    constexpr int kItems = 3000;
+    constexpr int kLongestItem = 2500; // the one quantity of eight digits, carrying no tag
+    const QStringList words{QStringLiteral("много"), QStringLiteral("ящик")};
+    std::vector<ItemRow> rows;
+    QString text =
+        QStringLiteral("[global]\r\nqnt=%1\r\ntagsqnt=1\r\n[tags]\r\ntag0=a\r\n").arg(kItems);
+    QStringList listed;
+    for (int n = 1; n <= kItems; ++n) {
+        QString quantity = QString::number(n * 7919 % 1000000);
+        if (n == kLongestItem) {
+            quantity = QStringLiteral("12345678");
+        } else if (n == 10 || n == 20) {
+            quantity = words[n / 10 - 1];
+        }
+        const bool tagged = n != kLongestItem;
+        rows.push_back({QString::number(n), quantity, QString::number(n), n, 0});
+        text += QStringLiteral("[item%1]\r\nnum=%1\r\nname=%1\r\nqnt=%2\r\ntagsqnt=%3\r\n")
+                    .arg(n)
+                    .arg(quantity)
+                    .arg(tagged ? 1 : 0);
+        if (tagged) {
+            text += QStringLiteral("tag0=a\r\n");
+        }
+        if (listing != QStringLiteral("tag") || tagged) {
+            listed.append(quantity);
+        }
+    }
+
+    PlacedGrid placed(scale);
+    CountingGrid& grid = *placed.grid;
+    QFont font(family);
+    font.setPixelSize(placed.metrics.Scaled(11));
+    grid.setFont(font);
+    QFile file(placed.dir.filePath(QStringLiteral("itembase.ini")));
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    QVERIFY(file.write(ToAnsi(text)) > 0);
+    file.close();
+    const IniStore store(file.fileName());
+    const std::shared_ptr<const CatalogueIndex> index = CatalogueIndex::Of(store);
+    QVERIFY(index != nullptr);
+    const int entry = listing == QStringLiteral("tag") ? 1 : 0;
+    placed.Expose();
+
+    grid.measured.clear();
+    if (listing == QStringLiteral("rows")) {
+        grid.SetRows(rows);
+    } else {
+        grid.SetListing(index, index->Positions(entry));
+    }
+    QCOMPARE(grid.RowCount(), int(listed.size()));
+    QVERIFY2(grid.measured.size() <= 1 + words.size(),
+             qPrintable(QStringLiteral("%1 texts measured").arg(grid.measured.size())));
+
+    const QFontMetricsF metrics(grid.font());
+    qreal widest = 0;
+    for (const QString& quantity : listed) {
+        widest = std::max(widest, metrics.horizontalAdvance(quantity));
+    }
+    const int margin = grid.style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, &grid) + 1;
+    QCoreApplication::processEvents();
+    QCOMPARE(grid.columnWidth(1), int(std::ceil(widest)) + 2 * margin);
+
+    // The same listing chosen again (the filter's "Все" while every item is listed) measures
+    // nothing, and the first row is current as after any fill.
+    if (listing != QStringLiteral("rows")) {
+        grid.MakeRowCurrent(5);
+        grid.measured.clear();
+        grid.SetListing(index, index->Positions(entry));
+        QVERIFY(grid.measured.isEmpty());
+        QCOMPARE(grid.CurrentRow(), 0);
+    }
 }
 
 int main(int argc, char* argv[]) {
