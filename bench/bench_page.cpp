@@ -4,7 +4,11 @@
 // same local server times the work with performance.now() around it, the catalogue page in a
 // frame of it, and sends the figures back. Also the page's bytes per byte of the catalogue.
 //
-//   page_bench [items] [typed text]      (100,000 items and "12" when not given)
+//   page_bench [items] [typed text] [--browser chromium|firefox-esr] [--limit seconds]
+//              [--save page.html] [--page page.html]
+//
+// 100,000 items and "12" when not given; each browser is given 1,200 s. --save keeps the page
+// made, --page times a page kept before (an older build's) instead of making one.
 #include "benchcatalogue.h"
 #include "cataloguepage.h"
 #include "httptestserver.h"
@@ -14,6 +18,7 @@
 #include <QDateTime>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -38,12 +43,14 @@ var typed = )" +
            QJsonDocument(QJsonArray{typed}).toJson(QJsonDocument::Compact).toStdString() +
            R"([0];
 var frame = document.getElementById('frame');
-var results = [];
+var sent = 0;
 function nextFrame() {
   return new Promise(function (done) { requestAnimationFrame(function () { setTimeout(done, 0); }); });
 }
-function report() {
-  return fetch('/result?' + encodeURIComponent(JSON.stringify(results))).then(function () { return fetch('/done'); });
+// Each step is sent as soon as it is timed, so that a page too slow to finish still gives the
+// steps it did.
+function send(result) {
+  return fetch('/result/' + sent++ + '?' + encodeURIComponent(JSON.stringify(result)));
 }
 async function step(name, work) {
   var doc = frame.contentDocument;
@@ -52,7 +59,7 @@ async function step(name, work) {
   void doc.body.offsetHeight;
   var layout = performance.now() - start;
   await nextFrame();
-  results.push({ step: name, layout: layout, frame: performance.now() - start });
+  await send({ step: name, layout: layout, frame: performance.now() - start });
 }
 function fire(page, element, type) { element.dispatchEvent(new page.Event(type, { bubbles: true })); }
 async function run() {
@@ -62,7 +69,7 @@ async function run() {
   void frame.contentDocument.body.offsetHeight;
   var layout = performance.now() - start;
   await nextFrame();
-  results.push({ step: 'load', onload: loaded, layout: layout, frame: performance.now() - start });
+  await send({ step: 'load', onload: loaded, layout: layout, frame: performance.now() - start });
   for (var i = 0; i < typed.length; i++) {
     var c = typed[i];
     await step('key ' + c, function (doc, page) {
@@ -92,9 +99,9 @@ async function run() {
     page.scrollTo(0, doc.documentElement.scrollHeight);
     fire(page, page, 'scroll');
   });
-  await report();
+  await fetch('/done');
 }
-run().catch(function (e) { results.push({ step: 'error ' + e }); report(); });
+run().catch(function (e) { send({ step: 'error ' + e }).then(function () { fetch('/done'); }); });
 </script></body></html>
 )";
 }
@@ -116,7 +123,7 @@ std::vector<Browser> Browsers(const QString& profile) {
              {"--headless", "--no-remote", "--new-instance", "--profile", profile}}};
 }
 
-void Run(const Browser& browser, const QByteArray& page, const QString& typed) {
+void Run(const Browser& browser, const QByteArray& page, const QString& typed, qint64 limitMs) {
     HttpTestServer server;
     const std::vector<std::string> html{"Content-Type: text/html; charset=utf-8"};
     server.Route("/driver.html", HttpReply("200 OK", DriverPage(typed), html));
@@ -130,53 +137,97 @@ void Run(const Browser& browser, const QByteArray& page, const QString& typed) {
         std::printf("%s: not started\n", browser.name);
         return;
     }
-    const auto line = [&server](const std::string& prefix) {
-        for (const std::string& request : server.RequestLines())
-            if (request.rfind(prefix, 0) == 0)
-                return request;
-        return std::string();
+    // The steps are printed as their reports arrive.
+    std::printf("%s\n", browser.name);
+    std::fflush(stdout);
+    std::size_t printed = 0;
+    bool done = false;
+    const auto report = [&] {
+        const std::string prefix = "GET /result/";
+        for (const std::string& line : server.RequestLines()) {
+            done = done || line.rfind("GET /done ", 0) == 0;
+            const std::size_t question = line.find('?');
+            if (line.rfind(prefix, 0) != 0 ||
+                std::stoul(line.substr(prefix.size(), question - prefix.size())) != printed)
+                continue;
+            const QByteArray query = QByteArray::fromStdString(
+                line.substr(question + 1, line.rfind(' ') - question - 1));
+            const QJsonObject step =
+                QJsonDocument::fromJson(QUrl::fromPercentEncoding(query).toUtf8()).object();
+            std::printf("  %-22s layout %9.1f ms   frame %9.1f ms",
+                        qPrintable(step["step"].toString()), step["layout"].toDouble(),
+                        step["frame"].toDouble());
+            if (step.contains("onload"))
+                std::printf("   onload %9.1f ms", step["onload"].toDouble());
+            std::printf("\n");
+            std::fflush(stdout);
+            ++printed;
+        }
     };
     QElapsedTimer waited;
     waited.start();
-    while (line("GET /done ").empty() && waited.elapsed() < 1'200'000 &&
-           process.state() == QProcess::Running)
+    for (report(); !done && waited.elapsed() < limitMs && process.state() == QProcess::Running;
+         report())
         QThread::msleep(200);
+    if (!done)
+        std::printf("  (stopped after %lld s)\n", static_cast<long long>(waited.elapsed() / 1000));
     process.kill();
     process.waitForFinished();
-    const std::string result = line("GET /result?");
-    if (result.empty()) {
-        std::printf("%s: no result\n", browser.name);
-        return;
-    }
-    const std::size_t question = result.find('?');
-    const QByteArray query =
-        QByteArray::fromStdString(result.substr(question + 1, result.rfind(' ') - question - 1));
-    const QJsonArray steps =
-        QJsonDocument::fromJson(QUrl::fromPercentEncoding(query).toUtf8()).array();
-    std::printf("%s\n", browser.name);
-    for (const QJsonValue& value : steps) {
-        const QJsonObject step = value.toObject();
-        std::printf("  %-22s layout %9.1f ms   frame %9.1f ms", qPrintable(step["step"].toString()),
-                    step["layout"].toDouble(), step["frame"].toDouble());
-        if (step.contains("onload"))
-            std::printf("   onload %9.1f ms", step["onload"].toDouble());
-        std::printf("\n");
-    }
-    std::fflush(stdout);
 }
 
 } // namespace
 
 int main(int argc, char** argv) {
-    const int items = argc > 1 ? std::stoi(argv[1]) : 100'000;
-    const QString typed = argc > 2 ? QString::fromLocal8Bit(argv[2]) : QStringLiteral("12");
-    const CatalogueFile catalogue(items, 200);
-    const IniStore store(catalogue.path);
-    const QByteArray page = CataloguePage(store, QDateTime::currentDateTime());
-    std::printf("%d items: catalogue %lld bytes, page %lld bytes = %.2f bytes per catalogue byte\n",
-                items, static_cast<long long>(catalogue.bytes.size()),
-                static_cast<long long>(page.size()),
-                static_cast<double>(page.size()) / static_cast<double>(catalogue.bytes.size()));
+    const QStringList arguments = [&] {
+        QStringList list;
+        for (int i = 1; i < argc; ++i)
+            list.append(QString::fromLocal8Bit(argv[i]));
+        return list;
+    }();
+    QStringList positional;
+    QString only, pageFile, saveFile;
+    qint64 limitMs = 1'200'000;
+    for (qsizetype i = 0; i < arguments.size(); ++i) {
+        const QString& argument = arguments[i];
+        const QString value = i + 1 < arguments.size() ? arguments[i + 1] : QString();
+        if (argument == "--browser")
+            only = value, ++i;
+        else if (argument == "--page")
+            pageFile = value, ++i;
+        else if (argument == "--save")
+            saveFile = value, ++i;
+        else if (argument == "--limit")
+            limitMs = value.toLongLong() * 1000, ++i;
+        else
+            positional.append(argument);
+    }
+    const int items = positional.size() > 0 ? positional[0].toInt() : 100'000;
+    const QString typed = positional.size() > 1 ? positional[1] : QStringLiteral("12");
+    QByteArray page;
+    if (pageFile.isEmpty()) {
+        const CatalogueFile catalogue(items, 200);
+        const IniStore store(catalogue.path);
+        page = CataloguePage(store, QDateTime::currentDateTime());
+        std::printf("%d items: catalogue %lld bytes, page %lld bytes = %.2f bytes per catalogue "
+                    "byte\n",
+                    items, static_cast<long long>(catalogue.bytes.size()),
+                    static_cast<long long>(page.size()),
+                    static_cast<double>(page.size()) / static_cast<double>(catalogue.bytes.size()));
+    } else {
+        QFile file(pageFile);
+        if (!file.open(QIODevice::ReadOnly)) {
+            std::fprintf(stderr, "cannot read %s\n", qPrintable(pageFile));
+            return 2;
+        }
+        page = file.readAll();
+        std::printf("page %s: %lld bytes\n", qPrintable(pageFile),
+                    static_cast<long long>(page.size()));
+    }
+    if (!saveFile.isEmpty()) {
+        QFile file(saveFile);
+        if (!file.open(QIODevice::WriteOnly) || file.write(page) != page.size())
+            std::fprintf(stderr, "cannot write %s\n", qPrintable(saveFile));
+    }
     std::fflush(stdout);
     QTemporaryDir dir;
     const QString profile = dir.filePath("profile");
@@ -184,10 +235,12 @@ int main(int argc, char** argv) {
         QDir(profile).removeRecursively();
         QDir().mkpath(profile);
         const Browser browser = Browsers(profile)[n];
+        if (!only.isEmpty() && browser.program != only)
+            continue;
         if (QStandardPaths::findExecutable(browser.program).isEmpty())
             std::printf("%s: not installed\n", browser.name);
         else
-            Run(browser, page, typed);
+            Run(browser, page, typed, limitMs);
     }
     return 0;
 }

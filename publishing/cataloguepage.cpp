@@ -88,9 +88,12 @@ void CataloguePage(const IniStore& store, const QDateTime& catalogueDate,
     page += "<noscript id=\"rows\"><table>\n<thead><tr><th scope=\"col\">Предмет</th><th "
             "scope=\"col\">Количество</th></tr></thead>\n<tbody>\n";
     write(page);
+    // The rows' optional end tags are left out, and no line ends between them (it would end up
+    // in the last cell's text): the page's bytes are mostly rows. The script finds a row's
+    // parts by this markup.
     const auto writeRow = [&](const ItemRow& row, const QByteArray& tags) {
-        write("<tr data-tags=\" " + tags + "\"><td>" + Escaped(row.name) + "</td><td>" +
-              Escaped(row.quantity) + "</td></tr>\n");
+        write("<tr data-t=\"" + tags.trimmed() + "\"><td>" + Escaped(row.name) + "<td>" +
+              Escaped(row.quantity));
     };
     if (index) {
         for (const std::uint32_t position : positions) {

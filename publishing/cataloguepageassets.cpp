@@ -36,23 +36,33 @@ const char kCataloguePageScript[] = R"(
   var count = document.getElementById('count');
   var empty = document.getElementById('empty');
   var source = document.getElementById('rows');
+  // Names are searched without regard to case, and "ё" stands for "е".
+  function folded(text) { return text.toLowerCase().replace(/ё/g, 'е'); }
 
-  var names = [], quantities = [], tags = [];
+  // A row of the text: <tr data-t="1 3"><td>name<td>quantity, up to the next row or the end.
+  // No text holds "<", so the next "<" ends a quantity.
+  var names = [], quantities = [], tags = [], foldedNames = [];
   (function read(text) {
     var entities = { '&lt;': '<', '&gt;': '>', '&quot;': '"', '&amp;': '&' };
     function plain(html) {
       return html.indexOf('&') < 0 ? html : html.replace(/&(lt|gt|quot|amp);/g, function (e) { return entities[e]; });
     }
-    // Each row opens with its one attribute, the entries listing it.
-    var opening = ' data-tags="', cells = '</td><td>', closing = '</td></tr>';
+    // Folding the whole text at once is far quicker than name by name; it keeps every place
+    // in the text unless a letter lowers to two ("İ"), and then the names are folded alone.
+    var lowered = text.indexOf('\u0130') < 0 ? folded(text) : null;
+    var opening = '<tr data-t="';
     for (var at = text.indexOf(opening); at >= 0; at = text.indexOf(opening, at)) {
       var tagsEnd = text.indexOf('"', at + opening.length);
-      var nameEnd = text.indexOf(cells, tagsEnd);
-      var end = text.indexOf(closing, nameEnd);
-      tags.push(text.slice(at + opening.length, tagsEnd));
-      names.push(plain(text.slice(tagsEnd + 6, nameEnd)));
-      quantities.push(plain(text.slice(nameEnd + cells.length, end)));
-      at = end + closing.length;
+      var nameEnd = text.indexOf('<td>', tagsEnd + 6);
+      var end = text.indexOf('<', nameEnd + 4);
+      // A page cut short in its transfer lists the rows that came whole.
+      if (tagsEnd < 0 || nameEnd < 0 || end < 0) break;
+      var name = plain(text.slice(tagsEnd + 6, nameEnd));
+      tags.push(' ' + text.slice(at + opening.length, tagsEnd) + ' ');
+      names.push(name);
+      foldedNames.push(lowered === null ? folded(name) : plain(lowered.slice(tagsEnd + 6, nameEnd)));
+      quantities.push(plain(text.slice(nameEnd + 4, end)));
+      at = end;
     }
   })(source.textContent);
 
@@ -85,21 +95,23 @@ const char kCataloguePageScript[] = R"(
   table.appendChild(below.group);
   source.parentNode.replaceChild(table, source);
 
-  // Names are searched without regard to case, and "ё" stands for "е".
-  function folded(text) { return text.toLowerCase().replace(/ё/g, 'е'); }
-  var foldedNames = names.map(folded);
   var collator = window.Intl ? new Intl.Collator('ru', { numeric: true }) : null;
   function compareText(a, b) {
     return collator ? collator.compare(a, b) : (a < b ? -1 : a > b ? 1 : 0);
   }
-  // A quantity sorts as a number when it is one, and after every number when it is not.
-  var numbers = quantities.map(function (text) {
-    text = text.trim();
-    return /^[+-]?\d+$/.test(text) ? Number(text) : NaN;
-  });
+  // A quantity sorts as a number when it is one, and after every number when it is not; the
+  // numbers are read when an order by quantity is first chosen.
+  var numbers = null;
+  function readNumbers() {
+    numbers = quantities.map(function (text) {
+      text = text.trim();
+      return /^[+-]?\d+$/.test(text) ? Number(text) : NaN;
+    });
+  }
   function byName(a, b) { return compareText(names[a], names[b]); }
   function byQuantity(direction) {
     return function (a, b) {
+      if (!numbers) readNumbers();
       var x = numbers[a], y = numbers[b];
       if (isNaN(x) || isNaN(y)) {
         if (!isNaN(x)) return -1;
