@@ -25,6 +25,7 @@ desktop-file-utils
 appstream
 fonts-dejavu-core
 fonts-dejavu-extra
+fonts-liberation2
 python3-pyftpdlib
 nginx-core
 apache2
