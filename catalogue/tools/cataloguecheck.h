@@ -1,6 +1,7 @@
 #pragma once
 
 #include "inioutline.h"
+#include "outlinelists.h"
 
 #include <QString>
 #include <QStringList>
@@ -55,43 +56,3 @@ std::vector<CatalogueProblem> FindUnpublishable(const IniOutline& outline);
 
 // "строка 12: [item3] num: ..." — the form check prints.
 QString FormatProblem(const CatalogueProblem& problem);
-
-// The item sections present, in number order: first copies of sections named "item"
-// followed by a number from 1 written without leading zeros. listed: within the item count,
-// so that the windows list it.
-struct ItemSectionRef {
-    int number = 0;
-    IniOutline::Section section;
-    bool listed = false;
-};
-std::vector<ItemSectionRef> ItemSectionsOf(const IniOutline& outline);
-
-// A counted list of a section: the count key (`tagsqnt`) and the entries "tag"+k beneath
-// it, as the readers take them.
-struct CountedList {
-    enum class CountState { Missing, NotANumber, Negative, Valid };
-    CountState state = CountState::Missing;
-    int count = 0; // as stored; the readers take 0 unless the state is Valid
-    std::optional<IniOutline::Line> countLine;
-    // A key of the list, by its line (its value read from the outline when needed).
-    struct Entry {
-        int position = 0;
-        int line = 0; // its number
-        std::uint32_t start = 0;
-        IniOutline::Line In(const IniOutline& outline) const { return outline.LineAt(start, line); }
-        QString Value(const IniOutline& outline) const { return outline.Value(In(outline)); }
-    };
-    // The entries the readers compare, in position order: those below a valid count.
-    std::vector<Entry> entries;
-    // The keys no reader sees: at or above the count, or all of them without a valid count.
-    std::vector<Entry> hidden;
-    // Positions below a valid count that have no key, as ranges [first, last].
-    std::vector<std::pair<int, int>> gaps;
-};
-// countSection holds the count key, entrySection the entries (either may be absent).
-CountedList ReadCountedList(const IniOutline& outline,
-                            const std::optional<IniOutline::Section>& countSection,
-                            const std::optional<IniOutline::Section>& entrySection);
-
-// Whether a tag has blanks at its ends: the windows show it like the tag without them.
-bool HasOuterBlanks(const QString& tag);
