@@ -11,8 +11,8 @@
 // made, --page times a page kept before (an older build's) instead of making one.
 #include "benchcatalogue.h"
 #include "cataloguepage.h"
-#include "httptestserver.h"
 #include "inistore.h"
+#include "pagedriver.h"
 
 #include <QByteArray>
 #include <QDateTime>
@@ -106,24 +106,7 @@ run().catch(function (e) { send({ step: 'error ' + e }).then(function () { fetch
 )";
 }
 
-struct Browser {
-    const char* name;
-    QString program;
-    QStringList arguments;
-};
-
-std::vector<Browser> Browsers(const QString& profile) {
-    return {{"Chromium",
-             "chromium",
-             {"--headless", "--no-sandbox", "--disable-gpu", "--disable-quic", "--no-first-run",
-              "--disable-background-networking", "--disable-component-update", "--disable-sync",
-              "--user-data-dir=" + profile}},
-            {"Firefox ESR",
-             "firefox-esr",
-             {"--headless", "--no-remote", "--new-instance", "--profile", profile}}};
-}
-
-void Run(const Browser& browser, const QByteArray& page, const QString& typed, qint64 limitMs) {
+void Run(const PageBrowser& browser, const QByteArray& page, const QString& typed, qint64 limitMs) {
     HttpTestServer server;
     const std::vector<std::string> html{"Content-Type: text/html; charset=utf-8"};
     server.Route("/driver.html", HttpReply("200 OK", DriverPage(typed), html));
@@ -231,10 +214,10 @@ int main(int argc, char** argv) {
     std::fflush(stdout);
     QTemporaryDir dir;
     const QString profile = dir.filePath("profile");
-    for (std::size_t n = 0; n < Browsers(profile).size(); ++n) {
+    for (std::size_t n = 0; n < PageBrowsers(profile).size(); ++n) {
         QDir(profile).removeRecursively();
         QDir().mkpath(profile);
-        const Browser browser = Browsers(profile)[n];
+        const PageBrowser browser = PageBrowsers(profile)[n];
         if (!only.isEmpty() && browser.program != only)
             continue;
         if (QStandardPaths::findExecutable(browser.program).isEmpty())

@@ -17,9 +17,8 @@ namespace {
     throw OperationError(QStringLiteral("%1: %2").arg(path, reason));
 }
 
-} // namespace
-
-QByteArray ReadCatalogue(const QString& path, FileStamp* stamp) {
+// What stands at path, as the keeper is told when it is no file to read.
+QFileInfo RequireRegularFile(const QString& path) {
     const QFileInfo info(path);
     if (!info.exists())
         Fail(path, QStringLiteral("файл не найден"));
@@ -27,31 +26,34 @@ QByteArray ReadCatalogue(const QString& path, FileStamp* stamp) {
         Fail(path, QStringLiteral("это папка, а не файл"));
     if (!info.isFile())
         Fail(path, QStringLiteral("это не обычный файл"));
+    return info;
+}
+
+[[noreturn]] void FailUnreadable(const QString& path, const QFileInfo& info) {
+    Fail(path, info.isReadable() ? QStringLiteral("не удаётся прочитать")
+                                 : QStringLiteral("не удаётся прочитать: нет прав на чтение"));
+}
+
+} // namespace
+
+QByteArray ReadCatalogue(const QString& path, FileStamp* stamp) {
+    const QFileInfo info = RequireRegularFile(path);
     FileContent content = ReadRegularFile(path);
     if (content.stamp.state == FileStamp::State::Missing)
         Fail(path, QStringLiteral("файл не найден"));
     if (content.stamp.state != FileStamp::State::Present)
-        Fail(path, info.isReadable() ? QStringLiteral("не удаётся прочитать")
-                                     : QStringLiteral("не удаётся прочитать: нет прав на чтение"));
+        FailUnreadable(path, info);
     if (stamp)
         *stamp = content.stamp;
     return std::move(content.bytes);
 }
 
 void RequireCatalogue(const QString& path) {
-    const QFileInfo info(path);
-    if (!info.exists())
-        Fail(path, QStringLiteral("файл не найден"));
-    if (info.isDir())
-        Fail(path, QStringLiteral("это папка, а не файл"));
-    if (!info.isFile())
-        Fail(path, QStringLiteral("это не обычный файл"));
-    // Opening is enough to know it can be read: the store reads it whole right after, and a
-    // first read here would cost as much as that one.
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        Fail(path, info.isReadable() ? QStringLiteral("не удаётся прочитать")
-                                     : QStringLiteral("не удаётся прочитать: нет прав на чтение"));
+    const QFileInfo info = RequireRegularFile(path);
+    // Knowing it may be read is enough: the store reads it whole right after, and a first read
+    // here would cost as much as that one.
+    if (!MayRead(path))
+        FailUnreadable(path, info);
 }
 
 QByteArray ReadInput(const QString& path) {
